@@ -1,0 +1,138 @@
+#include "creation_record.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace brimtick {
+
+RecordBytes ToBytes(const CreationRecord& r) {
+    const std::uint16_t fields[8] = {r.wYear,   r.wMonth,  r.wDayOfWeek, r.wDay,
+                                     r.wHour,   r.wMinute, r.wSecond,    r.wMilliseconds};
+    RecordBytes bytes{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(fields[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(fields[i] >> 8);
+    }
+    return bytes;
+}
+
+CreationRecord FromBytes(const RecordBytes& b) {
+    auto field = [&b](std::size_t i) {
+        return static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    };
+    return {field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
+}
+
+CreationRecord LocalClock() {
+#ifdef _WIN32
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return {st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+            st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
+#else
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    auto u16 = [](long v) { return static_cast<std::uint16_t>(v); };
+    return {u16(local.tm_year + 1900), u16(local.tm_mon + 1), u16(local.tm_wday), u16(local.tm_mday),
+            u16(local.tm_hour),        u16(local.tm_min),     u16(local.tm_sec),  u16(ms.count())};
+#endif
+}
+
+namespace {
+
+// Decimal only, with an optional sign, within 32 bits: the texts come from
+// spinners, so anything else means the field was tampered with.
+long ToInteger(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') ++first;
+    long value = 0;
+    const auto [end, ec] = std::from_chars(first, last, value);
+    if (first == last || ec != std::errc() || end != last ||
+        value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        throw Error("\"" + text + "\" is an invalid integer");
+    }
+    return value;
+}
+
+bool IsLeapYear(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+long DaysInMonth(long year, long month) {
+    static constexpr long kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+void CheckDateTime(long year, long month, long day, long hour, long minute, long second) {
+    char text[64];
+    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month)) {
+        std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld is not a valid date", year, month, day);
+        throw Error(text);
+    }
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld is not a valid time", hour, minute, second);
+        throw Error(text);
+    }
+}
+
+}  // namespace
+
+std::uint16_t DayOfWeek(int year, unsigned month, unsigned day) {
+    const std::chrono::sys_days date{std::chrono::year{year} / std::chrono::month{month} /
+                                     std::chrono::day{day}};
+    return static_cast<std::uint16_t>(std::chrono::weekday{date}.c_encoding());
+}
+
+void CheckDateTime(const CreationRecord& r) {
+    CheckDateTime(r.wYear, r.wMonth, r.wDay, r.wHour, r.wMinute, r.wSecond);
+}
+
+CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& clock) {
+    CreationRecord record = clock();
+    const long year = ToInteger(fields.year);
+    const long month = ToInteger(fields.month);
+    const long day = ToInteger(fields.day);
+    const long hour = ToInteger(fields.hour);
+    const long minute = ToInteger(fields.minute);
+    const long second = ToInteger(fields.second);
+    // The note manager cannot turn a date that does not exist into a time, so
+    // such a record would be stored and never read.
+    CheckDateTime(year, month, day, hour, minute, second);
+    auto u16 = [](long v) { return static_cast<std::uint16_t>(v); };
+    record.wYear = u16(year);
+    record.wMonth = u16(month);
+    record.wDay = u16(day);
+    record.wHour = u16(hour);
+    record.wMinute = u16(minute);
+    record.wSecond = u16(second);
+    // A weekday that contradicts the record's own date helps no reader.
+    record.wDayOfWeek = DayOfWeek(static_cast<int>(year), static_cast<unsigned>(month),
+                                  static_cast<unsigned>(day));
+    return record;
+}
+
+std::string PadTwoDigits(std::string text) {
+    while (text.size() < 2) text.insert(text.begin(), '0');
+    return text;
+}
+
+std::string BuildCreationKey(const DateTimeFields& f) {
+    return f.year + "." + PadTwoDigits(f.month) + "." + PadTwoDigits(f.day) + "_" +
+           PadTwoDigits(f.hour) + "-" + PadTwoDigits(f.minute) + "-" + PadTwoDigits(f.second) +
+           "_creation";
+}
+
+}  // namespace brimtick

@@ -1,0 +1,65 @@
+#include "creation_writer.h"
+
+#include <filesystem>
+
+#include "error.h"
+#include "profile_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "utf.h"
+#endif
+
+namespace brimtick {
+
+std::string ExecutablePath() {
+#ifdef _WIN32
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) throw Error("cannot find the program's own path");
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return Utf16ToUtf8(std::u16string(buffer.begin(), buffer.end()));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw Error("cannot find the program's own path: " + ec.message());
+    return path.string();
+#endif
+}
+
+std::string DirectoryPart(std::string_view path) {
+    const auto cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+NotePaths SetupPaths(std::string_view executable_path) {
+    const std::string dir = DirectoryPart(executable_path);
+    return {dir + kCreationsFileName, dir + kNotesFileName};
+}
+
+WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key, const std::string& note_id) {
+    if (note_id.empty()) return {paths.CreationsFilePath, kCreationsSection, creation_key};
+    return {paths.NotesFilePath, note_id, kCreationKeyInNote};
+}
+
+void CheckNoteId(const std::string& note_id) {
+    if (const auto problem = NameProblem(note_id, true)) {
+        throw Error("the note ID \"" + Printable(note_id) + "\" cannot be used: " + *problem);
+    }
+}
+
+void WriteCreation(const NotePaths& paths, const CreationRecord& record, const std::string& creation_key,
+                   const std::string& note_id, const EditOptions& options) {
+    CheckNoteId(note_id);
+    const WriteTarget target = ChooseTarget(paths, creation_key, note_id);
+    const RecordBytes bytes = ToBytes(record);
+    WriteProfileStruct(target.section, target.key, bytes, target.file, options);
+}
+
+}  // namespace brimtick

@@ -1,0 +1,54 @@
+#pragma once
+
+// Where a creation time goes: the two files beside the executable, the
+// target chosen from the note ID, and the write itself.
+
+#include <string>
+#include <string_view>
+
+#include "creation_record.h"
+#include "profile_file.h"
+
+namespace brimtick {
+
+inline constexpr const char* kNotesFileName = "notes.pnid";
+inline constexpr const char* kCreationsFileName = "creations.pn";
+inline constexpr const char* kCreationsSection = "Creations";
+inline constexpr const char* kCreationKeyInNote = "creation";
+
+// The full path of the running executable, UTF-8, of any length; asked of
+// the system, not taken from the command line. Throws Error.
+std::string ExecutablePath();
+
+// The path up to and including its last '\', '/' or ':'; empty when it has none.
+std::string DirectoryPart(std::string_view path);
+
+struct NotePaths {
+    std::string CreationsFilePath;
+    std::string NotesFilePath;
+};
+
+// Both files in the directory of `executable_path`.
+NotePaths SetupPaths(std::string_view executable_path);
+
+struct WriteTarget {
+    std::string file;
+    std::string section;
+    std::string key;
+    bool operator==(const WriteTarget&) const = default;
+};
+
+// No ID: the side file under the creation key; an ID: its section of the
+// notes file, key "creation". The ID is used as typed.
+WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key, const std::string& note_id);
+
+// Throws Error when the ID would break the notes file or could never be
+// found again in it (a line break, a NUL, or "]").
+void CheckNoteId(const std::string& note_id);
+
+// Stores the record at the chosen target; throws Error, writing nothing, for
+// an ID that cannot be stored or a write that fails.
+void WriteCreation(const NotePaths& paths, const CreationRecord& record, const std::string& creation_key,
+                   const std::string& note_id, const EditOptions& options = {});
+
+}  // namespace brimtick

@@ -1,0 +1,49 @@
+#pragma once
+
+// Profile files on disk: read, and replaced atomically after an edit.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profile_text.h"
+
+namespace brimtick {
+
+struct EditOptions {
+    // Runs after the new bytes are safely on disk and just before they replace
+    // the file: lets a test play another program that changes the file then.
+    std::function<void()> before_replace;
+    // How often to start over when the file changed under us.
+    int attempts = 5;
+};
+
+// Reads the file at `path` (UTF-8; the empty text when it does not exist),
+// and replaces it with edit(old bytes) atomically: a crash at any moment
+// leaves the old file or the new one. The permission bits (and owner, where
+// allowed) are kept; a symbolic link keeps pointing at the replaced file.
+// Writers of this library in the same directory take turns; a change by any
+// other program between the read and the replace makes it start over.
+// Throws Error naming the file and the system's reason; then the file is as
+// it was. Whatever edit() throws goes through unchanged, nothing written.
+void EditFile(const std::string& path, const std::function<std::string(std::string_view)>& edit,
+              const EditOptions& options = {});
+
+// The file's bytes, or nullopt when it does not exist. Throws Error otherwise.
+std::optional<std::string> ReadFile(const std::string& path);
+
+// What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
+// in `section` of the file at `path`, every other byte of the file kept.
+void WriteProfileStruct(const std::string& section, const std::string& key,
+                        std::span<const std::uint8_t> bytes, const std::string& path,
+                        const EditOptions& options = {});
+
+// Many values in one pass and one replace.
+void WriteProfileValues(const std::vector<ProfileEdit>& edits, const std::string& path,
+                        const EditOptions& options = {});
+
+}  // namespace brimtick

@@ -1,0 +1,413 @@
+#include "profile_text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "error.h"
+#include "utf.h"
+
+namespace brimtick {
+
+namespace {
+
+template <class C>
+using Str = std::basic_string<C>;
+template <class C>
+using View = std::basic_string_view<C>;
+
+template <class C>
+bool IsBlank(C c) {
+    return c == C(' ') || c == C('\t');
+}
+
+template <class C>
+bool IsBreak(C c) {
+    return c == C('\r') || c == C('\n');
+}
+
+// The platform folds names with its locale; ASCII folding agrees with it for
+// every name an 8-bit file can hold.
+template <class C>
+C Fold(C c) {
+    return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
+}
+
+template <class C>
+Str<C> Folded(View<C> text) {
+    Str<C> out(text);
+    std::transform(out.begin(), out.end(), out.begin(), Fold<C>);
+    return out;
+}
+
+template <class C>
+View<C> Trim(View<C> text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+template <class C>
+bool EqualFolded(View<C> a, View<C> b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](C x, C y) { return Fold(x) == Fold(y); });
+}
+
+enum class LineKind { kBlank, kComment, kSection, kKey };
+
+template <class C>
+struct Line {
+    std::size_t content_end = 0;  // where the line break starts
+    LineKind kind = LineKind::kBlank;
+    View<C> name;                 // section or key name, trimmed
+    bool has_equals = false;
+    std::size_t value_begin = 0;  // the trimmed value; both at the name's end when there is no '='
+    std::size_t value_end = 0;
+};
+
+// Classifies one line the way the platform's reader does: ';' starts a
+// comment, a section name ends at the first ']', a key at the first '='.
+template <class C>
+Line<C> Classify(View<C> text, std::size_t begin, std::size_t end) {
+    Line<C> line;
+    line.content_end = end;
+    const View<C> content = text.substr(begin, end - begin);
+    std::size_t first = 0;
+    while (first < content.size() && IsBlank(content[first])) ++first;
+    if (first == content.size()) return line;
+    if (content[first] == C(';')) {
+        line.kind = LineKind::kComment;
+        return line;
+    }
+    if (content[first] == C('[')) {
+        const std::size_t close = content.find(C(']'), first + 1);
+        // Without a ']' the line is read as a key, as the platform does.
+        if (close != View<C>::npos) {
+            line.kind = LineKind::kSection;
+            line.name = Trim(content.substr(first + 1, close - first - 1));
+            return line;
+        }
+    }
+    line.kind = LineKind::kKey;
+    std::size_t last = content.size();
+    while (IsBlank(content[last - 1])) --last;
+    const std::size_t equals = content.find(C('='), first);
+    if (equals == View<C>::npos) {
+        line.name = Trim(content.substr(first, last - first));
+        line.value_begin = line.value_end = begin + last;
+        return line;
+    }
+    line.has_equals = true;
+    line.name = Trim(content.substr(first, equals - first));
+    std::size_t value = equals + 1;
+    while (value < last && IsBlank(content[value])) ++value;
+    line.value_begin = begin + value;
+    line.value_end = begin + last;
+    return line;
+}
+
+// Calls visit(line) for every line from `start` on; CRLF, LF and CR all end a line.
+template <class C, class Visit>
+void ForEachLine(View<C> text, std::size_t start, Visit&& visit) {
+    std::size_t pos = start;
+    while (pos < text.size()) {
+        std::size_t end = pos;
+        while (end < text.size() && !IsBreak(text[end])) ++end;
+        if (!visit(Classify(text, pos, end))) return;
+        if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() && text[end + 1] == C('\n'))
+            ++end;
+        pos = end + 1;
+    }
+}
+
+template <class C>
+Str<C> FirstLineBreak(View<C> text) {
+    const std::size_t at = std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin();
+    if (at == text.size()) return {C('\r'), C('\n')};
+    if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n')) return {C('\r'), C('\n')};
+    return {text[at]};
+}
+
+template <class C>
+struct KeyEdit {
+    Str<C> key;
+    Str<C> value;
+    bool found = false;
+};
+
+template <class C>
+struct SectionEdit {
+    Str<C> name;
+    std::vector<KeyEdit<C>> keys;
+    bool found = false;
+    std::size_t insert_at = 0;  // after the last key line, or the header
+};
+
+struct Splice {
+    std::size_t at;
+    std::size_t erase;
+    std::size_t piece;  // index into the pieces
+};
+
+template <class C>
+Str<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
+    std::unordered_map<Str<C>, std::size_t> by_name;
+    for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(Folded<C>(sections[i].name), i);
+
+    std::vector<Splice> splices;
+    std::vector<Str<C>> pieces;
+    SectionEdit<C>* current = nullptr;
+    ForEachLine<C>(text, start, [&](const Line<C>& line) {
+        if (line.kind == LineKind::kSection) {
+            current = nullptr;
+            const auto it = by_name.find(Folded<C>(line.name));
+            // Only the first section of a name is ever read.
+            if (it != by_name.end() && !sections[it->second].found) {
+                current = &sections[it->second];
+                current->found = true;
+                current->insert_at = line.content_end;
+            }
+        } else if (line.kind == LineKind::kKey && current != nullptr) {
+            current->insert_at = line.content_end;
+            for (auto& edit : current->keys) {
+                if (edit.found || !EqualFolded<C>(line.name, edit.key)) continue;
+                edit.found = true;
+                Str<C> piece = line.has_equals ? Str<C>() : Str<C>(1, C('='));
+                pieces.push_back(piece + edit.value);
+                splices.push_back({line.value_begin, line.value_end - line.value_begin, pieces.size() - 1});
+            }
+        }
+        return true;
+    });
+
+    const Str<C> eol = FirstLineBreak(text.substr(start));
+    const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
+        Str<C> out;
+        for (const auto& edit : s.keys) {
+            if (edit.found) continue;
+            if (leading_break) out += eol;
+            out += edit.key + C('=') + edit.value;
+            if (!leading_break) out += eol;
+        }
+        return out;
+    };
+    Str<C> appended;
+    for (const auto& s : sections) {
+        if (s.found) {
+            pieces.push_back(key_lines(s, true));
+            splices.push_back({s.insert_at, 0, pieces.size() - 1});
+        } else {
+            appended += C('[') + s.name + C(']') + eol + key_lines(s, false);
+        }
+    }
+    if (!appended.empty()) {
+        if (text.size() > start && !IsBreak(text.back())) appended.insert(0, eol);
+        pieces.push_back(appended);
+        splices.push_back({text.size(), 0, pieces.size() - 1});
+    }
+
+    // Value replacements were recorded first, so at equal positions they
+    // still come before the keys added behind their line.
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    Str<C> out;
+    std::size_t added = 0;
+    for (const auto& p : pieces) added += p.size();
+    out.reserve(text.size() + added);
+    std::size_t cursor = 0;
+    for (const auto& s : splices) {
+        out.append(text.substr(cursor, s.at - cursor));
+        out += pieces[s.piece];
+        cursor = s.at + s.erase;
+    }
+    out.append(text.substr(cursor));
+    return out;
+}
+
+template <class C>
+View<C> TrimmedName(const Str<C>& name) {
+    return Trim(View<C>(name));
+}
+
+// Groups the edits by section (folded), later values of a key replacing earlier ones.
+template <class C, class Convert>
+std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert&& convert) {
+    std::vector<SectionEdit<C>> sections;
+    std::unordered_map<Str<C>, std::size_t> index;
+    for (const auto& e : edits) {
+        const Str<C> section_text = convert(e.section);
+        const Str<C> key_text = convert(e.key);
+        const Str<C> section(TrimmedName(section_text));
+        const Str<C> key(TrimmedName(key_text));
+        const auto [it, added] = index.emplace(Folded<C>(section), sections.size());
+        if (added) sections.push_back({section, {}});
+        auto& keys = sections[it->second].keys;
+        const auto same = std::find_if(keys.begin(), keys.end(),
+                                       [&](const KeyEdit<C>& k) { return EqualFolded<C>(k.key, key); });
+        if (same != keys.end()) {
+            same->value = convert(e.value);
+        } else {
+            keys.push_back({key, convert(e.value)});
+        }
+    }
+    return sections;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
+}
+
+namespace {
+
+void CheckEdits(const std::vector<ProfileEdit>& edits) {
+    for (const auto& e : edits) {
+        for (const auto& [text, is_section] : {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
+            if (const auto problem = NameProblem(*text, is_section))
+                throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
+        }
+        if (const auto problem = NameProblem(e.value, false))
+            throw Error("the value \"" + Printable(e.value) + "\" cannot be stored: " + *problem);
+    }
+}
+
+bool StartsWithUtf16Mark(std::string_view file) {
+    return file.size() >= 2 && file[0] == '\xFF' && file[1] == '\xFE';
+}
+
+std::u16string DecodeUtf16(std::string_view file) {
+    std::u16string text(file.size() / 2, u'\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(file[2 * i]) |
+                                        (static_cast<unsigned char>(file[2 * i + 1]) << 8));
+    }
+    return text;
+}
+
+std::string EncodeUtf16(std::u16string_view text) {
+    std::string out(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<char>(text[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return out;
+}
+
+template <class C, class ToUtf8>
+std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_utf8) {
+    std::vector<ProfileSection> sections;
+    ForEachLine<C>(text, start, [&](const Line<C>& line) {
+        if (line.kind == LineKind::kSection) {
+            sections.push_back({to_utf8(line.name), {}});
+        } else if (line.kind == LineKind::kKey && !sections.empty()) {
+            const auto value = text.substr(line.value_begin, line.value_end - line.value_begin);
+            sections.back().entries.emplace_back(to_utf8(line.name), to_utf8(value));
+        }
+        return true;
+    });
+    return sections;
+}
+
+}  // namespace
+
+std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(bytes.size() * 2 + 2);
+    unsigned sum = 0;
+    for (const auto b : bytes) {
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+        sum += b;
+    }
+    text += kHex[(sum >> 4) & 0xF];
+    text += kHex[sum & 0xF];
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size) {
+    if (text.size() != size * 2 + 2) return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> bytes;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = nibble(text[i]);
+        const int low = nibble(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        if (i < size * 2) sum += bytes.back();
+    }
+    const std::uint8_t checksum = bytes.back();
+    bytes.pop_back();
+    if ((sum & 0xFF) != checksum) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
+    if (name.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (name.find('\0') != std::string_view::npos) return "it contains a NUL character";
+    if (is_section && name.find(']') != std::string_view::npos)
+        return "it contains \"]\", which ends a section name";
+    return std::nullopt;
+}
+
+std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    CheckEdits(edits);
+    if (StartsWithUtf16Mark(file)) {
+        const auto convert = [](const std::string& s) {
+            auto wide = Utf8ToUtf16(s);
+            if (!wide) throw Error("\"" + s + "\" is not valid UTF-8");
+            return *wide;
+        };
+        const std::u16string text = DecodeUtf16(file);
+        const std::u16string out = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, convert));
+        // An odd final byte is not part of any character; keep it where it was.
+        return EncodeUtf16(out) + std::string(file.substr(text.size() * 2));
+    }
+    const auto convert = [](const std::string& s) {
+        // The platform would store such a text in the machine's code page, or
+        // as '?': another machine would read a different name.
+        if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            throw Error("\"" + s + "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
+        return s;
+    };
+    return ApplyEdits<char>(file, 0, Group<char>(edits, convert));
+}
+
+std::vector<ProfileSection> ReadProfile(std::string_view file) {
+    if (StartsWithUtf16Mark(file)) {
+        const std::u16string text = DecodeUtf16(file);
+        return Read<char16_t>(text, 1, [](std::u16string_view s) { return Utf16ToUtf8(s); });
+    }
+    return Read<char>(file, 0, [](std::string_view s) { return std::string(s); });
+}
+
+const ProfileSection* FindSection(const std::vector<ProfileSection>& profile, std::string_view name) {
+    name = Trim(name);
+    for (const auto& section : profile) {
+        if (EqualFolded<char>(section.name, name)) return &section;
+    }
+    return nullptr;
+}
+
+const std::string* FindValue(const ProfileSection& section, std::string_view key) {
+    key = Trim(key);
+    for (const auto& [name, value] : section.entries) {
+        if (EqualFolded<char>(name, key)) return &value;
+    }
+    return nullptr;
+}
+
+}  // namespace brimtick

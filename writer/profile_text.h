@@ -1,0 +1,61 @@
+#pragma once
+
+// The text of an ini-style profile file as the platform's profile routines
+// read and write it. Edits splice bytes: every byte outside the changed value
+// or the added lines stays as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimtick {
+
+// Two uppercase hex digits per byte, then the checksum byte (sum mod 256).
+std::string FormatStructValue(std::span<const std::uint8_t> bytes);
+
+// The bytes back from a value text, checked as the platform's reader checks
+// it: exactly 2*size+2 hex digits and a matching checksum; nullopt otherwise.
+std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size);
+
+// Why a name cannot be stored and found again (a line break, a NUL, or "]"
+// in a section name), or nullopt when it can. Names are UTF-8.
+std::optional<std::string> NameProblem(std::string_view name, bool is_section);
+
+// The text with line breaks and NULs shown as \r, \n and \0, for messages.
+std::string Printable(std::string_view text);
+
+struct ProfileEdit {
+    std::string section;  // UTF-8; blanks at both ends are dropped, as the platform does
+    std::string key;      // UTF-8, likewise
+    std::string value;    // written as given
+};
+
+// Returns `file` with every edit applied in one pass, as the platform's write
+// would store it: the first section and the first key that match (case- and
+// blank-insensitively) are updated with their spelling kept; a missing key
+// goes after the last key of its section, a missing section at the end.
+// A file starting with the UTF-16LE mark stays UTF-16LE; any other is 8-bit
+// text, which takes ASCII names only. New lines use the file's first line
+// ending (CRLF in a file that has none). Later edits of the same key win.
+// Throws Error for a name or value that cannot be stored.
+std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+
+// What the platform's reader sees: sections in file order (duplicates kept),
+// their keys and values trimmed, comments and keys before the first section
+// left out; UTF-16LE files decoded. Names and values are UTF-8.
+struct ProfileSection {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+std::vector<ProfileSection> ReadProfile(std::string_view file);
+
+// The first matching section, then the first matching key in it, as the
+// reader looks them up; nullptr when either is missing.
+const ProfileSection* FindSection(const std::vector<ProfileSection>& profile, std::string_view name);
+const std::string* FindValue(const ProfileSection& section, std::string_view key);
+
+}  // namespace brimtick
