@@ -1,1 +1,91 @@
+#include "creation_writer.h"
+
 #include <gtest/gtest.h>
+
+#include "error.h"
+#include "support.h"
+
+namespace brimtick {
+namespace {
+
+using test::Slurp;
+using test::Spit;
+using test::TempDir;
+
+TEST(SetupPaths, CutsAfterTheLastSeparator) {
+    const std::string long_dir = "/" + std::string(3000, 'd') + "/";
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\Tools\\x.exe", "C:\\Tools\\"},
+        {"/opt/brimtick/bin/brimtick", "/opt/brimtick/bin/"},
+        {"C:x.exe", "C:"},
+        {"D:\\mixed/dirs\\x.exe", "D:\\mixed/dirs\\"},
+        {"brimtick", ""},
+        {long_dir + "brimtick", long_dir},
+    };
+    for (const auto& [exe, dir] : cases) {
+        EXPECT_EQ(DirectoryPart(exe), dir) << exe;
+        const NotePaths paths = SetupPaths(exe);
+        EXPECT_EQ(paths.CreationsFilePath, dir + "creations.pn");
+        EXPECT_EQ(paths.NotesFilePath, dir + "notes.pnid");
+    }
+}
+
+TEST(ExecutablePath, IsTheRunningProgramsOwnFile) {
+    const std::string path = ExecutablePath();
+    EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_TRUE(path.ends_with("/creation_writer_test")) << path;
+}
+
+TEST(ChooseTarget, FollowsTheNoteId) {
+    const NotePaths paths{"/d/creations.pn", "/d/notes.pnid"};
+    const std::string key = "2010.06.15_12-30-00_creation";
+    EXPECT_EQ(ChooseTarget(paths, key, ""), (WriteTarget{"/d/creations.pn", "Creations", key}));
+    EXPECT_EQ(ChooseTarget(paths, key, "abc"), (WriteTarget{"/d/notes.pnid", "abc", "creation"}));
+    EXPECT_EQ(ChooseTarget(paths, key, " "), (WriteTarget{"/d/notes.pnid", " ", "creation"}));
+}
+
+const CreationRecord kRecord{2010, 6, 2, 15, 12, 30, 0, 500};
+const std::string kValue = "DA07060002000F000C001E000000F40117";
+const std::string kKey = "2010.06.15_12-30-00_creation";
+
+TEST(WriteCreation, GoesToTheNoteOrTheSideFileAndReplacesItsValue) {
+    TempDir dir;
+    const NotePaths paths = SetupPaths(dir / "brimtick");
+    Spit(paths.NotesFilePath, "[note1]\r\ntitle=Shopping\r\n");
+    WriteCreation(paths, kRecord, kKey, "note1");
+    WriteCreation(paths, kRecord, kKey, "note1");
+    EXPECT_EQ(Slurp(paths.NotesFilePath), "[note1]\r\ntitle=Shopping\r\ncreation=" + kValue + "\r\n");
+    EXPECT_FALSE(std::filesystem::exists(paths.CreationsFilePath));
+
+    WriteCreation(paths, kRecord, kKey, "");
+    WriteCreation(paths, {2011, 1, 6, 1, 0, 0, 0, 0}, "2011.01.01_00-00-00_creation", "");
+    WriteCreation(paths, kRecord, kKey, "");
+    EXPECT_EQ(Slurp(paths.CreationsFilePath), "[Creations]\r\n" + kKey + "=" + kValue +
+                                                  "\r\n2011.01.01_00-00-00_creation=DB070100060001000000000000000000EA\r\n");
+}
+
+TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
+    TempDir dir;
+    const NotePaths paths = SetupPaths(dir / "brimtick");
+    const std::string before = "[a]\r\n";
+    Spit(paths.NotesFilePath, before);
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\r\n[b", "the note ID \"a\\r\\n[b\" cannot be used: it contains a line break"},
+        {"a\nb", "the note ID \"a\\nb\" cannot be used: it contains a line break"},
+        {std::string("a\0b", 3), "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
+        {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
+        {"Grüße", "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+    };
+    for (const auto& [id, message] : cases) {
+        try {
+            WriteCreation(paths, kRecord, kKey, id);
+            ADD_FAILURE() << "no error for " << id;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(Slurp(paths.NotesFilePath), before);
+}
+
+}  // namespace
+}  // namespace brimtick
