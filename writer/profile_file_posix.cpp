@@ -89,16 +89,19 @@ std::string ReadWhole(const fs::path& path, Snapshot& snapshot) {
     }
     snapshot.exists = true;
     if (::fstat(fd.get(), &snapshot.st) != 0) Fail("read", path, errno);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(snapshot.st.st_size));
-    char buffer[1 << 16];
+    // Read straight into the string, sized from fstat; a file that grows
+    // meanwhile is still read to its end.
+    std::string bytes(static_cast<std::size_t>(snapshot.st.st_size) + 1, '\0');
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) Fail("read", path, errno);
         if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    bytes.resize(used);
     return bytes;
 }
 

@@ -32,12 +32,6 @@ C Fold(C c) {
     return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
 }
 
-template <class C>
-Str<C> Folded(View<C> text) {
-    Str<C> out(text);
-    std::transform(out.begin(), out.end(), out.begin(), Fold<C>);
-    return out;
-}
 
 template <class C>
 View<C> Trim(View<C> text) {
@@ -51,6 +45,25 @@ bool EqualFolded(View<C> a, View<C> b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](C x, C y) { return Fold(x) == Fold(y); });
 }
+
+// Hashing and comparing names as the reader matches them, without copies:
+// a file has a section header every few lines.
+template <class C>
+struct FoldedHash {
+    std::size_t operator()(View<C> text) const {
+        std::size_t h = 1469598103934665603ull;
+        for (C c : text) h = (h ^ static_cast<std::size_t>(Fold(c))) * 1099511628211ull;
+        return h;
+    }
+};
+
+template <class C>
+struct FoldedEqual {
+    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b); }
+};
+
+template <class C>
+using FoldedIndex = std::unordered_map<View<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
 
 enum class LineKind { kBlank, kComment, kSection, kKey };
 
@@ -105,23 +118,25 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end) {
     return line;
 }
 
-// Calls visit(line) for every line from `start` on; CRLF, LF and CR all end a line.
+// Calls visit(begin, end) for every line from `start` on, `end` being where
+// its line break starts; CRLF, LF and CR all end a line.
+template <class C, class Visit>
+std::size_t NextLine(View<C> text, std::size_t pos, Visit&& visit) {
+    std::size_t end = pos;
+    while (end < text.size() && !IsBreak(text[end])) ++end;
+    visit(pos, end);
+    if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() && text[end + 1] == C('\n')) ++end;
+    return end + 1;
+}
+
 template <class C, class Visit>
 void ForEachLine(View<C> text, std::size_t start, Visit&& visit) {
-    std::size_t pos = start;
-    while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size() && !IsBreak(text[end])) ++end;
-        if (!visit(Classify(text, pos, end))) return;
-        if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() && text[end + 1] == C('\n'))
-            ++end;
-        pos = end + 1;
-    }
+    for (std::size_t pos = start; pos < text.size();) pos = NextLine(text, pos, visit);
 }
 
 template <class C>
 Str<C> FirstLineBreak(View<C> text) {
-    const std::size_t at = std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin();
+    const auto at = static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin());
     if (at == text.size()) return {C('\r'), C('\n')};
     if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n')) return {C('\r'), C('\n')};
     return {text[at]};
@@ -150,16 +165,17 @@ struct Splice {
 
 template <class C>
 Str<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
-    std::unordered_map<Str<C>, std::size_t> by_name;
-    for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(Folded<C>(sections[i].name), i);
+    FoldedIndex<C> by_name;
+    for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
     SectionEdit<C>* current = nullptr;
-    ForEachLine<C>(text, start, [&](const Line<C>& line) {
+    const auto visit = [&](std::size_t begin, std::size_t end) {
+        const Line<C> line = Classify(text, begin, end);
         if (line.kind == LineKind::kSection) {
             current = nullptr;
-            const auto it = by_name.find(Folded<C>(line.name));
+            const auto it = by_name.find(line.name);
             // Only the first section of a name is ever read.
             if (it != by_name.end() && !sections[it->second].found) {
                 current = &sections[it->second];
@@ -176,8 +192,25 @@ Str<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> s
                 splices.push_back({line.value_begin, line.value_end - line.value_begin, pieces.size() - 1});
             }
         }
-        return true;
-    });
+    };
+    std::size_t pos = start;
+    while (pos < text.size()) {
+        // Outside the sections edited only headers matter: jump from one '['
+        // that starts a line to the next, which keeps a large file cheap.
+        if (current == nullptr) {
+            const C* bracket = std::char_traits<C>::find(text.data() + pos, text.size() - pos, C('['));
+            if (bracket == nullptr) break;
+            const auto at = static_cast<std::size_t>(bracket - text.data());
+            std::size_t line_start = at;
+            while (line_start > start && IsBlank(text[line_start - 1])) --line_start;
+            if (line_start > start && !IsBreak(text[line_start - 1])) {
+                pos = at + 1;
+                continue;
+            }
+            pos = line_start;
+        }
+        pos = NextLine(text, pos, visit);
+    }
 
     const Str<C> eol = FirstLineBreak(text.substr(start));
     const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
@@ -232,13 +265,13 @@ View<C> TrimmedName(const Str<C>& name) {
 template <class C, class Convert>
 std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert&& convert) {
     std::vector<SectionEdit<C>> sections;
-    std::unordered_map<Str<C>, std::size_t> index;
+    std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
     for (const auto& e : edits) {
         const Str<C> section_text = convert(e.section);
         const Str<C> key_text = convert(e.key);
         const Str<C> section(TrimmedName(section_text));
         const Str<C> key(TrimmedName(key_text));
-        const auto [it, added] = index.emplace(Folded<C>(section), sections.size());
+        const auto [it, added] = index.emplace(section, sections.size());
         if (added) sections.push_back({section, {}});
         auto& keys = sections[it->second].keys;
         const auto same = std::find_if(keys.begin(), keys.end(),
@@ -303,14 +336,14 @@ std::string EncodeUtf16(std::u16string_view text) {
 template <class C, class ToUtf8>
 std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_utf8) {
     std::vector<ProfileSection> sections;
-    ForEachLine<C>(text, start, [&](const Line<C>& line) {
+    ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
+        const Line<C> line = Classify(text, begin, end);
         if (line.kind == LineKind::kSection) {
             sections.push_back({to_utf8(line.name), {}});
         } else if (line.kind == LineKind::kKey && !sections.empty()) {
             const auto value = text.substr(line.value_begin, line.value_end - line.value_begin);
             sections.back().entries.emplace_back(to_utf8(line.name), to_utf8(value));
         }
-        return true;
     });
     return sections;
 }

@@ -1,0 +1,71 @@
+// Arbitrary file bytes and note IDs: every write either fails with a clear
+// error, or leaves a file whose reader view is the old one plus the one
+// value, and whose bytes differ from the old ones in one place only.
+//
+// Input: the ID, a 0xFF byte, then the file.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "error.h"
+#include "profile_text.h"
+
+namespace {
+
+using brimtick::ProfileSection;
+
+std::vector<ProfileSection> Expected(std::vector<ProfileSection> view, const std::string& id,
+                                     const std::string& value) {
+    auto* section = const_cast<ProfileSection*>(brimtick::FindSection(view, id));
+    if (section == nullptr) {
+        std::string name = id;
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        view.push_back({name, {{"creation", value}}});
+        return view;
+    }
+    if (auto* old = const_cast<std::string*>(brimtick::FindValue(*section, "creation"))) {
+        *old = value;
+    } else {
+        section->entries.emplace_back("creation", value);
+    }
+    return view;
+}
+
+bool SameView(const std::vector<ProfileSection>& a, const std::vector<ProfileSection>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].entries != b[i].entries) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const auto split = input.find('\xFF');
+    if (split == std::string::npos) return 0;
+    const std::string id = input.substr(0, split);
+    const std::string old = input.substr(split + 1);
+    const std::string value = "DA07060002000F000C001E000000F40117";
+    std::string updated;
+    try {
+        updated = brimtick::SetProfileValues(old, {{id, "creation", value}});
+    } catch (const brimtick::Error&) {
+        return 0;
+    }
+    // The name trimmed to nothing cannot be told from keys before the first section.
+    if (!SameView(brimtick::ReadProfile(updated), Expected(brimtick::ReadProfile(old), id, value))) std::abort();
+    std::size_t prefix = 0;
+    while (prefix < old.size() && prefix < updated.size() && old[prefix] == updated[prefix]) ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < old.size() - prefix && suffix < updated.size() - prefix &&
+           old[old.size() - 1 - suffix] == updated[updated.size() - 1 - suffix])
+        ++suffix;
+    // Only part of one value may be gone; everything else stays.
+    const std::string removed = old.substr(prefix, old.size() - prefix - suffix);
+    if (removed.find_first_of("\r\n") != std::string::npos || removed.size() > old.size()) std::abort();
+    return 0;
+}
