@@ -113,7 +113,7 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
 TEST(EditFile, AnEditThatThrowsWritesNothing) {
     TempDir dir;
     Spit(dir / "notes.pnid", "[a]\r\n");
-    EXPECT_EQ(ErrorOf([&] { EditFile(dir / "notes.pnid", [](std::string_view) -> std::string { throw Error("no"); }); }),
+    EXPECT_EQ(ErrorOf([&] { EditFile(dir / "notes.pnid", [](std::string_view) -> NewContent { throw Error("no"); }); }),
               "no");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});

@@ -23,14 +23,15 @@ struct EditOptions {
 };
 
 // Reads the file at `path` (UTF-8; the empty text when it does not exist),
-// and replaces it with edit(old bytes) atomically: a crash at any moment
+// and replaces it with edit(old bytes) atomically (the content may point into
+// the old bytes, which live until it is written): a crash at any moment
 // leaves the old file or the new one. The permission bits (and owner, where
 // allowed) are kept; a symbolic link keeps pointing at the replaced file.
 // Writers of this library in the same directory take turns; a change by any
 // other program between the read and the replace makes it start over.
 // Throws Error naming the file and the system's reason; then the file is as
 // it was. Whatever edit() throws goes through unchanged, nothing written.
-void EditFile(const std::string& path, const std::function<std::string(std::string_view)>& edit,
+void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options = {});
 
 // The file's bytes, or nullopt when it does not exist. Throws Error otherwise.

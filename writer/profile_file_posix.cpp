@@ -1,13 +1,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "error.h"
 #include "profile_file.h"
@@ -134,13 +138,26 @@ public:
         if (!renamed_) ::unlink(path_.c_str());
     }
 
-    void Write(std::string_view bytes, const Snapshot& old) {
+    void Write(const NewContent& content, const Snapshot& old) {
         const int fd = fd_->get();
-        while (!bytes.empty()) {
-            const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        std::vector<iovec> pending;
+        for (const auto chunk : content.chunks)
+            pending.push_back({const_cast<char*>(chunk.data()), chunk.size()});
+        // Gathered writes, as many chunks a call as the system takes; a short
+        // write resumes inside the chunk it stopped in.
+        for (std::size_t next = 0; next < pending.size();) {
+            const int count = static_cast<int>(std::min<std::size_t>(pending.size() - next, IOV_MAX));
+            ssize_t put = ::writev(fd, &pending[next], count);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) Fail("write", target_, errno);
-            bytes.remove_prefix(static_cast<std::size_t>(put));
+            while (next < pending.size() && static_cast<std::size_t>(put) >= pending[next].iov_len) {
+                put -= static_cast<ssize_t>(pending[next].iov_len);
+                ++next;
+            }
+            if (next < pending.size()) {
+                pending[next].iov_base = static_cast<char*>(pending[next].iov_base) + put;
+                pending[next].iov_len -= static_cast<std::size_t>(put);
+            }
         }
         if (old.exists) {
             // Only root may hand a file to another owner; anyone else keeps their own.
@@ -173,7 +190,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return bytes;
 }
 
-void EditFile(const std::string& path_text, const std::function<std::string(std::string_view)>& edit,
+void EditFile(const std::string& path_text, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options) {
     const fs::path target = ResolveLinks(path_text);
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -186,7 +203,7 @@ void EditFile(const std::string& path_text, const std::function<std::string(std:
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         Snapshot before;
         const std::string old = ReadWhole(target, before);
-        const std::string updated = edit(old);
+        const NewContent updated = edit(old);
         TempFile temp(target);
         temp.Write(updated, before);
         if (options.before_replace) options.before_replace();

@@ -91,7 +91,7 @@ std::optional<std::string> ReadWhole(const fs::path& path) {
 
 std::optional<std::string> ReadFile(const std::string& path) { return ReadWhole(FromUtf8(path)); }
 
-void EditFile(const std::string& path_text, const std::function<std::string(std::string_view)>& edit,
+void EditFile(const std::string& path_text, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options) {
     const fs::path target = fs::absolute(FromUtf8(path_text));
     // Our writers take turns per file, through a mutex named after its path.
@@ -107,7 +107,8 @@ void EditFile(const std::string& path_text, const std::function<std::string(std:
     std::random_device random;
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const Snapshot before = SnapshotOf(target);
-        const std::string updated = edit(ReadWhole(target).value_or(std::string()));
+        const std::string old = ReadWhole(target).value_or(std::string());
+        const std::string updated = edit(old).Join();
         const fs::path temp = target.parent_path() / (L"." + target.filename().wstring() + L"." +
                                                       std::to_wstring(random()) + L".tmp");
         struct Remove {

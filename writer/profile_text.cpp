@@ -164,7 +164,25 @@ struct Splice {
 };
 
 template <class C>
-Str<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
+struct Spliced {
+    std::vector<Splice> splices;  // in file order
+    std::vector<Str<C>> pieces;
+};
+
+// Calls emit(chunk) for each run of the old text and each piece, in order.
+template <class C, class Emit>
+void EmitSpliced(View<C> text, const std::vector<Splice>& splices, const std::vector<Str<C>>& pieces, Emit&& emit) {
+    std::size_t cursor = 0;
+    for (const auto& s : splices) {
+        if (s.at > cursor) emit(text.substr(cursor, s.at - cursor));
+        emit(View<C>(pieces[s.piece]));
+        cursor = s.at + s.erase;
+    }
+    if (cursor < text.size()) emit(text.substr(cursor));
+}
+
+template <class C>
+Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
     FoldedIndex<C> by_name;
     for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
@@ -242,18 +260,7 @@ Str<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> s
     // still come before the keys added behind their line.
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.at < b.at; });
-    Str<C> out;
-    std::size_t added = 0;
-    for (const auto& p : pieces) added += p.size();
-    out.reserve(text.size() + added);
-    std::size_t cursor = 0;
-    for (const auto& s : splices) {
-        out.append(text.substr(cursor, s.at - cursor));
-        out += pieces[s.piece];
-        cursor = s.at + s.erase;
-    }
-    out.append(text.substr(cursor));
-    return out;
+    return {std::move(splices), std::move(pieces)};
 }
 
 template <class C>
@@ -396,7 +403,31 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
     return std::nullopt;
 }
 
+NewContent NewContent::Whole(std::string bytes) {
+    NewContent content;
+    content.owned.push_back(std::move(bytes));
+    content.chunks.push_back(content.owned.back());
+    return content;
+}
+
+std::string NewContent::Join() const {
+    std::string out;
+    out.reserve(size());
+    for (const auto chunk : chunks) out += chunk;
+    return out;
+}
+
+std::size_t NewContent::size() const {
+    std::size_t total = 0;
+    for (const auto chunk : chunks) total += chunk.size();
+    return total;
+}
+
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    return SpliceProfileValues(file, edits).Join();
+}
+
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
     CheckEdits(edits);
     if (StartsWithUtf16Mark(file)) {
         const auto convert = [](const std::string& s) {
@@ -405,9 +436,11 @@ std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdi
             return *wide;
         };
         const std::u16string text = DecodeUtf16(file);
-        const std::u16string out = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, convert));
+        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, convert));
+        std::u16string out;
+        EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces, [&out](std::u16string_view chunk) { out += chunk; });
         // An odd final byte is not part of any character; keep it where it was.
-        return EncodeUtf16(out) + std::string(file.substr(text.size() * 2));
+        return NewContent::Whole(EncodeUtf16(out) + std::string(file.substr(text.size() * 2)));
     }
     const auto convert = [](const std::string& s) {
         // The platform would store such a text in the machine's code page, or
@@ -416,7 +449,13 @@ std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdi
             throw Error("\"" + s + "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
         return s;
     };
-    return ApplyEdits<char>(file, 0, Group<char>(edits, convert));
+    Spliced<char> spliced = ApplyEdits<char>(file, 0, Group<char>(edits, convert));
+    NewContent content;
+    // Moving the vector keeps each string where it is, so views into them stay good.
+    content.owned = std::move(spliced.pieces);
+    EmitSpliced<char>(file, spliced.splices, content.owned,
+                      [&content](std::string_view chunk) { content.chunks.push_back(chunk); });
+    return content;
 }
 
 std::vector<ProfileSection> ReadProfile(std::string_view file) {

@@ -34,6 +34,24 @@ struct ProfileEdit {
     std::string value;    // written as given
 };
 
+// A file's new bytes as chunks to be written one after the other: runs of the
+// old bytes (views into them) and the new pieces, so that changing one value
+// of a large file copies nothing of the rest.
+struct NewContent {
+    std::vector<std::string> owned;        // the new pieces
+    std::vector<std::string_view> chunks;  // into the old bytes and `owned`
+
+    NewContent() = default;
+    NewContent(NewContent&&) = default;
+    NewContent& operator=(NewContent&&) = default;
+    NewContent(const NewContent&) = delete;  // a copy's views would point into the original
+    NewContent& operator=(const NewContent&) = delete;
+
+    static NewContent Whole(std::string bytes);
+    std::string Join() const;
+    std::size_t size() const;
+};
+
 // Returns `file` with every edit applied in one pass, as the platform's write
 // would store it: the first section and the first key that match (case- and
 // blank-insensitively) are updated with their spelling kept; a missing key
@@ -43,6 +61,8 @@ struct ProfileEdit {
 // ending (CRLF in a file that has none). Later edits of the same key win.
 // Throws Error for a name or value that cannot be stored.
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+// The same as chunks; they point into `file`, which must outlive them.
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
 
 // What the platform's reader sees: sections in file order (duplicates kept),
 // their keys and values trimmed, comments and keys before the first section
