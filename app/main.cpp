@@ -1,0 +1,29 @@
+#include <QIcon>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "Application.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+#ifdef __linux__
+    // Without a display Qt would abort with a terse message of its own.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+        std::fputs("brimtick: no display to open the window on. Start it from a desktop session, or\n"
+                   "run it in a virtual one: xvfb-run ./brimtick\n",
+                   stderr);
+        return 1;
+    }
+#endif
+    TApplication app(argc, argv);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));
+    app.setWindowIcon(icon);
+    auto form = std::make_unique<TForm1>();
+    Form1 = form.get();
+    Form1->show();
+    const int code = app.exec();
+    Form1 = nullptr;
+    return code;
+}

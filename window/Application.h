@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <functional>
+
+// The application object, with the one central handler for failures that
+// escape an event handler.
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+
+    // Shows the failure and asks whether to go on: OK leaves everything as
+    // it was, Cancel ends the program at once.
+    void HandleException(const std::exception& failure);
+
+    // Runs `handler`, sending whatever it throws to HandleException.
+    template <class F>
+    static void Guard(F&& handler) {
+        try {
+            handler();
+        } catch (const std::exception& failure) {
+            Instance()->HandleException(failure);
+        }
+    }
+
+    static TApplication* Instance() { return static_cast<TApplication*>(QCoreApplication::instance()); }
+
+    // The dialog: takes the title and the text, returns the button pressed.
+    // Tests put their own in; the program keeps the message box.
+    using ErrorDialog = std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
+    void setErrorDialog(ErrorDialog dialog) { dialog_ = std::move(dialog); }
+    // What ending the program does; tests replace it as well.
+    void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    static QString Warning();
+
+private:
+    ErrorDialog dialog_;
+    std::function<void()> terminate_;
+};
