@@ -1,0 +1,437 @@
+// The main window driven as a person would: clicks, keys and the Set
+// sequence, on Qt's offscreen platform.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+
+#include "Application.h"
+#include "UpDown.h"
+#include "Unit1.h"
+#include "creation_record.h"
+#include "profile_text.h"
+#include "support.h"
+
+using brimtick::test::Slurp;
+using brimtick::test::Spit;
+using brimtick::test::TempDir;
+
+namespace {
+
+// The window with its executable in a folder of the test's own.
+struct Window {
+    TempDir dir;
+    TForm1 form{nullptr, dir / "brimtick"};
+
+    template <class T = QWidget>
+    T* Find(const QString& name) {
+        return form.findChild<T*>(name);
+    }
+};
+
+TUpDown* Spinner(TForm1& form, const QString& name) { return form.findChild<TUpDown*>(name); }
+
+void Place(TUpDown* spinner, int position) {
+    spinner->setPosition(position);
+    const QSignalBlocker quiet(spinner->partner());
+    spinner->partner()->setText(QString::number(position));
+}
+
+void Act(TUpDown* spinner, const QString& action) {
+    if (action == "click up") QTest::mouseClick(spinner->upButton(), Qt::LeftButton);
+    if (action == "click down") QTest::mouseClick(spinner->downButton(), Qt::LeftButton);
+    if (action == "key up") QTest::keyClick(spinner->partner(), Qt::Key_Up);
+    if (action == "key down") QTest::keyClick(spinner->partner(), Qt::Key_Down);
+}
+
+// The record stored under `key` of `section`, as the note manager reads it.
+std::optional<brimtick::CreationRecord> Stored(const std::string& file, const std::string& section,
+                                               const std::string& key) {
+    if (!std::filesystem::exists(file)) return std::nullopt;
+    const auto profile = brimtick::ReadProfile(Slurp(file));
+    const auto* s = brimtick::FindSection(profile, section);
+    const auto* value = s ? brimtick::FindValue(*s, key) : nullptr;
+    const auto bytes = value ? brimtick::ParseStructValue(*value, 16) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    brimtick::RecordBytes record{};
+    std::copy(bytes->begin(), bytes->end(), record.begin());
+    return brimtick::FromBytes(record);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Shown {
+        QString title, text;
+    };
+    std::vector<Shown> dialogs_;
+    QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+    int terminations_ = 0;
+
+private slots:
+    void initTestCase() {
+        // A locale that groups digits, so that a missing switch would show.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        TApplication::Instance()->setErrorDialog([this](const QString& title, const QString& text) {
+            dialogs_.push_back({title, text});
+            return answer_;
+        });
+        TApplication::Instance()->setTerminate([this] { ++terminations_; });
+    }
+
+    void init() {
+        dialogs_.clear();
+        answer_ = QMessageBox::Ok;
+        terminations_ = 0;
+    }
+
+    void window() {
+        Window w;
+        QCOMPARE(w.form.pos(), QPoint(287, 246));
+        QCOMPARE(w.form.size(), QSize(511, 111));
+        QCOMPARE(w.form.minimumSize(), w.form.maximumSize());
+        QCOMPARE(w.form.windowTitle(), QString("Brimtick"));
+        QCOMPARE(Form1 == nullptr || Form1 != &w.form, true);
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<int>("maxLength");
+        auto row = [](const char* name, const char* kind, QRect r, const char* text, bool ro = false, int max = -1) {
+            QTest::newRow(name) << QString(name) << QString(kind) << r << QString(text) << ro << max;
+        };
+        row("Button2", "QPushButton", {424, 64, 75, 25}, "Exit");
+        row("Button4", "QPushButton", {424, 24, 75, 23}, "Set");
+        row("Edit1", "QLineEdit", {112, 25, 39, 23}, "2010", true, 4);
+        row("Edit2", "QLineEdit", {176, 24, 24, 23}, "6", true, 2);
+        row("Edit3", "QLineEdit", {224, 24, 21, 23}, "15", true, 2);
+        row("Edit4", "QLineEdit", {280, 24, 24, 23}, "12", true, 2);
+        row("Edit5", "QLineEdit", {328, 24, 25, 23}, "30", true, 2);
+        row("Edit6", "QLineEdit", {376, 24, 23, 23}, "0", true, 2);
+        row("Edit7", "QLineEdit", {152, 64, 162, 23}, "", false, std::numeric_limits<int>::max());
+        row("UpDown1", "TUpDown", {151, 25, 15, 23}, "");
+        row("UpDown2", "TUpDown", {200, 24, 15, 23}, "");
+        row("UpDown3", "TUpDown", {245, 24, 15, 23}, "");
+        row("UpDown4", "TUpDown", {304, 24, 15, 23}, "");
+        row("UpDown5", "TUpDown", {353, 24, 15, 23}, "");
+        row("UpDown6", "TUpDown", {399, 24, 15, 23}, "");
+        row("Label1", "QLabel", {168, 28, 4, 16}, ".");
+        row("Label2", "QLabel", {217, 29, 4, 16}, ".");
+        row("Label3", "QLabel", {322, 27, 4, 16}, ":");
+        row("Label4", "QLabel", {371, 27, 4, 16}, ":");
+        row("Label5", "QLabel", {5, 27, 104, 16}, "CreationDatetime:");
+        row("Label6", "QLabel", {5, 60, 131, 33}, "PNote-ID(=PNote- Filename without Ext.):");
+    }
+
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(bool, readOnly);
+        QFETCH(int, maxLength);
+        Window w;
+        QWidget* widget = w.Find(name);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(QString(widget->metaObject()->className()), kind);
+        QCOMPARE(widget->geometry(), geometry);
+        QCOMPARE(widget->isEnabled(), true);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            QCOMPARE(edit->text(), text);
+            QCOMPARE(edit->isReadOnly(), readOnly);
+            QCOMPARE(edit->maxLength(), maxLength);
+            QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask, name == "Edit1" ? Qt::AlignRight : Qt::AlignLeft);
+        }
+        if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), text);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->wordWrap(), name == "Label6");
+        }
+    }
+
+    void spinners_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("partner");
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("thousands");
+        QTest::newRow("year") << "UpDown1" << "Edit1" << 2000 << 2015 << 2010 << false;
+        QTest::newRow("month") << "UpDown2" << "Edit2" << 1 << 12 << 6 << true;
+        QTest::newRow("day") << "UpDown3" << "Edit3" << 1 << 31 << 15 << true;
+        QTest::newRow("hour") << "UpDown4" << "Edit4" << 0 << 23 << 12 << true;
+        QTest::newRow("minute") << "UpDown5" << "Edit5" << 0 << 59 << 30 << true;
+        QTest::newRow("second") << "UpDown6" << "Edit6" << 0 << 59 << 0 << true;
+    }
+
+    void spinners() {
+        QFETCH(QString, name);
+        QFETCH(QString, partner);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(int, position);
+        QFETCH(bool, thousands);
+        Window w;
+        TUpDown* spinner = Spinner(w.form, name);
+        QCOMPARE(spinner->partner(), w.Find<QLineEdit>(partner));
+        QCOMPARE(spinner->min(), min);
+        QCOMPARE(spinner->max(), max);
+        QCOMPARE(spinner->position(), position);
+        QCOMPARE(spinner->wrap(), false);
+        QCOMPARE(spinner->thousands(), thousands);
+        QCOMPARE(spinner->focusPolicy(), Qt::NoFocus);
+        // Flush against the partner's right edge, at its height.
+        QCOMPARE(spinner->x(), spinner->partner()->geometry().right() + 1);
+        QCOMPARE(spinner->y(), spinner->partner()->y());
+        QCOMPARE(spinner->height(), spinner->partner()->height());
+    }
+
+    void steps_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("year up in the middle") << "UpDown1" << 2010 << "click up" << "2011" << true;
+        QTest::newRow("year up at 2015") << "UpDown1" << 2015 << "click up" << "2015" << false;
+        QTest::newRow("year down at 2000") << "UpDown1" << 2000 << "click down" << "2000" << false;
+        QTest::newRow("year key down, no separator") << "UpDown1" << 2010 << "key down" << "2009" << true;
+        QTest::newRow("month up at 12") << "UpDown2" << 12 << "click up" << "12" << false;
+        QTest::newRow("month down at 1") << "UpDown2" << 1 << "click down" << "1" << false;
+        QTest::newRow("month key up") << "UpDown2" << 6 << "key up" << "7" << true;
+        QTest::newRow("day up at 31") << "UpDown3" << 31 << "click up" << "31" << false;
+        QTest::newRow("day down to 1") << "UpDown3" << 2 << "click down" << "1" << true;
+        QTest::newRow("hour up at 23") << "UpDown4" << 23 << "key up" << "23" << false;
+        QTest::newRow("hour down at 0") << "UpDown4" << 0 << "key down" << "0" << false;
+        QTest::newRow("minute up at 59") << "UpDown5" << 59 << "click up" << "59" << false;
+        QTest::newRow("minute up to 59") << "UpDown5" << 58 << "click up" << "59" << true;
+        QTest::newRow("second down at 0") << "UpDown6" << 0 << "click down" << "0" << false;
+        QTest::newRow("second key down") << "UpDown6" << 30 << "key down" << "29" << true;
+    }
+
+    void steps() {
+        QFETCH(QString, name);
+        QFETCH(int, start);
+        QFETCH(QString, action);
+        QFETCH(QString, text);
+        QFETCH(bool, changed);
+        Window w;
+        w.form.show();
+        TUpDown* spinner = Spinner(w.form, name);
+        Place(spinner, start);
+        spinner->partner()->setFocus();
+        int changes = 0;
+        QObject::connect(spinner->partner(), &QLineEdit::textChanged, [&changes] { ++changes; });
+        w.form.Button4->setEnabled(false);
+        Act(spinner, action);
+        QCOMPARE(spinner->partner()->text(), text);
+        QCOMPARE(changes, changed ? 1 : 0);
+        QCOMPARE(w.form.Button4->isEnabled(), changed);
+    }
+
+    void holdingAnArrowRepeats() {
+        Window w;
+        w.form.show();
+        TUpDown* minute = Spinner(w.form, "UpDown5");
+        QTest::mousePress(minute->upButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(minute->position() >= 33, 3000);
+        QTest::mouseRelease(minute->upButton(), Qt::LeftButton);
+        const int held = minute->position();
+        QTest::qWait(300);
+        QCOMPARE(minute->position(), held);
+        QCOMPARE(minute->partner()->text(), QString::number(held));
+    }
+
+    void spinnersNeverTakeTheFocus() {
+        Window w;
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        w.form.Edit7->setFocus();
+        QTest::mouseClick(Spinner(w.form, "UpDown3")->upButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), w.form.Edit7);
+        QCOMPARE(w.form.Edit3->text(), QString("16"));
+    }
+
+    void tabOrder_data() {
+        QTest::addColumn<bool>("setEnabled");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("Set enabled") << true
+                                     << QStringList{"Button2", "Button4", "Edit1", "Edit2", "Edit3", "Edit4",
+                                                    "Edit5", "Edit6", "Edit7", "Button2"};
+        QTest::newRow("Set disabled") << false
+                                      << QStringList{"Button2", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5",
+                                                     "Edit6", "Edit7", "Button2"};
+    }
+
+    void tabOrder() {
+        QFETCH(bool, setEnabled);
+        QFETCH(QStringList, order);
+        Window w;
+        w.form.Button4->setEnabled(setEnabled);
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        // The first control in tab order has the focus when the window opens.
+        QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
+        QStringList seen{QApplication::focusWidget()->objectName()};
+        for (int i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(seen, order);
+    }
+
+    void setState_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("start") << QStringList{} << true;
+        QTest::newRow("after a write") << QStringList{"set"} << false;
+        QTest::newRow("typing an ID after a write") << QStringList{"set", "type"} << false;
+        QTest::newRow("a step after a write") << QStringList{"set", "minute up"} << true;
+        QTest::newRow("a step at a bound after a write") << QStringList{"set", "minute to 59", "set", "minute up"}
+                                                         << false;
+        QTest::newRow("a second write") << QStringList{"set", "day down", "set"} << false;
+    }
+
+    void setState() {
+        QFETCH(QStringList, events);
+        QFETCH(bool, enabled);
+        Window w;
+        w.form.show();
+        for (const QString& event : events) {
+            if (event == "set") QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+            if (event == "type") QTest::keyClicks(w.form.Edit7, "note1");
+            if (event == "minute up") QTest::mouseClick(Spinner(w.form, "UpDown5")->upButton(), Qt::LeftButton);
+            if (event == "day down") QTest::mouseClick(Spinner(w.form, "UpDown3")->downButton(), Qt::LeftButton);
+            if (event == "minute to 59") {
+                while (Spinner(w.form, "UpDown5")->position() < 59)
+                    QTest::mouseClick(Spinner(w.form, "UpDown5")->upButton(), Qt::LeftButton);
+            }
+        }
+        QCOMPARE(w.form.Button4->isEnabled(), enabled);
+        QVERIFY(dialogs_.empty());
+    }
+
+    void setWrites_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("no ID: the side file") << "" << "creations.pn" << "Creations" << "2010.06.16_12-30-00_creation";
+        QTest::newRow("an ID: its note") << "Note1" << "notes.pnid" << "note1" << "creation";
+        QTest::newRow("a new note") << "note2" << "notes.pnid" << "note2" << "creation";
+        QTest::newRow("a blank ID is an ID") << " " << "notes.pnid" << "" << "creation";
+    }
+
+    void setWrites() {
+        QFETCH(QString, id);
+        QFETCH(QString, file);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        Window w;
+        Spit(w.dir / "notes.pnid", "; kept\r\n[note1]\r\ntitle=Shopping\r\n");
+        w.form.show();
+        QTest::mouseClick(Spinner(w.form, "UpDown3")->upButton(), Qt::LeftButton);  // the 16th
+        QTest::keyClicks(w.form.Edit7, id);
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY2(dialogs_.empty(), dialogs_.empty() ? "" : qPrintable(dialogs_.front().text));
+        const auto record = Stored(w.dir / file.toStdString(), section.toStdString(), key.toStdString());
+        QVERIFY(record.has_value());
+        QCOMPARE(record->wYear, 2010);
+        QCOMPARE(record->wMonth, 6);
+        QCOMPARE(record->wDay, 16);
+        QCOMPARE(record->wDayOfWeek, 3);  // a Wednesday
+        QCOMPARE(record->wHour, 12);
+        QCOMPARE(record->wMinute, 30);
+        QCOMPARE(record->wSecond, 0);
+        QVERIFY(Slurp(w.dir / "notes.pnid").starts_with("; kept\r\n[note1]\r\ntitle=Shopping\r\n"));
+        QCOMPARE(w.form.Edit7->text(), QString());
+        QCOMPARE(w.form.Button4->isEnabled(), false);
+    }
+
+    void failures_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a field that does not convert") << "month x" << "note1" << "\"x\" is an invalid integer.";
+        QTest::newRow("no such date") << "31 February" << "note1" << "2010-02-31 is not a valid date.";
+        QTest::newRow("an ID with ]") << "" << "a]b"
+                                      << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
+                                         "section name.";
+        QTest::newRow("an ID outside ASCII")
+            << "" << "Grüße" << "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully.";
+        QTest::newRow("a write that fails") << "no folder" << "note1"
+                                            << "cannot write notes.pnid: No such file or directory.";
+    }
+
+    void failures() {
+        QFETCH(QString, setup);
+        QFETCH(QString, id);
+        QFETCH(QString, message);
+        TempDir dir;
+        const std::string before = "[note1]\r\ntitle=x\r\n";
+        Spit(dir / "notes.pnid", before);
+        TForm1 form(nullptr, setup == "no folder" ? dir / "gone/brimtick" : dir / "brimtick");
+        form.show();
+        if (setup == "month x") form.Edit2->setText("x");
+        if (setup == "31 February") {
+            while (Spinner(form, "UpDown2")->position() > 2) Spinner(form, "UpDown2")->Step(-1);
+            while (Spinner(form, "UpDown3")->position() < 31) Spinner(form, "UpDown3")->Step(+1);
+        }
+        // Typed where the test keyboard can; Qt Test types ASCII only.
+        if (id.toLatin1() == id.toUtf8()) {
+            QTest::keyClicks(form.Edit7, id);
+        } else {
+            form.Edit7->insert(id);
+        }
+        QTest::mouseClick(form.Button4, Qt::LeftButton);
+        QCOMPARE(dialogs_.size(), std::size_t{1});
+        QCOMPARE(dialogs_[0].title, QString("window_test"));
+        QCOMPARE(dialogs_[0].text, message + "\n\n" + TApplication::Warning());
+        QCOMPARE(terminations_, 0);
+        // The user can correct and try again.
+        QCOMPARE(form.Edit7->text(), id);
+        QCOMPARE(form.Button4->isEnabled(), true);
+        QCOMPARE(Slurp(dir / "notes.pnid"), before);
+        QVERIFY(!std::filesystem::exists(dir / "creations.pn"));
+    }
+
+    void cancelEndsTheProgram() {
+        Window w;
+        w.form.show();
+        answer_ = QMessageBox::Cancel;
+        w.form.Edit7->setText("a\nb");
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QCOMPARE(dialogs_.size(), std::size_t{1});
+        QCOMPARE(terminations_, 1);
+    }
+
+    void exitCloses() {
+        Window w;
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        QTest::mouseClick(w.form.Button2, Qt::LeftButton);
+        QVERIFY(!w.form.isVisible());
+        QVERIFY(!std::filesystem::exists(w.dir / "notes.pnid"));
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    WindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "window_test.moc"
