@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
 #endif
     TApplication app(argc, argv);
     QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));
+    for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));
     app.setWindowIcon(icon);
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();

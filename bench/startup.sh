@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Time from starting a program to its window being mapped, for Brimtick and
+# for a bare Qt window, in turn, in one virtual X server. Prints the medians
+# and their ratio. Usage: bench/startup.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+build=${1:-build}
+rounds=${2:-15}
+work=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+cp "$build/app/brimtick" "$build/bench/bare_window" "$work/"
+
+# Milliseconds from the start until xdotool sees the window mapped.
+measure() {
+  local program=$1 title=$2 start end pid
+  start=$(date +%s%N)
+  "$work/$program" 2>/dev/null &
+  pid=$!
+  # xdotool's own --sync looks only every half second; ask it again and again.
+  until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || { echo "$program ended before its window showed" >&2; exit 1; }
+    sleep 0.005
+  done
+  end=$(date +%s%N)
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo $(((end - start) / 1000))
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+measure brimtick Brimtick >/dev/null  # warm the caches for both
+measure bare_window Bare >/dev/null
+for _ in $(seq "$rounds"); do
+  measure brimtick Brimtick >>"$work/brimtick.us"
+  measure bare_window Bare >>"$work/bare.us"
+done
+ours=$(median <"$work/brimtick.us")
+bare=$(median <"$work/bare.us")
+printf 'start to window mapped, median of %d rounds\n' "$rounds"
+printf '  brimtick:       %6.1f ms\n' "$(echo "$ours / 1000" | bc -l)"
+printf '  bare Qt window: %6.1f ms\n' "$(echo "$bare / 1000" | bc -l)"
+printf '  ratio:          %6.2f (aim <= 1.2)\n' "$(echo "$ours / $bare" | bc -l)"

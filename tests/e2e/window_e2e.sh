@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The typical use, as a person does it: the program copied beside a notes
+# file, started on a real (virtual) X server, driven by mouse clicks and
+# typing, closed with Exit; then the files are checked.
+# Usage: window_e2e.sh PATH/TO/brimtick
+set -euo pipefail
+program=$1
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+
+mkdir "$work/notes"
+cp "$program" "$work/notes/brimtick"
+printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\n\r\n[note2]\r\ntitle=Ideas\r\n' >"$work/notes/notes.pnid"
+
+start() {
+  "$work/notes/brimtick" 2>"$work/stderr" &
+  app_pid=$!
+  window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brimtick$' | head -n 1)
+  [ -n "$window" ] || fail "the window did not open"
+}
+# Clicks at a point of the window's client area, as laid out.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.15; }
+day_up() { click 252 29; }
+year_down() { click 158 42; }
+minute_up() { click 360 29; }
+id_field() { click 233 75; }
+set_button() { click 461 35; }
+exit_button() { click 461 76; }
+type_text() { xdotool type --delay 20 "$1"; sleep 0.15; }
+wait_exit() {
+  for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end"
+  local code=0
+  wait "$app_pid" || code=$?
+  app_pid=
+  echo "$code"
+}
+dialog() { timeout 10 xdotool search --sync --onlyvisible --name '^brimtick$' | head -n 1; }
+
+# 1. 2009-06-16 12:30:00 for note1, by clicks and typing.
+start
+day_up
+year_down
+id_field
+type_text note1
+set_button
+grep -aqE '^creation=D9070600020010000C001E000000[0-9A-F]{4}[0-9A-F]{2}'$'\r''$' "$work/notes/notes.pnid" \
+  || fail "note1 has no creation time of 2009-06-16 12:30:00: $(cat -A "$work/notes/notes.pnid")"
+expected=$(printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\ncreation=X\r\n\r\n[note2]\r\ntitle=Ideas\r\n')
+actual=$(sed -E 's/^creation=[0-9A-F]{34}/creation=X/' "$work/notes/notes.pnid")
+[ "$actual" = "$expected" ] || fail "other bytes of notes.pnid changed: $(cat -A "$work/notes/notes.pnid")"
+
+# 2. A hostile ID: the error dialog, OK, the ID still there to correct.
+minute_up
+id_field
+type_text 'bad]id'
+set_button
+box=$(dialog)
+[ -n "$box" ] || fail "no error dialog for a bad ID"
+xdotool key --window "$box" Return
+sleep 0.3
+kill -0 "$app_pid" || fail "OK ended the program"
+# 3. The ID emptied: the record goes to the side file.
+id_field
+xdotool key ctrl+a BackSpace
+sleep 0.15
+set_button
+grep -aq '^2009.06.16_12-31-00_creation=D907060002001000' "$work/notes/creations.pn" \
+  || fail "no side-file entry: $(cat -A "$work/notes/creations.pn" 2>&1)"
+exit_button
+code=$(wait_exit)
+[ "$code" = 0 ] || fail "Exit ended with $code"
+
+# 4. Cancel in the error dialog ends the program at once.
+start
+id_field
+type_text 'x]'
+set_button
+box=$(dialog)
+[ -n "$box" ] || fail "no error dialog"
+xdotool key --window "$box" Escape
+code=$(wait_exit)
+[ "$code" != 0 ] || fail "Cancel did not end the program with a failure code"
+grep -aq 'x]' "$work/notes/notes.pnid" && fail "a bad ID was written"
+
+echo "1 passed, 0 failed"
