@@ -48,7 +48,18 @@ wait_exit() {
   app_pid=
   echo "$code"
 }
-dialog() { timeout 10 xdotool search --sync --onlyvisible --name '^brimtick$' | head -n 1; }
+# The error dialog: titled "brimtick", the executable's name. xdotool matches
+# names without regard to case, so the main window is left out by its id.
+dialog() {
+  for _ in $(seq 200); do
+    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
+      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = brimtick ] && { echo "$w"; return; }
+    done
+    sleep 0.05
+  done
+}
+# A key pressed in the dialog, as on the keyboard.
+answer() { xdotool windowfocus --sync "$1" key "$2"; }
 
 # 1. 2009-06-16 12:30:00 for note1, by clicks and typing.
 start
@@ -70,7 +81,7 @@ type_text 'bad]id'
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog for a bad ID"
-xdotool key --window "$box" Return
+answer "$box" Return
 sleep 0.3
 kill -0 "$app_pid" || fail "OK ended the program"
 # 3. The ID emptied: the record goes to the side file.
@@ -91,7 +102,7 @@ type_text 'x]'
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog"
-xdotool key --window "$box" Escape
+answer "$box" Escape
 code=$(wait_exit)
 [ "$code" != 0 ] || fail "Cancel did not end the program with a failure code"
 grep -aq 'x]' "$work/notes/notes.pnid" && fail "a bad ID was written"
