@@ -211,5 +211,29 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"thousands_of_sections", ThousandsOfSections(), {"note1", "note2999", "new", ""}}),
     [](const testing::TestParamInfo<Fixture>& row) { return row.param.name; });
 
+// What brimtick-cli sets, and reads back with get, the platform reads too.
+TEST(OracleAndCli, ReadTheSameRecords) {
+    TempDir dir;
+    test::Spit(dir / "notes.pnid", "; mine\r\n[note1]\r\ntitle=x\r\n");
+    const std::string cli = BRIMTICK_CLI;
+    const auto import = test::Run({cli, "import", "--dir", dir.path(), "--create", "-"},
+                                  "note1,2010-06-15 12:30:00\nnote2,2012-02-29 23:59:59\n");
+    ASSERT_EQ(import.exit_code, 0) << import.err;
+    ASSERT_EQ(test::Run({cli, "set", "--dir", dir.path(), "--id", "Note3", "--create", "30827-12-31 00:00:00"}).exit_code, 0);
+    const std::vector<std::string> ids = {"note1", "NOTE2", "note3"};
+    std::string script;
+    for (const auto& id : ids) script += "read " + Hex(WinPath(dir / "notes.pnid")) + " " + Hex(id) + " " + Hex("creation") + " 16\n";
+    Answers answers(AskPlatform(dir, script));
+    for (const auto& id : ids) {
+        const std::string hex = answers.Next("struct");
+        ASSERT_NE(hex, "FAIL") << id;
+        const std::string bytes = FromHex(hex);
+        RecordBytes raw{};
+        std::copy(bytes.begin(), bytes.end(), raw.begin());
+        const auto got = test::Run({cli, "get", "--dir", dir.path(), id});
+        EXPECT_EQ(got.out, FormatDateTime(FromBytes(raw)) + "\n") << id;
+    }
+}
+
 }  // namespace
 }  // namespace brimtick

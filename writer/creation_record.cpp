@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "error.h"
 
@@ -122,6 +123,36 @@ CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& cl
     record.wDayOfWeek = DayOfWeek(static_cast<int>(year), static_cast<unsigned>(month),
                                   static_cast<unsigned>(day));
     return record;
+}
+
+DateTimeFields ParseDateTime(std::string_view text) {
+    const auto bad = [&text]() -> Error {
+        return Error("\"" + std::string(text) + "\" is not a date and time like 2010-06-15 12:30:00");
+    };
+    // The year has four or five digits (up to 30827); every other part two.
+    const std::size_t year_digits = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;
+    if (year_digits == 0) throw bad();
+    const std::string_view year = text.substr(0, year_digits);
+    const std::string_view rest = text.substr(year_digits);
+    static constexpr std::string_view kShape = "-99-99 99:99:99";
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char c = rest[i];
+        const bool ok = kShape[i] == '9' ? (c >= '0' && c <= '9') : kShape[i] == ' ' ? (c == ' ' || c == 'T') : c == kShape[i];
+        if (!ok) throw bad();
+    }
+    for (char c : year) {
+        if (c < '0' || c > '9') throw bad();
+    }
+    auto part = [&rest](std::size_t at) { return std::string(rest.substr(at, 2)); };
+    return {std::to_string(std::stol(std::string(year))), part(1), part(4), part(7), part(10), part(13)};
+}
+
+std::string FormatDateTime(const CreationRecord& r) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{r.wYear}, unsigned{r.wMonth},
+                  unsigned{r.wDay}, unsigned{r.wHour}, unsigned{r.wMinute}, unsigned{r.wSecond},
+                  unsigned{r.wMilliseconds});
+    return text;
 }
 
 std::string PadTwoDigits(std::string text) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace brimtick {
 
@@ -52,6 +53,14 @@ std::string BuildCreationKey(const DateTimeFields& fields);
 
 // Puts "0" in front until the text has at least two characters.
 std::string PadTwoDigits(std::string text);
+
+// "YYYY-MM-DD HH:MM:SS", or with "T" between date and time, as the six field
+// texts (the year without leading zeros). Throws Error for any other shape;
+// whether the date exists is BuildCreationRecord's to say.
+DateTimeFields ParseDateTime(std::string_view text);
+
+// "2010-06-15 12:30:00.500".
+std::string FormatDateTime(const CreationRecord& record);
 
 // 0 = Sunday ... 6 = Saturday, for a date known to exist.
 std::uint16_t DayOfWeek(int year, unsigned month, unsigned day);

@@ -1,5 +1,6 @@
 #include "creation_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "error.h"
@@ -60,6 +61,40 @@ void WriteCreation(const NotePaths& paths, const CreationRecord& record, const s
     const WriteTarget target = ChooseTarget(paths, creation_key, note_id);
     const RecordBytes bytes = ToBytes(record);
     WriteProfileStruct(target.section, target.key, bytes, target.file, options);
+}
+
+StoredCreation DecodeCreation(const std::optional<std::string>& value) {
+    if (!value) return {};
+    const auto bytes = ParseStructValue(*value, sizeof(CreationRecord));
+    if (!bytes) return {StoredCreation::State::kDamaged, {}};
+    RecordBytes raw{};
+    std::copy(bytes->begin(), bytes->end(), raw.begin());
+    const CreationRecord record = FromBytes(raw);
+    // Well-formed but no real date: the note manager cannot use it either.
+    try {
+        CheckDateTime(record);
+    } catch (const Error&) {
+        return {StoredCreation::State::kDamaged, record};
+    }
+    return {StoredCreation::State::kValid, record};
+}
+
+void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCreation>& notes,
+                        const std::function<void(const std::vector<ProfileLookup>&)>& check,
+                        const EditOptions& options) {
+    std::vector<ProfileEdit> edits;
+    for (const auto& note : notes) {
+        CheckNoteId(note.note_id);
+        const RecordBytes bytes = ToBytes(note.record);
+        edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
+    }
+    EditFile(
+        notes_path,
+        [&](std::string_view old) {
+            if (check) check(LookUpProfileValues(old, edits));
+            return SpliceProfileValues(old, edits);
+        },
+        options);
 }
 
 }  // namespace brimtick

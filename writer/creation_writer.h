@@ -4,7 +4,10 @@
 // target chosen from the note ID, and the write itself.
 
 #include <string>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "creation_record.h"
 #include "profile_file.h"
@@ -50,5 +53,26 @@ void CheckNoteId(const std::string& note_id);
 // an ID that cannot be stored or a write that fails.
 void WriteCreation(const NotePaths& paths, const CreationRecord& record, const std::string& creation_key,
                    const std::string& note_id, const EditOptions& options = {});
+
+// A "creation" value as the note manager reads it back.
+struct StoredCreation {
+    enum class State { kMissing, kDamaged, kValid };
+    State state = State::kMissing;
+    CreationRecord record;  // when valid
+};
+StoredCreation DecodeCreation(const std::optional<std::string>& value);
+
+struct NoteCreation {
+    std::string note_id;
+    CreationRecord record;
+};
+
+// Sets the "creation" value of each note in the notes file at `notes_path`,
+// all in one pass and one replace. `check`, if given, sees what the file
+// holds now for each note (in the same order), under the writers' lock, and
+// may throw to write nothing. Throws Error as WriteCreation does.
+void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCreation>& notes,
+                        const std::function<void(const std::vector<ProfileLookup>&)>& check = {},
+                        const EditOptions& options = {});
 
 }  // namespace brimtick

@@ -147,6 +147,9 @@ struct KeyEdit {
     Str<C> key;
     Str<C> value;
     bool found = false;
+    bool has_equals = false;
+    std::size_t value_begin = 0;  // where the first matching key's value is
+    std::size_t value_end = 0;
 };
 
 template <class C>
@@ -181,13 +184,13 @@ void EmitSpliced(View<C> text, const std::vector<Splice>& splices, const std::ve
     if (cursor < text.size()) emit(text.substr(cursor));
 }
 
+// Finds, as the reader would, the first section of each name and the first
+// key of each name in it, and where a new key of that section would go.
 template <class C>
-Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
+void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections) {
     FoldedIndex<C> by_name;
     for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
-    std::vector<Splice> splices;
-    std::vector<Str<C>> pieces;
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify(text, begin, end);
@@ -205,15 +208,15 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C
             for (auto& edit : current->keys) {
                 if (edit.found || !EqualFolded<C>(line.name, edit.key)) continue;
                 edit.found = true;
-                Str<C> piece = line.has_equals ? Str<C>() : Str<C>(1, C('='));
-                pieces.push_back(piece + edit.value);
-                splices.push_back({line.value_begin, line.value_end - line.value_begin, pieces.size() - 1});
+                edit.has_equals = line.has_equals;
+                edit.value_begin = line.value_begin;
+                edit.value_end = line.value_end;
             }
         }
     };
     std::size_t pos = start;
     while (pos < text.size()) {
-        // Outside the sections edited only headers matter: jump from one '['
+        // Outside the sections sought only headers matter: jump from one '['
         // that starts a line to the next, which keeps a large file cheap.
         if (current == nullptr) {
             const C* bracket = std::char_traits<C>::find(text.data() + pos, text.size() - pos, C('['));
@@ -228,6 +231,20 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C
             pos = line_start;
         }
         pos = NextLine(text, pos, visit);
+    }
+}
+
+template <class C>
+Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
+    Locate(text, start, sections);
+    std::vector<Splice> splices;
+    std::vector<Str<C>> pieces;
+    for (const auto& s : sections) {
+        for (const auto& edit : s.keys) {
+            if (!edit.found) continue;
+            pieces.push_back((edit.has_equals ? Str<C>() : Str<C>(1, C('='))) + edit.value);
+            splices.push_back({edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
+        }
     }
 
     const Str<C> eol = FirstLineBreak(text.substr(start));
@@ -268,9 +285,11 @@ View<C> TrimmedName(const Str<C>& name) {
     return Trim(View<C>(name));
 }
 
-// Groups the edits by section (folded), later values of a key replacing earlier ones.
+// Groups the edits by section (folded), later values of a key replacing
+// earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C, class Convert>
-std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert&& convert) {
+std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert&& convert,
+                                  std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
     std::vector<SectionEdit<C>> sections;
     std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
     for (const auto& e : edits) {
@@ -283,6 +302,8 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert
         auto& keys = sections[it->second].keys;
         const auto same = std::find_if(keys.begin(), keys.end(),
                                        [&](const KeyEdit<C>& k) { return EqualFolded<C>(k.key, key); });
+        if (where != nullptr)
+            where->emplace_back(it->second, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
             same->value = convert(e.value);
         } else {
@@ -427,29 +448,65 @@ std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdi
     return SpliceProfileValues(file, edits).Join();
 }
 
+namespace {
+
+std::u16string WideName(const std::string& s) {
+    auto wide = Utf8ToUtf16(s);
+    if (!wide) throw Error("\"" + s + "\" is not valid UTF-8");
+    return *wide;
+}
+
+std::string NarrowName(const std::string& s) {
+    // The platform would store such a text in the machine's code page, or
+    // as '?': another machine would read a different name.
+    if (!IsAscii(s))
+        throw Error("\"" + s + "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
+    return s;
+}
+
+template <class C, class Convert, class ToUtf8>
+std::vector<ProfileLookup> LookUp(View<C> text, std::size_t start, const std::vector<ProfileEdit>& edits,
+                                  Convert&& convert, ToUtf8&& to_utf8) {
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    auto sections = Group<C>(edits, convert, &where);
+    Locate(text, start, sections);
+    std::vector<ProfileLookup> found;
+    for (const auto& [s, k] : where) {
+        const auto& key = sections[s].keys[k];
+        found.push_back({sections[s].found, key.found ? std::optional<std::string>(to_utf8(text.substr(
+                                                            key.value_begin, key.value_end - key.value_begin)))
+                                                      : std::nullopt});
+    }
+    return found;
+}
+
+}  // namespace
+
+bool IsUtf16Profile(std::string_view file) { return StartsWithUtf16Mark(file); }
+
+bool IsAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    if (StartsWithUtf16Mark(file)) {
+        const std::u16string text = DecodeUtf16(file);
+        return LookUp<char16_t>(text, 1, edits, WideName, [](std::u16string_view v) { return Utf16ToUtf8(v); });
+    }
+    return LookUp<char>(file, 0, edits, NarrowName, [](std::string_view v) { return std::string(v); });
+}
+
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
     CheckEdits(edits);
     if (StartsWithUtf16Mark(file)) {
-        const auto convert = [](const std::string& s) {
-            auto wide = Utf8ToUtf16(s);
-            if (!wide) throw Error("\"" + s + "\" is not valid UTF-8");
-            return *wide;
-        };
         const std::u16string text = DecodeUtf16(file);
-        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, convert));
+        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, WideName));
         std::u16string out;
         EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces, [&out](std::u16string_view chunk) { out += chunk; });
         // An odd final byte is not part of any character; keep it where it was.
         return NewContent::Whole(EncodeUtf16(out) + std::string(file.substr(text.size() * 2)));
     }
-    const auto convert = [](const std::string& s) {
-        // The platform would store such a text in the machine's code page, or
-        // as '?': another machine would read a different name.
-        if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            throw Error("\"" + s + "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
-        return s;
-    };
-    Spliced<char> spliced = ApplyEdits<char>(file, 0, Group<char>(edits, convert));
+    Spliced<char> spliced = ApplyEdits<char>(file, 0, Group<char>(edits, NarrowName));
     NewContent content;
     // Moving the vector keeps each string where it is, so views into them stay good.
     content.owned = std::move(spliced.pieces);

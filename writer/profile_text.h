@@ -64,6 +64,18 @@ std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdi
 // The same as chunks; they point into `file`, which must outlive them.
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
 
+// What the reader finds now for each edit's section and key, in the order of
+// the edits, looked up as SpliceProfileValues would (values are ignored).
+struct ProfileLookup {
+    bool section_found = false;
+    std::optional<std::string> value;  // trimmed, UTF-8; nullopt when the key is missing
+};
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+
+// Whether the file is UTF-16LE (and so holds any name), or 8-bit text.
+bool IsUtf16Profile(std::string_view file);
+bool IsAscii(std::string_view text);
+
 // What the platform's reader sees: sections in file order (duplicates kept),
 // their keys and values trimmed, comments and keys before the first section
 // left out; UTF-16LE files decoded. Names and values are UTF-8.
