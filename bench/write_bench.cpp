@@ -82,9 +82,14 @@ int main() {
     CopyFsyncRename(file, paths.NotesFilePath);
     const brimtick::CreationRecord record{2010, 6, 2, 15, 12, 30, 0, 500};
     const std::string key = "2010.06.15_12-30-00_creation";
-    std::vector<brimtick::ProfileEdit> edits;
-    for (int i = 0; i < 1000; ++i)
-        edits.push_back({"note" + std::to_string(i * 10), "creation", "DB070100060001000000000000000000EA"});
+    // What brimtick-cli import does with 1,000 lines, minus reading them.
+    std::vector<brimtick::NoteCreation> notes;
+    for (int i = 0; i < 1000; ++i) notes.push_back({"note" + std::to_string(i * 10), {2011, 1, 6, 1, 0, 0, 0, 0}});
+    const auto all_known = [](const std::vector<brimtick::ProfileLookup>& now) {
+        for (const auto& note : now) {
+            if (!note.section_found) std::abort();
+        }
+    };
 
     // The disk's fsync time varies from one moment to the next, so the three
     // are timed in turn, round after round, and compared by their medians.
@@ -99,7 +104,7 @@ int main() {
         const std::string now = *brimtick::ReadFile(paths.NotesFilePath);
         time(floor, [&] { CopyFsyncRename(now, dir / "floor.pnid"); });
         time(write, [&] { brimtick::WriteCreation(paths, record, key, "note" + std::to_string(round * 200)); });
-        time(import, [&] { brimtick::WriteProfileValues(edits, paths.NotesFilePath); });
+        time(import, [&] { brimtick::WriteNoteCreations(paths.NotesFilePath, notes, all_known); });
     }
     const double write_ms = Median(write);
     const double floor_ms = Median(floor);

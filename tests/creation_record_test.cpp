@@ -103,6 +103,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{Fields("2010", "6", "15", "12", "60", "0"), "12:60:00 is not a valid time"},
                     Refusal{Fields("2010", "6", "15", "12", "30", "-1"), "12:30:-1 is not a valid time"}));
 
+TEST(ParseDateTime, TakesTheTwoShapesOnly) {
+    EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").month, "06");
+    const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59");
+    EXPECT_EQ(BuildCreationKey(t), "30827.12.31_23-59-59_creation");
+    EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").year, "1601");
+    for (const char* bad : {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00", "2010-06-15 12:30:0",
+                            "2010-06-15_12:30:00", " 2010-06-15 12:30:00", "x010-06-15 12:30:00", "123456-06-15 12:30:00"}) {
+        EXPECT_THROW(ParseDateTime(bad), Error) << bad;
+    }
+}
+
+TEST(FormatDateTime, ShowsEveryFieldButTheWeekday) {
+    EXPECT_EQ(FormatDateTime({2010, 6, 2, 15, 12, 30, 0, 5}), "2010-06-15 12:30:00.005");
+}
+
 TEST(PadTwoDigits, PadsShortTextsOnly) {
     const std::pair<const char*, const char*> cases[] = {{"", "00"}, {"6", "06"}, {"15", "15"}, {"123", "123"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(PadTwoDigits(in), out) << in;

@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"}),
     [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
 
+TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {
+    const std::string file = "k=0\r\n[a]\r\n creation = X \r\n[b]\r\n[A]\r\ncreation=Y\r\n";
+    const auto found = LookUpProfileValues(file, {{"A", "Creation", ""}, {"b", "creation", ""}, {"c", "creation", ""}});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found[0].section_found);
+    EXPECT_EQ(found[0].value, "X");
+    EXPECT_TRUE(found[1].section_found);
+    EXPECT_EQ(found[1].value, std::nullopt);
+    EXPECT_FALSE(found[2].section_found);
+    EXPECT_EQ(LookUpProfileValues(Utf16File(u"[日本]\r\ncreation=Z\r\n"), {{"日本", "creation", ""}})[0].value, "Z");
+}
+
 TEST(ReadProfile, SeesWhatTheReaderSees) {
     const std::string file = "k=0\r\n; c\r\n[Note1]\r\n  Creation = ABC  \r\nbare\r\n[ x ]tail\r\n[note1]\r\ncreation=2\r\n";
     const auto profile = ReadProfile(file);

@@ -91,8 +91,10 @@ void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCre
     EditFile(
         notes_path,
         [&](std::string_view old) {
-            if (check) check(LookUpProfileValues(old, edits));
-            return SpliceProfileValues(old, edits);
+            std::vector<ProfileLookup> now;
+            NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
+            if (check) check(now);
+            return content;
         },
         options);
 }

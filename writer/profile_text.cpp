@@ -235,7 +235,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
 }
 
 template <class C>
-Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>> sections) {
+Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections) {
     Locate(text, start, sections);
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
@@ -464,12 +464,10 @@ std::string NarrowName(const std::string& s) {
     return s;
 }
 
-template <class C, class Convert, class ToUtf8>
-std::vector<ProfileLookup> LookUp(View<C> text, std::size_t start, const std::vector<ProfileEdit>& edits,
-                                  Convert&& convert, ToUtf8&& to_utf8) {
-    std::vector<std::pair<std::size_t, std::size_t>> where;
-    auto sections = Group<C>(edits, convert, &where);
-    Locate(text, start, sections);
+// What Locate found, edit by edit.
+template <class C, class ToUtf8>
+std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>& sections,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& where, ToUtf8&& to_utf8) {
     std::vector<ProfileLookup> found;
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
@@ -480,6 +478,9 @@ std::vector<ProfileLookup> LookUp(View<C> text, std::size_t start, const std::ve
     return found;
 }
 
+std::string Utf8Of(std::string_view text) { return std::string(text); }
+std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
+
 }  // namespace
 
 bool IsUtf16Profile(std::string_view file) { return StartsWithUtf16Mark(file); }
@@ -489,24 +490,35 @@ bool IsAscii(std::string_view text) {
 }
 
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    std::vector<std::pair<std::size_t, std::size_t>> where;
     if (StartsWithUtf16Mark(file)) {
         const std::u16string text = DecodeUtf16(file);
-        return LookUp<char16_t>(text, 1, edits, WideName, [](std::u16string_view v) { return Utf16ToUtf8(v); });
+        auto sections = Group<char16_t>(edits, WideName, &where);
+        Locate<char16_t>(text, 1, sections);
+        return Found<char16_t>(text, sections, where, [](std::u16string_view v) { return Utf8Of(v); });
     }
-    return LookUp<char>(file, 0, edits, NarrowName, [](std::string_view v) { return std::string(v); });
+    auto sections = Group<char>(edits, NarrowName, &where);
+    Locate<char>(file, 0, sections);
+    return Found<char>(file, sections, where, [](std::string_view v) { return Utf8Of(v); });
 }
 
-NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found) {
     CheckEdits(edits);
+    std::vector<std::pair<std::size_t, std::size_t>> where;
     if (StartsWithUtf16Mark(file)) {
         const std::u16string text = DecodeUtf16(file);
-        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, Group<char16_t>(edits, WideName));
+        auto sections = Group<char16_t>(edits, WideName, &where);
+        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, sections);
+        if (found) *found = Found<char16_t>(text, sections, where, [](std::u16string_view v) { return Utf8Of(v); });
         std::u16string out;
         EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces, [&out](std::u16string_view chunk) { out += chunk; });
         // An odd final byte is not part of any character; keep it where it was.
         return NewContent::Whole(EncodeUtf16(out) + std::string(file.substr(text.size() * 2)));
     }
-    Spliced<char> spliced = ApplyEdits<char>(file, 0, Group<char>(edits, NarrowName));
+    auto sections = Group<char>(edits, NarrowName, &where);
+    Spliced<char> spliced = ApplyEdits<char>(file, 0, sections);
+    if (found) *found = Found<char>(file, sections, where, [](std::string_view v) { return Utf8Of(v); });
     NewContent content;
     // Moving the vector keeps each string where it is, so views into them stay good.
     content.owned = std::move(spliced.pieces);

@@ -62,7 +62,10 @@ struct NewContent {
 // Throws Error for a name or value that cannot be stored.
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
 // The same as chunks; they point into `file`, which must outlive them.
-NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+// `found`, if given, gets what LookUpProfileValues would, from the same pass.
+struct ProfileLookup;
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found = nullptr);
 
 // What the reader finds now for each edit's section and key, in the order of
 // the edits, looked up as SpliceProfileValues would (values are ignored).
