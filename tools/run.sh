@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds Brimtick and starts it.
+# Installs what is missing, builds Brimtick and starts its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
 cmake -S . -B build
 cmake --build build -j2
-echo "The window is not there yet; the writer library and its tests are built."
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Built build/app/brimtick, but there is no display to show its window on." >&2
+  echo "Run this from a desktop session, or in a virtual one: xvfb-run build/app/brimtick" >&2
+  exit 1
+fi
+exec build/app/brimtick
