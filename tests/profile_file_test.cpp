@@ -85,16 +85,20 @@ TEST(WriteProfileStruct, FailuresNameTheFileAndTheReason) {
 // Root may write anywhere, so the refusal is provoked as an ordinary user.
 TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     TempDir dir;
+    const fs::path folder = dir.path() / "notes";
+    fs::create_directory(folder);
     const std::string before = "; mine\r\n[a]\r\ncreation=00\r\n";
-    Spit(dir / "notes.pnid", before);
-    fs::permissions(dir.path(), fs::perms(0555));
-    fs::permissions(dir / "notes.pnid", fs::perms(0644));
+    Spit(folder / "notes.pnid", before);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(folder / "notes.pnid", fs::perms(0644));
+    fs::permissions(folder, fs::perms(0555));
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-        const std::string message = ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+        const std::string message =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string()); });
         if (::write(pipe_fds[1], message.data(), message.size()) < 0) ::_exit(4);
         ::_exit(0);
     }
@@ -106,8 +110,8 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     ::waitpid(child, &status, 0);
     ASSERT_GT(got, 0);
     EXPECT_STREQ(buffer, "cannot write notes.pnid: Permission denied");
-    EXPECT_EQ(Slurp(dir / "notes.pnid"), before);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    EXPECT_EQ(Slurp(folder / "notes.pnid"), before);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.pnid"});
 }
 
 TEST(EditFile, AnEditThatThrowsWritesNothing) {

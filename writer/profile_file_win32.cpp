@@ -51,6 +51,9 @@ private:
     HANDLE h_;
 };
 
+// A missing folder means a missing file too; creating it says the rest.
+bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
 struct Snapshot {
     bool exists = false;
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -59,7 +62,7 @@ struct Snapshot {
 Snapshot SnapshotOf(const fs::path& path) {
     Snapshot s;
     s.exists = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &s.data) != 0;
-    if (!s.exists && GetLastError() != ERROR_FILE_NOT_FOUND) Fail("read", path, GetLastError());
+    if (!s.exists && !IsMissing(GetLastError())) Fail("read", path, GetLastError());
     return s;
 }
 
@@ -73,7 +76,7 @@ std::optional<std::string> ReadWhole(const fs::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        if (IsMissing(GetLastError())) return std::nullopt;
         Fail("read", path, GetLastError());
     }
     std::string bytes;
