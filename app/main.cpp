@@ -9,10 +9,12 @@
 int main(int argc, char** argv) {
 #ifdef __linux__
     // Without a display Qt would abort with a terse message of its own.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        std::fputs("brimtick: no display to open the window on. Start it from a desktop session, or\n"
-                   "run it in a virtual one: xvfb-run ./brimtick\n",
-                   stderr);
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        std::fputs(
+            "brimtick: no display to open the window on. Start it from a desktop session, or\n"
+            "run it in a virtual one: xvfb-run ./brimtick\n",
+            stderr);
         return 1;
     }
 #endif

@@ -58,8 +58,8 @@ double Median(std::vector<double> times) {
 void CopyFsyncRename(const std::string& bytes, const fs::path& target) {
     const fs::path temp = target.string() + ".floor";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0 ||
-        ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
         std::perror("floor");
         std::exit(1);
     }
@@ -84,7 +84,8 @@ int main() {
     const std::string key = "2010.06.15_12-30-00_creation";
     // What brimtick-cli import does with 1,000 lines, minus reading them.
     std::vector<brimtick::NoteCreation> notes;
-    for (int i = 0; i < 1000; ++i) notes.push_back({"note" + std::to_string(i * 10), {2011, 1, 6, 1, 0, 0, 0, 0}});
+    for (int i = 0; i < 1000; ++i)
+        notes.push_back({"note" + std::to_string(i * 10), {2011, 1, 6, 1, 0, 0, 0, 0}});
     const auto all_known = [](const std::vector<brimtick::ProfileLookup>& now) {
         for (const auto& note : now) {
             if (!note.section_found) std::abort();
@@ -103,7 +104,9 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         const std::string now = *brimtick::ReadFile(paths.NotesFilePath);
         time(floor, [&] { CopyFsyncRename(now, dir / "floor.pnid"); });
-        time(write, [&] { brimtick::WriteCreation(paths, record, key, "note" + std::to_string(round * 200)); });
+        time(write, [&] {
+            brimtick::WriteCreation(paths, record, key, "note" + std::to_string(round * 200));
+        });
         time(import, [&] { brimtick::WriteNoteCreations(paths.NotesFilePath, notes, all_known); });
     }
     const double write_ms = Median(write);
@@ -120,8 +123,10 @@ int main() {
     std::printf("one write:           %8.3f ms (median of %d rounds)\n", write_ms, kRounds);
     std::printf("I/O floor:           %8.3f ms (copy, fsync, rename)\n", floor_ms);
     std::printf("ratio:               %8.2f (aim <= 1.3)\n", write_ms / floor_ms);
-    std::printf("peak heap per write: %8.2f x file size (aim <= 3)\n", static_cast<double>(peak) / static_cast<double>(now.size()));
-    std::printf("import of 1,000:     %8.3f ms, %.2f x one write (aim <= 2)\n", import_ms, import_ms / write_ms);
+    std::printf("peak heap per write: %8.2f x file size (aim <= 3)\n",
+                static_cast<double>(peak) / static_cast<double>(now.size()));
+    std::printf("import of 1,000:     %8.3f ms, %.2f x one write (aim <= 2)\n", import_ms,
+                import_ms / write_ms);
     fs::remove_all(dir);
     return 0;
 }

@@ -27,7 +27,8 @@ struct UsageError : Error {
 
 NotePaths PathsIn(const std::string& dir) {
     // The same rule as beside the executable: the files sit in that folder.
-    return SetupPaths(dir.empty() ? ExecutablePath() : (std::filesystem::path(dir) / "brimtick-cli").string());
+    return SetupPaths(dir.empty() ? ExecutablePath()
+                                  : (std::filesystem::path(dir) / "brimtick-cli").string());
 }
 
 DateTimeFields ParseFields(const std::string& text) {
@@ -63,11 +64,13 @@ std::string Describe(const StoredCreation& stored) {
 
 std::string ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath);
-    if (!bytes) throw Error(std::string("cannot read ") + kNotesFileName + ": No such file or directory");
+    if (!bytes)
+        throw Error(std::string("cannot read ") + kNotesFileName + ": No such file or directory");
     return std::move(*bytes);
 }
 
-int Set(const std::string& dir, const std::string& id, bool has_id, bool create, const std::string& datetime) {
+int Set(const std::string& dir, const std::string& id, bool has_id, bool create,
+        const std::string& datetime) {
     const DateTimeFields fields = ParseFields(datetime);
     const CreationRecord record = BuildCreationRecord(fields);
     const NotePaths paths = PathsIn(dir);
@@ -75,9 +78,10 @@ int Set(const std::string& dir, const std::string& id, bool has_id, bool create,
         WriteCreation(paths, record, BuildCreationKey(fields), "");
     } else {
         if (id.empty()) throw UsageError("--id needs a note ID");
-        WriteNoteCreations(paths.NotesFilePath, {{id, record}}, [&](const std::vector<ProfileLookup>& now) {
-            if (!create && !now[0].section_found) throw Error(MissingNote(id));
-        });
+        WriteNoteCreations(paths.NotesFilePath, {{id, record}},
+                           [&](const std::vector<ProfileLookup>& now) {
+                               if (!create && !now[0].section_found) throw Error(MissingNote(id));
+                           });
     }
     return 0;
 }
@@ -88,7 +92,8 @@ int Get(const std::string& dir, const std::string& id) {
     const ProfileLookup now = LookUpProfileValues(file, {{id, kCreationKeyInNote, ""}})[0];
     if (!now.section_found) throw Error("no note " + id + " in " + kNotesFileName);
     const StoredCreation stored = DecodeCreation(now.value);
-    if (stored.state == StoredCreation::State::kMissing) throw Error("note " + id + " has no creation time");
+    if (stored.state == StoredCreation::State::kMissing)
+        throw Error("note " + id + " has no creation time");
     if (stored.state == StoredCreation::State::kDamaged)
         throw Error("the creation time of note " + id + " is damaged: " + *now.value);
     std::cout << FormatDateTime(stored.record) << '\n';
@@ -101,8 +106,8 @@ int List(const std::string& dir) {
         // A later section of the same name is never read.
         if (FindSection(profile, section.name) != &section) continue;
         const std::string* value = FindValue(section, kCreationKeyInNote);
-        std::cout << section.name << '\t' << Describe(DecodeCreation(value ? std::optional(*value) : std::nullopt))
-                  << '\n';
+        std::cout << section.name << '\t'
+                  << Describe(DecodeCreation(value ? std::optional(*value) : std::nullopt)) << '\n';
     }
     return 0;
 }
@@ -181,9 +186,10 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
         if (!added) {
             const ImportLine& earlier = lines[it->second];
             // The same note twice is fine when both lines agree to the second.
-            if (FormatDateTime(earlier.record).substr(0, 19) != FormatDateTime(line.record).substr(0, 19))
-                problems[number] = "note " + line.id + " is on line " + std::to_string(earlier.number) +
-                                   " with another date and time";
+            if (FormatDateTime(earlier.record).substr(0, 19) !=
+                FormatDateTime(line.record).substr(0, 19))
+                problems[number] = "note " + line.id + " is on line " +
+                                   std::to_string(earlier.number) + " with another date and time";
             continue;
         }
         lines.push_back(line);
@@ -200,8 +206,9 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
         std::vector<std::size_t> looked_up;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!IsUtf16Profile(file) && !IsAscii(lines[i].id)) {
-                out[lines[i].number] = "\"" + lines[i].id + "\" has characters outside ASCII, which " +
-                                       kNotesFileName + " (an 8-bit file) cannot hold faithfully";
+                out[lines[i].number] = "\"" + lines[i].id +
+                                       "\" has characters outside ASCII, which " + kNotesFileName +
+                                       " (an 8-bit file) cannot hold faithfully";
             } else {
                 lookups.push_back({lines[i].id, kCreationKeyInNote, ""});
                 looked_up.push_back(i);
@@ -209,7 +216,8 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
         }
         const auto now = LookUpProfileValues(file, lookups);
         for (std::size_t k = 0; k < now.size(); ++k) {
-            if (!create && !now[k].section_found) out[lines[looked_up[k]].number] = MissingNote(lines[looked_up[k]].id);
+            if (!create && !now[k].section_found)
+                out[lines[looked_up[k]].number] = MissingNote(lines[looked_up[k]].id);
         }
         if (found != nullptr) *found = now;
         return out;
@@ -219,7 +227,8 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
     problems.merge(file_problems(current, &found));
     const auto report = [](const std::map<int, std::string>& all) {
         std::string text;
-        for (const auto& [line, problem] : all) text += "line " + std::to_string(line) + ": " + problem + "\n";
+        for (const auto& [line, problem] : all)
+            text += "line " + std::to_string(line) + ": " + problem + "\n";
         if (!text.empty()) text.pop_back();
         return text;
     };
@@ -228,12 +237,14 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
     if (dry_run) {
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string old =
-                found[i].section_found ? Describe(DecodeCreation(found[i].value)) : (++added, "new note");
-            std::cout << lines[i].id << '\t' << old << '\t' << FormatDateTime(lines[i].record).substr(0, 19) << '\n';
+            const std::string old = found[i].section_found
+                                        ? Describe(DecodeCreation(found[i].value))
+                                        : (++added, "new note");
+            std::cout << lines[i].id << '\t' << old << '\t'
+                      << FormatDateTime(lines[i].record).substr(0, 19) << '\n';
         }
-        std::cout << "would set " << lines.size() << " notes (" << added << " new) in " << kNotesFileName
-                  << "; nothing was written\n";
+        std::cout << "would set " << lines.size() << " notes (" << added << " new) in "
+                  << kNotesFileName << "; nothing was written\n";
         return 0;
     }
     WriteNoteCreations(paths.NotesFilePath, notes, [&](const std::vector<ProfileLookup>& now) {
@@ -257,20 +268,25 @@ int main(int argc, char** argv) {
     bool create = false, dry_run = false;
     const char* dir_help = "the folder of notes.pnid (default: this program's folder)";
 
-    auto* set = app.add_subcommand("set", "Set a note's creation date and time, as the window's Set does");
+    auto* set =
+        app.add_subcommand("set", "Set a note's creation date and time, as the window's Set does");
     set->add_option("--dir", dir, dir_help);
-    auto* id_option = set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
+    auto* id_option =
+        set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
     set->add_flag("--create", create, "add the note's section when notes.pnid has none");
-    set->add_option("DATETIME", datetime, "YYYY-MM-DD HH:MM:SS (or with T between date and time)")->required();
+    set->add_option("DATETIME", datetime, "YYYY-MM-DD HH:MM:SS (or with T between date and time)")
+        ->required();
 
     auto* get = app.add_subcommand("get", "Print a note's creation date and time");
     get->add_option("--dir", dir, dir_help);
     get->add_option("ID", id, "the note's ID")->required();
 
-    auto* list = app.add_subcommand("list", "List every note with its creation time, tab-separated");
+    auto* list =
+        app.add_subcommand("list", "List every note with its creation time, tab-separated");
     list->add_option("--dir", dir, dir_help);
 
-    auto* import = app.add_subcommand("import", "Set many notes from lines of ID,DATETIME in one write");
+    auto* import =
+        app.add_subcommand("import", "Set many notes from lines of ID,DATETIME in one write");
     import->add_option("--dir", dir, dir_help);
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");

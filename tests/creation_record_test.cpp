@@ -10,7 +10,8 @@ namespace {
 // A clock frozen on Friday 2026-12-11 09:08:07.654.
 CreationRecord FrozenClock() { return {2026, 12, 5, 11, 9, 8, 7, 654}; }
 
-DateTimeFields Fields(const char* y, const char* mo, const char* d, const char* h, const char* mi, const char* s) {
+DateTimeFields Fields(const char* y, const char* mo, const char* d, const char* h, const char* mi,
+                      const char* s) {
     return {y, mo, d, h, mi, s};
 }
 
@@ -31,20 +32,27 @@ TEST_P(RecordAndKey, FromFields) {
 // The weekday is the entered date's; the milliseconds stay the clock's.
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordAndKey,
-    testing::Values(RecordCase{Fields("2010", "6", "15", "12", "30", "0"), {2010, 6, 2, 15, 12, 30, 0, 654},
+    testing::Values(RecordCase{Fields("2010", "6", "15", "12", "30", "0"),
+                               {2010, 6, 2, 15, 12, 30, 0, 654},
                                "2010.06.15_12-30-00_creation"},
-                    RecordCase{Fields("2000", "1", "1", "0", "0", "0"), {2000, 1, 6, 1, 0, 0, 0, 654},
+                    RecordCase{Fields("2000", "1", "1", "0", "0", "0"),
+                               {2000, 1, 6, 1, 0, 0, 0, 654},
                                "2000.01.01_00-00-00_creation"},
-                    RecordCase{Fields("2015", "12", "31", "23", "59", "59"), {2015, 12, 4, 31, 23, 59, 59, 654},
+                    RecordCase{Fields("2015", "12", "31", "23", "59", "59"),
+                               {2015, 12, 4, 31, 23, 59, 59, 654},
                                "2015.12.31_23-59-59_creation"},
-                    RecordCase{Fields("2012", "2", "29", "1", "2", "3"), {2012, 2, 3, 29, 1, 2, 3, 654},
+                    RecordCase{Fields("2012", "2", "29", "1", "2", "3"),
+                               {2012, 2, 3, 29, 1, 2, 3, 654},
                                "2012.02.29_01-02-03_creation"},
-                    RecordCase{Fields("1601", "1", "1", "0", "0", "0"), {1601, 1, 1, 1, 0, 0, 0, 654},
+                    RecordCase{Fields("1601", "1", "1", "0", "0", "0"),
+                               {1601, 1, 1, 1, 0, 0, 0, 654},
                                "1601.01.01_00-00-00_creation"},
-                    RecordCase{Fields("30827", "12", "31", "23", "59", "59"), {30827, 12, 5, 31, 23, 59, 59, 654},
+                    RecordCase{Fields("30827", "12", "31", "23", "59", "59"),
+                               {30827, 12, 5, 31, 23, 59, 59, 654},
                                "30827.12.31_23-59-59_creation"},
                     // Padded digits and a sign are still decimal integers; the key keeps the texts.
-                    RecordCase{Fields("+2010", "06", "015", "12", "30", "0"), {2010, 6, 2, 15, 12, 30, 0, 654},
+                    RecordCase{Fields("+2010", "06", "015", "12", "30", "0"),
+                               {2010, 6, 2, 15, 12, 30, 0, 654},
                                "+2010.06.015_12-30-00_creation"}));
 
 TEST(BuildCreationRecord, ReadsTheClockForMillisecondsOnly) {
@@ -77,39 +85,42 @@ TEST_P(Refused, WithMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     NotIntegers, Refused,
-    testing::Values(Refusal{Fields("abc", "6", "15", "12", "30", "0"), "\"abc\" is an invalid integer"},
-                    Refusal{Fields("2010", "", "15", "12", "30", "0"), "\"\" is an invalid integer"},
-                    Refusal{Fields("2010", "6", "1 5", "12", "30", "0"), "\"1 5\" is an invalid integer"},
-                    Refusal{Fields("2010", "6", "15", " 12", "30", "0"), "\" 12\" is an invalid integer"},
-                    Refusal{Fields("2010", "6", "15", "12", "0x1E", "0"), "\"0x1E\" is an invalid integer"},
-                    Refusal{Fields("2010", "6", "15", "12", "30", "2,0"), "\"2,0\" is an invalid integer"},
-                    Refusal{Fields("99999999999", "6", "15", "12", "30", "0"),
-                            "\"99999999999\" is an invalid integer"},
-                    // The first bad field is the one reported.
-                    Refusal{Fields("2010", "x", "y", "12", "30", "0"), "\"x\" is an invalid integer"}));
+    testing::Values(
+        Refusal{Fields("abc", "6", "15", "12", "30", "0"), "\"abc\" is an invalid integer"},
+        Refusal{Fields("2010", "", "15", "12", "30", "0"), "\"\" is an invalid integer"},
+        Refusal{Fields("2010", "6", "1 5", "12", "30", "0"), "\"1 5\" is an invalid integer"},
+        Refusal{Fields("2010", "6", "15", " 12", "30", "0"), "\" 12\" is an invalid integer"},
+        Refusal{Fields("2010", "6", "15", "12", "0x1E", "0"), "\"0x1E\" is an invalid integer"},
+        Refusal{Fields("2010", "6", "15", "12", "30", "2,0"), "\"2,0\" is an invalid integer"},
+        Refusal{Fields("99999999999", "6", "15", "12", "30", "0"),
+                "\"99999999999\" is an invalid integer"},
+        // The first bad field is the one reported.
+        Refusal{Fields("2010", "x", "y", "12", "30", "0"), "\"x\" is an invalid integer"}));
 
 INSTANTIATE_TEST_SUITE_P(
     NoSuchDate, Refused,
-    testing::Values(Refusal{Fields("2011", "2", "29", "0", "0", "0"), "2011-02-29 is not a valid date"},
-                    Refusal{Fields("2010", "2", "31", "0", "0", "0"), "2010-02-31 is not a valid date"},
-                    Refusal{Fields("2010", "4", "31", "0", "0", "0"), "2010-04-31 is not a valid date"},
-                    Refusal{Fields("1900", "2", "29", "0", "0", "0"), "1900-02-29 is not a valid date"},
-                    Refusal{Fields("2010", "13", "1", "0", "0", "0"), "2010-13-01 is not a valid date"},
-                    Refusal{Fields("2010", "0", "1", "0", "0", "0"), "2010-00-01 is not a valid date"},
-                    Refusal{Fields("2010", "6", "0", "0", "0", "0"), "2010-06-00 is not a valid date"},
-                    Refusal{Fields("1600", "12", "31", "0", "0", "0"), "1600-12-31 is not a valid date"},
-                    Refusal{Fields("65546", "6", "15", "0", "0", "0"), "65546-06-15 is not a valid date"},
-                    Refusal{Fields("2010", "6", "15", "24", "0", "0"), "24:00:00 is not a valid time"},
-                    Refusal{Fields("2010", "6", "15", "12", "60", "0"), "12:60:00 is not a valid time"},
-                    Refusal{Fields("2010", "6", "15", "12", "30", "-1"), "12:30:-1 is not a valid time"}));
+    testing::Values(
+        Refusal{Fields("2011", "2", "29", "0", "0", "0"), "2011-02-29 is not a valid date"},
+        Refusal{Fields("2010", "2", "31", "0", "0", "0"), "2010-02-31 is not a valid date"},
+        Refusal{Fields("2010", "4", "31", "0", "0", "0"), "2010-04-31 is not a valid date"},
+        Refusal{Fields("1900", "2", "29", "0", "0", "0"), "1900-02-29 is not a valid date"},
+        Refusal{Fields("2010", "13", "1", "0", "0", "0"), "2010-13-01 is not a valid date"},
+        Refusal{Fields("2010", "0", "1", "0", "0", "0"), "2010-00-01 is not a valid date"},
+        Refusal{Fields("2010", "6", "0", "0", "0", "0"), "2010-06-00 is not a valid date"},
+        Refusal{Fields("1600", "12", "31", "0", "0", "0"), "1600-12-31 is not a valid date"},
+        Refusal{Fields("65546", "6", "15", "0", "0", "0"), "65546-06-15 is not a valid date"},
+        Refusal{Fields("2010", "6", "15", "24", "0", "0"), "24:00:00 is not a valid time"},
+        Refusal{Fields("2010", "6", "15", "12", "60", "0"), "12:60:00 is not a valid time"},
+        Refusal{Fields("2010", "6", "15", "12", "30", "-1"), "12:30:-1 is not a valid time"}));
 
 TEST(ParseDateTime, TakesTheTwoShapesOnly) {
     EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").month, "06");
     const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59");
     EXPECT_EQ(BuildCreationKey(t), "30827.12.31_23-59-59_creation");
     EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").year, "1601");
-    for (const char* bad : {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00", "2010-06-15 12:30:0",
-                            "2010-06-15_12:30:00", " 2010-06-15 12:30:00", "x010-06-15 12:30:00", "123456-06-15 12:30:00"}) {
+    for (const char* bad : {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00",
+                            "2010-06-15 12:30:0", "2010-06-15_12:30:00", " 2010-06-15 12:30:00",
+                            "x010-06-15 12:30:00", "123456-06-15 12:30:00"}) {
         EXPECT_THROW(ParseDateTime(bad), Error) << bad;
     }
 }
@@ -119,7 +130,8 @@ TEST(FormatDateTime, ShowsEveryFieldButTheWeekday) {
 }
 
 TEST(PadTwoDigits, PadsShortTextsOnly) {
-    const std::pair<const char*, const char*> cases[] = {{"", "00"}, {"6", "06"}, {"15", "15"}, {"123", "123"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "00"}, {"6", "06"}, {"15", "15"}, {"123", "123"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(PadTwoDigits(in), out) << in;
 }
 

@@ -54,14 +54,16 @@ TEST(WriteCreation, GoesToTheNoteOrTheSideFileAndReplacesItsValue) {
     Spit(paths.NotesFilePath, "[note1]\r\ntitle=Shopping\r\n");
     WriteCreation(paths, kRecord, kKey, "note1");
     WriteCreation(paths, kRecord, kKey, "note1");
-    EXPECT_EQ(Slurp(paths.NotesFilePath), "[note1]\r\ntitle=Shopping\r\ncreation=" + kValue + "\r\n");
+    EXPECT_EQ(Slurp(paths.NotesFilePath),
+              "[note1]\r\ntitle=Shopping\r\ncreation=" + kValue + "\r\n");
     EXPECT_FALSE(std::filesystem::exists(paths.CreationsFilePath));
 
     WriteCreation(paths, kRecord, kKey, "");
     WriteCreation(paths, {2011, 1, 6, 1, 0, 0, 0, 0}, "2011.01.01_00-00-00_creation", "");
     WriteCreation(paths, kRecord, kKey, "");
-    EXPECT_EQ(Slurp(paths.CreationsFilePath), "[Creations]\r\n" + kKey + "=" + kValue +
-                                                  "\r\n2011.01.01_00-00-00_creation=DB070100060001000000000000000000EA\r\n");
+    EXPECT_EQ(Slurp(paths.CreationsFilePath),
+              "[Creations]\r\n" + kKey + "=" + kValue +
+                  "\r\n2011.01.01_00-00-00_creation=DB070100060001000000000000000000EA\r\n");
 }
 
 TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
@@ -72,9 +74,11 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {"a\r\n[b", "the note ID \"a\\r\\n[b\" cannot be used: it contains a line break"},
         {"a\nb", "the note ID \"a\\nb\" cannot be used: it contains a line break"},
-        {std::string("a\0b", 3), "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
+        {std::string("a\0b", 3),
+         "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
         {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
-        {"Grüße", "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+        {"Grüße",
+         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
     };
     for (const auto& [id, message] : cases) {
         try {

@@ -37,8 +37,8 @@ std::string WinPath(const std::string& path) {
 // Runs the oracle over `script` and returns its answer lines.
 std::vector<std::string> AskPlatform(const TempDir& dir, const std::string& script) {
     test::Spit(dir / "oracle.script", script);
-    const auto result = test::Run({BRIMTICK_WINE, BRIMTICK_ORACLE, WinPath(dir / "oracle.script")}, {},
-                                  {"WINEPREFIX=" BRIMTICK_WINEPREFIX, "WINEDEBUG=-all"});
+    const auto result = test::Run({BRIMTICK_WINE, BRIMTICK_ORACLE, WinPath(dir / "oracle.script")},
+                                  {}, {"WINEPREFIX=" BRIMTICK_WINEPREFIX, "WINEDEBUG=-all"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::string> lines;
     std::istringstream in(result.out);
@@ -50,14 +50,15 @@ std::vector<std::string> AskPlatform(const TempDir& dir, const std::string& scri
 }
 
 class Answers {
-public:
+  public:
     explicit Answers(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
     std::string Next(const std::string& expected_word) {
         if (at_ >= lines_.size()) throw std::runtime_error("the oracle said too little");
         const std::string& line = lines_[at_++];
         const auto space = line.find(' ');
-        if (line.substr(0, space) != expected_word) throw std::runtime_error("unexpected answer: " + line);
+        if (line.substr(0, space) != expected_word)
+            throw std::runtime_error("unexpected answer: " + line);
         return space == std::string::npos ? "" : line.substr(space + 1);
     }
 
@@ -72,7 +73,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<std::string> lines_;
     std::size_t at_ = 0;
 };
@@ -84,12 +85,15 @@ std::string Fold(std::string text) {
 
 std::string Trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
-    return first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return first == std::string::npos
+               ? ""
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // The reader's view of `before` with `key` of `section` set to `value`; the
 // platform trims the names it is given.
-ReaderView Expected(ReaderView view, std::string section, const std::string& key, const std::string& value) {
+ReaderView Expected(ReaderView view, std::string section, const std::string& key,
+                    const std::string& value) {
     section = Trim(section);
     bool found = false;
     for (auto& [name, lines] : view) {
@@ -125,7 +129,8 @@ std::string Utf16(const std::u16string& text) {
 std::string ThousandsOfSections() {
     std::string file;
     for (int i = 0; i < 3000; ++i) {
-        file += "[note" + std::to_string(i) + "]\r\ntitle=Note number " + std::to_string(i) + "\r\n";
+        file +=
+            "[note" + std::to_string(i) + "]\r\ntitle=Note number " + std::to_string(i) + "\r\n";
         if (i % 3 == 0) file += "creation=DA07060002000F000C001E000000F40117\r\n";
     }
     return file;
@@ -137,7 +142,8 @@ TEST_P(Oracle, ReadsOurWritesAsItsOwn) {
     const Fixture& fixture = GetParam();
     TempDir dir;
     const DateTimeFields fields{"2010", "6", "15", "12", "30", "0"};
-    const CreationRecord record = BuildCreationRecord(fields, [] { return CreationRecord{2026, 12, 2, 15, 4, 5, 6, 789}; });
+    const CreationRecord record =
+        BuildCreationRecord(fields, [] { return CreationRecord{2026, 12, 2, 15, 4, 5, 6, 789}; });
     const std::string key = BuildCreationKey(fields);
     const RecordBytes bytes = ToBytes(record);
     const std::string record_hex = Hex(std::string(bytes.begin(), bytes.end()));
@@ -154,16 +160,19 @@ TEST_P(Oracle, ReadsOurWritesAsItsOwn) {
         std::filesystem::create_directory(dir.path() / sub);
         const NotePaths paths = SetupPaths((dir.path() / sub / "brimtick").string());
         const WriteTarget target = ChooseTarget(paths, key, id);
-        Write w{dir / (sub + "/before"), target.file, dir / (sub + "/platform"), target.section, target.key};
+        Write w{dir / (sub + "/before"), target.file, dir / (sub + "/platform"), target.section,
+                target.key};
         if (fixture.content) {
-            for (const auto& path : {w.before, w.ours, w.theirs}) test::Spit(path, *fixture.content);
+            for (const auto& path : {w.before, w.ours, w.theirs})
+                test::Spit(path, *fixture.content);
         }
         WriteCreation(paths, record, key, id);
         script += "dump " + arg(WinPath(w.before)) + "\n";
         script += "dump " + arg(WinPath(w.ours)) + "\n";
         script += "read " + arg(WinPath(w.ours)) + arg(w.section) + arg(w.key) + "16\n";
         script += "string " + arg(WinPath(w.ours)) + arg(w.section) + arg(w.key) + "\n";
-        script += "write " + arg(WinPath(w.theirs)) + arg(w.section) + arg(w.key) + record_hex + "\n";
+        script +=
+            "write " + arg(WinPath(w.theirs)) + arg(w.section) + arg(w.key) + record_hex + "\n";
         script += "string " + arg(WinPath(w.theirs)) + arg(w.section) + arg(w.key) + "\n";
         script += "dump " + arg(WinPath(w.theirs)) + "\n";
         writes.push_back(w);
@@ -192,19 +201,30 @@ TEST_P(Oracle, ReadsOurWritesAsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, Oracle,
     testing::Values(
-        Fixture{"no_file", std::nullopt, {"", "note1"}},
-        Fixture{"empty_file", "", {"", "note1"}},
-        Fixture{"mixed_case", "[Note1]\r\nCreation=0000\r\nTitle=x\r\n[CREATIONS]\r\nother=1\r\n", {"nOTE1", "note2", ""}},
-        Fixture{"blanks_around_equals", "[a]\r\n  creation  =  DEADBEEF  \r\n\ttitle\t=\tx\t\r\n", {"a", " a ", "b"}},
-        Fixture{"comments_and_blank_lines",
-                "; notes file\r\n\r\n[a]\r\n; creation=1\r\ntitle=x\r\n\r\n\r\n; next\r\n[b]\r\n\r\n", {"a", "b", "c"}},
+        Fixture{"no_file", std::nullopt, {"", "note1"}}, Fixture{"empty_file", "", {"", "note1"}},
+        Fixture{"mixed_case",
+                "[Note1]\r\nCreation=0000\r\nTitle=x\r\n[CREATIONS]\r\nother=1\r\n",
+                {"nOTE1", "note2", ""}},
+        Fixture{"blanks_around_equals",
+                "[a]\r\n  creation  =  DEADBEEF  \r\n\ttitle\t=\tx\t\r\n",
+                {"a", " a ", "b"}},
+        Fixture{
+            "comments_and_blank_lines",
+            "; notes file\r\n\r\n[a]\r\n; creation=1\r\ntitle=x\r\n\r\n\r\n; next\r\n[b]\r\n\r\n",
+            {"a", "b", "c"}},
         Fixture{"lf_only", "[a]\ntitle=x\n[b]\ncreation=00\n", {"a", "b", "c"}},
         Fixture{"cr_only", "[a]\rtitle=x\r[b]\rcreation=00\r", {"a", "b", "c"}},
         Fixture{"no_final_newline", "[a]\r\ntitle=x", {"a", "b"}},
-        Fixture{"utf16", Utf16(u"[a]\r\ntitle=Grüße\r\n[日本]\r\ncreation=00\r\n"), {"a", "日本", "Grüße", ""}},
-        Fixture{"duplicate_sections", "[a]\r\ntitle=1\r\n[b]\r\nx=1\r\n[A]\r\ncreation=00\r\ntitle=2\r\n", {"a", "b"}},
+        Fixture{"utf16",
+                Utf16(u"[a]\r\ntitle=Grüße\r\n[日本]\r\ncreation=00\r\n"),
+                {"a", "日本", "Grüße", ""}},
+        Fixture{"duplicate_sections",
+                "[a]\r\ntitle=1\r\n[b]\r\nx=1\r\n[A]\r\ncreation=00\r\ntitle=2\r\n",
+                {"a", "b"}},
         Fixture{"duplicate_keys", "[a]\r\ncreation=00\r\nCreation=11\r\n", {"a"}},
-        Fixture{"text_before_first_section", "junk line\r\ncreation=00\r\n[a]\r\ntitle=x\r\n", {"a", "b"}},
+        Fixture{"text_before_first_section",
+                "junk line\r\ncreation=00\r\n[a]\r\ntitle=x\r\n",
+                {"a", "b"}},
         Fixture{"key_without_value", "[a]\r\ncreation\r\ntitle=x\r\n", {"a"}},
         Fixture{"header_with_trailing_text", "[a] ; the first\r\ntitle=x\r\n", {"a"}},
         Fixture{"latin1_elsewhere", "[caf\xE9]\r\ntitle=cr\xE8me\r\n[a]\r\n", {"a", "b"}},
@@ -219,10 +239,15 @@ TEST(OracleAndCli, ReadTheSameRecords) {
     const auto import = test::Run({cli, "import", "--dir", dir.path(), "--create", "-"},
                                   "note1,2010-06-15 12:30:00\nnote2,2012-02-29 23:59:59\n");
     ASSERT_EQ(import.exit_code, 0) << import.err;
-    ASSERT_EQ(test::Run({cli, "set", "--dir", dir.path(), "--id", "Note3", "--create", "30827-12-31 00:00:00"}).exit_code, 0);
+    ASSERT_EQ(test::Run({cli, "set", "--dir", dir.path(), "--id", "Note3", "--create",
+                         "30827-12-31 00:00:00"})
+                  .exit_code,
+              0);
     const std::vector<std::string> ids = {"note1", "NOTE2", "note3"};
     std::string script;
-    for (const auto& id : ids) script += "read " + Hex(WinPath(dir / "notes.pnid")) + " " + Hex(id) + " " + Hex("creation") + " 16\n";
+    for (const auto& id : ids)
+        script += "read " + Hex(WinPath(dir / "notes.pnid")) + " " + Hex(id) + " " +
+                  Hex("creation") + " 16\n";
     Answers answers(AskPlatform(dir, script));
     for (const auto& id : ids) {
         const std::string hex = answers.Next("struct");

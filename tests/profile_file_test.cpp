@@ -3,12 +3,11 @@
 
 #include "profile_file.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 
@@ -46,8 +45,10 @@ std::string ErrorOf(const std::function<void()>& action) {
 TEST(WriteProfileStruct, CreatesAMissingFileWithCrlfAndNoMark) {
     TempDir dir;
     WriteProfileStruct("Creations", "2010.06.15_12-30-00_creation", kRecord, dir / "creations.pn");
-    EXPECT_EQ(Slurp(dir / "creations.pn"), std::string("[Creations]\r\n2010.06.15_12-30-00_creation=") + kValue + "\r\n");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"creations.pn"}) << "a temporary file was left";
+    EXPECT_EQ(Slurp(dir / "creations.pn"),
+              std::string("[Creations]\r\n2010.06.15_12-30-00_creation=") + kValue + "\r\n");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"creations.pn"})
+        << "a temporary file was left";
 }
 
 TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {
@@ -75,8 +76,9 @@ TEST(WriteProfileStruct, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
 
 TEST(WriteProfileStruct, FailuresNameTheFileAndTheReason) {
     TempDir dir;
-    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "missing/notes.pnid"); }),
-              "cannot write notes.pnid: No such file or directory");
+    EXPECT_EQ(
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "missing/notes.pnid"); }),
+        "cannot write notes.pnid: No such file or directory");
     fs::create_directory(dir.path() / "notes.pnid");
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
               "cannot read notes.pnid: Is a directory");
@@ -97,8 +99,9 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(3);
-        const std::string message =
-            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string()); });
+        const std::string message = ErrorOf([&] {
+            WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string());
+        });
         if (::write(pipe_fds[1], message.data(), message.size()) < 0) ::_exit(4);
         ::_exit(0);
     }
@@ -117,7 +120,10 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
 TEST(EditFile, AnEditThatThrowsWritesNothing) {
     TempDir dir;
     Spit(dir / "notes.pnid", "[a]\r\n");
-    EXPECT_EQ(ErrorOf([&] { EditFile(dir / "notes.pnid", [](std::string_view) -> NewContent { throw Error("no"); }); }),
+    EXPECT_EQ(ErrorOf([&] {
+                  EditFile(dir / "notes.pnid",
+                           [](std::string_view) -> NewContent { throw Error("no"); });
+              }),
               "no");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
@@ -135,7 +141,8 @@ TEST(EditFile, AChangeByAnotherProgramIsNotLost) {
     };
     WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n[theirs]\r\nx=1\r\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"),
+              std::string("[a]\r\ncreation=") + kValue + "\r\n[theirs]\r\nx=1\r\n");
 }
 
 TEST(EditFile, AFileThatKeepsChangingIsReportedAndLeftToTheOtherProgram) {
@@ -143,9 +150,12 @@ TEST(EditFile, AFileThatKeepsChangingIsReportedAndLeftToTheOtherProgram) {
     Spit(dir / "notes.pnid", "[a]\r\n");
     int changes = 0;
     EditOptions options;
-    options.before_replace = [&] { Spit(dir / "notes.pnid", "[theirs" + std::to_string(changes++) + "]\r\n"); };
-    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options); }),
-              "notes.pnid kept changing while it was being written; nothing was written");
+    options.before_replace = [&] {
+        Spit(dir / "notes.pnid", "[theirs" + std::to_string(changes++) + "]\r\n");
+    };
+    EXPECT_EQ(
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options); }),
+        "notes.pnid kept changing while it was being written; nothing was written");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[theirs4]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 }
@@ -161,8 +171,8 @@ TEST(EditFile, WritersInSeveralProcessesAllLand) {
         if (child == 0) {
             try {
                 for (int i = 0; i < kWrites; ++i)
-                    WriteProfileStruct("p" + std::to_string(p) + "n" + std::to_string(i), "creation", kRecord,
-                                       dir / "notes.pnid");
+                    WriteProfileStruct("p" + std::to_string(p) + "n" + std::to_string(i),
+                                       "creation", kRecord, dir / "notes.pnid");
             } catch (...) {
                 ::_exit(1);
             }
@@ -179,7 +189,8 @@ TEST(EditFile, WritersInSeveralProcessesAllLand) {
     EXPECT_EQ(profile.size(), static_cast<std::size_t>(kProcesses * kWrites));
     for (int p = 0; p < kProcesses; ++p) {
         for (int i = 0; i < kWrites; ++i) {
-            const auto* section = FindSection(profile, "p" + std::to_string(p) + "n" + std::to_string(i));
+            const auto* section =
+                FindSection(profile, "p" + std::to_string(p) + "n" + std::to_string(i));
             ASSERT_NE(section, nullptr) << "lost write " << p << "/" << i;
             EXPECT_EQ(*FindValue(*section, "creation"), kValue);
         }
@@ -191,13 +202,16 @@ TEST(EditFile, WritersInSeveralProcessesAllLand) {
 TEST(EditFile, AKillAtAnyMomentLeavesAWholeFile) {
     TempDir dir;
     std::string base;
-    for (int i = 0; i < 2000; ++i) base += "[n" + std::to_string(i) + "]\r\ntitle=" + std::string(40, 'x') + "\r\n";
+    for (int i = 0; i < 2000; ++i)
+        base += "[n" + std::to_string(i) + "]\r\ntitle=" + std::string(40, 'x') + "\r\n";
     Spit(dir / "notes.pnid", base);
     std::mt19937 random(12345);
     for (int round = 0; round < 30; ++round) {
         const pid_t child = ::fork();
         if (child == 0) {
-            for (int i = 0;; ++i) WriteProfileStruct("k" + std::to_string(i % 7), "creation", kRecord, dir / "notes.pnid");
+            for (int i = 0;; ++i)
+                WriteProfileStruct("k" + std::to_string(i % 7), "creation", kRecord,
+                                   dir / "notes.pnid");
         }
         ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
         ::kill(child, SIGKILL);
@@ -205,7 +219,8 @@ TEST(EditFile, AKillAtAnyMomentLeavesAWholeFile) {
         const std::string now = Slurp(dir / "notes.pnid");
         ASSERT_EQ(now.substr(0, base.size()), base) << "round " << round;
         const auto profile = ReadProfile(now);
-        for (std::size_t s = 2000; s < profile.size(); ++s) EXPECT_EQ(*FindValue(profile[s], "creation"), kValue);
+        for (std::size_t s = 2000; s < profile.size(); ++s)
+            EXPECT_EQ(*FindValue(profile[s], "creation"), kValue);
     }
 }
 

@@ -55,11 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetValue,
     testing::Values(
         EditCase{"empty_file", "", "a", "[a]\r\ncreation=V\r\n"},
-        EditCase{"replaces_value_keeps_spelling", "[Note1]\r\nCreation=OLD\r\n", "note1", "[Note1]\r\nCreation=V\r\n"},
+        EditCase{"replaces_value_keeps_spelling", "[Note1]\r\nCreation=OLD\r\n", "note1",
+                 "[Note1]\r\nCreation=V\r\n"},
         EditCase{"keeps_blanks_around_value", "[a]\r\n  creation =\tOLD  \r\nx=1\r\n", "a",
                  "[a]\r\n  creation =\tV  \r\nx=1\r\n"},
-        EditCase{"blanks_in_header", "  [ a ]  \r\ncreation=OLD\r\n", "a", "  [ a ]  \r\ncreation=V\r\n"},
-        EditCase{"header_ends_at_first_bracket", "[a]junk]\r\ncreation=OLD\r\n", "a", "[a]junk]\r\ncreation=V\r\n"},
+        EditCase{"blanks_in_header", "  [ a ]  \r\ncreation=OLD\r\n", "a",
+                 "  [ a ]  \r\ncreation=V\r\n"},
+        EditCase{"header_ends_at_first_bracket", "[a]junk]\r\ncreation=OLD\r\n", "a",
+                 "[a]junk]\r\ncreation=V\r\n"},
         EditCase{"trimmed_id", "[a]\r\ncreation=OLD\r\n", "  a ", "[a]\r\ncreation=V\r\n"},
         EditCase{"empty_value", "[a]\r\ncreation=\r\n", "a", "[a]\r\ncreation=V\r\n"},
         EditCase{"blank_value", "[a]\r\ncreation= \r\n", "a", "[a]\r\ncreation=V \r\n"},
@@ -69,25 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "[a]\r\nx=1\r\ncreation=V\r\n\r\n; about b\r\n[b]\r\ny=2\r\n"},
         EditCase{"new_key_in_empty_section", "[a]\n\n[b]\n", "a", "[a]\ncreation=V\n\n[b]\n"},
         EditCase{"new_key_no_final_newline", "[a]\r\nx=1", "a", "[a]\r\nx=1\r\ncreation=V"},
-        EditCase{"new_section_no_final_newline", "[a]\r\nx=1", "b", "[a]\r\nx=1\r\n[b]\r\ncreation=V\r\n"},
+        EditCase{"new_section_no_final_newline", "[a]\r\nx=1", "b",
+                 "[a]\r\nx=1\r\n[b]\r\ncreation=V\r\n"},
         EditCase{"new_section_lf_file", "[a]\nx=1\n", "b", "[a]\nx=1\n[b]\ncreation=V\n"},
         EditCase{"new_section_cr_file", "[a]\rx=1\r", "a", "[a]\rx=1\rcreation=V\r"},
-        EditCase{"comment_is_no_key", "[a]\r\n;creation=OLD\r\n", "a", "[a]\r\ncreation=V\r\n;creation=OLD\r\n"},
+        EditCase{"comment_is_no_key", "[a]\r\n;creation=OLD\r\n", "a",
+                 "[a]\r\ncreation=V\r\n;creation=OLD\r\n"},
         EditCase{"commented_header_is_no_section", ";[a]\r\ncreation=X\r\n", "a",
                  ";[a]\r\ncreation=X\r\n[a]\r\ncreation=V\r\n"},
-        EditCase{"inline_semicolon_is_value", "[a]\r\ncreation=OLD ;c\r\n", "a", "[a]\r\ncreation=V\r\n"},
-        EditCase{"hash_is_no_comment", "[a]\r\n#creation=X\r\n", "a", "[a]\r\n#creation=X\r\ncreation=V\r\n"},
+        EditCase{"inline_semicolon_is_value", "[a]\r\ncreation=OLD ;c\r\n", "a",
+                 "[a]\r\ncreation=V\r\n"},
+        EditCase{"hash_is_no_comment", "[a]\r\n#creation=X\r\n", "a",
+                 "[a]\r\n#creation=X\r\ncreation=V\r\n"},
         EditCase{"first_duplicate_section", "[a]\r\nx=1\r\n[A]\r\ncreation=OLD\r\n", "a",
                  "[a]\r\nx=1\r\ncreation=V\r\n[A]\r\ncreation=OLD\r\n"},
-        EditCase{"first_duplicate_key", "[a]\r\ncreation=1\r\nCREATION=2\r\n", "a", "[a]\r\ncreation=V\r\nCREATION=2\r\n"},
-        EditCase{"key_before_first_section", "creation=X\r\n[b]\r\n", "a", "creation=X\r\n[b]\r\n[a]\r\ncreation=V\r\n"},
-        EditCase{"bracket_without_close_is_key", "[a]\r\n[b\r\n", "a", "[a]\r\n[b\r\ncreation=V\r\n"},
+        EditCase{"first_duplicate_key", "[a]\r\ncreation=1\r\nCREATION=2\r\n", "a",
+                 "[a]\r\ncreation=V\r\nCREATION=2\r\n"},
+        EditCase{"key_before_first_section", "creation=X\r\n[b]\r\n", "a",
+                 "creation=X\r\n[b]\r\n[a]\r\ncreation=V\r\n"},
+        EditCase{"bracket_without_close_is_key", "[a]\r\n[b\r\n", "a",
+                 "[a]\r\n[b\r\ncreation=V\r\n"},
         EditCase{"blank_id_is_empty_section", "[a]\r\n", " ", "[a]\r\n[]\r\ncreation=V\r\n"},
-        EditCase{"nul_bytes_kept", "\0\0x\r\n[a]\r\nq=\0\r\n"s, "a", "\0\0x\r\n[a]\r\nq=\0\r\ncreation=V\r\n"s},
-        EditCase{"mixed_line_ends", "[a]\nx=1\r\n[b]\ry=2", "b", "[a]\nx=1\r\n[b]\ry=2\ncreation=V"},
+        EditCase{"nul_bytes_kept", "\0\0x\r\n[a]\r\nq=\0\r\n"s, "a",
+                 "\0\0x\r\n[a]\r\nq=\0\r\ncreation=V\r\n"s},
+        EditCase{"mixed_line_ends", "[a]\nx=1\r\n[b]\ry=2", "b",
+                 "[a]\nx=1\r\n[b]\ry=2\ncreation=V"},
         EditCase{"utf8_mark_is_part_of_first_line", "\xEF\xBB\xBF[a]\r\n", "a",
                  "\xEF\xBB\xBF[a]\r\n[a]\r\ncreation=V\r\n"},
-        EditCase{"utf16_replace", Utf16File(u"[a]\r\ncreation=OLD\r\n"), "A", Utf16File(u"[a]\r\ncreation=V\r\n")},
+        EditCase{"utf16_replace", Utf16File(u"[a]\r\ncreation=OLD\r\n"), "A",
+                 Utf16File(u"[a]\r\ncreation=V\r\n")},
         EditCase{"utf16_new_section_non_ascii", Utf16File(u"[a]\r\n"), "Grüße 日本",
                  Utf16File(u"[a]\r\n[Grüße 日本]\r\ncreation=V\r\n")},
         EditCase{"utf16_only_mark", Utf16File(u""), "a", Utf16File(u"[a]\r\ncreation=V\r\n")},
@@ -97,11 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SetValues, AppliesManyEditsInOnePass) {
     const std::string before = "[a]\r\nx=1\r\n[b]\r\ncreation=OLD\r\n";
-    const std::string after = SetProfileValues(
-        before, {{"b", "creation", "1"}, {"new1", "creation", "2"}, {"a", "creation", "3"}, {"a", "y", "4"},
-                 {"new2", "creation", "5"}, {"B", "Creation", "6"}});
-    EXPECT_EQ(after, "[a]\r\nx=1\r\ncreation=3\r\ny=4\r\n[b]\r\ncreation=6\r\n[new1]\r\ncreation=2\r\n"
-                     "[new2]\r\ncreation=5\r\n");
+    const std::string after = SetProfileValues(before, {{"b", "creation", "1"},
+                                                        {"new1", "creation", "2"},
+                                                        {"a", "creation", "3"},
+                                                        {"a", "y", "4"},
+                                                        {"new2", "creation", "5"},
+                                                        {"B", "Creation", "6"}});
+    EXPECT_EQ(after,
+              "[a]\r\nx=1\r\ncreation=3\r\ny=4\r\n[b]\r\ncreation=6\r\n[new1]\r\ncreation=2\r\n"
+              "[new2]\r\ncreation=5\r\n");
 }
 
 struct Hostile {
@@ -124,29 +141,38 @@ TEST_P(Refuses, NamesThatCannotBeStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refuses,
-    testing::Values(Hostile{"lf", "", "a\nb", "\"a\\nb\" cannot be stored: it contains a line break"},
-                    Hostile{"cr", "", "a\r", "\"a\\r\" cannot be stored: it contains a line break"},
-                    Hostile{"nul", "", "a\0b"s, "\"a\\0b\" cannot be stored: it contains a NUL character"},
-                    Hostile{"bracket", "", "a]b", "\"a]b\" cannot be stored: it contains \"]\", which ends a section name"},
-                    Hostile{"non_ascii_in_8bit", "[a]\r\n", "Grüße",
-                            "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
-                    Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"}),
+    testing::Values(
+        Hostile{"lf", "", "a\nb", "\"a\\nb\" cannot be stored: it contains a line break"},
+        Hostile{"cr", "", "a\r", "\"a\\r\" cannot be stored: it contains a line break"},
+        Hostile{"nul", "", "a\0b"s, "\"a\\0b\" cannot be stored: it contains a NUL character"},
+        Hostile{"bracket", "", "a]b",
+                "\"a]b\" cannot be stored: it contains \"]\", which ends a section name"},
+        Hostile{
+            "non_ascii_in_8bit", "[a]\r\n", "Grüße",
+            "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"}),
     [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
 
 TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {
     const std::string file = "k=0\r\n[a]\r\n creation = X \r\n[b]\r\n[A]\r\ncreation=Y\r\n";
-    const auto found = LookUpProfileValues(file, {{"A", "Creation", ""}, {"b", "creation", ""}, {"c", "creation", ""}});
+    const auto found = LookUpProfileValues(
+        file, {{"A", "Creation", ""}, {"b", "creation", ""}, {"c", "creation", ""}});
     ASSERT_EQ(found.size(), 3u);
     EXPECT_TRUE(found[0].section_found);
     EXPECT_EQ(found[0].value, "X");
     EXPECT_TRUE(found[1].section_found);
     EXPECT_EQ(found[1].value, std::nullopt);
     EXPECT_FALSE(found[2].section_found);
-    EXPECT_EQ(LookUpProfileValues(Utf16File(u"[日本]\r\ncreation=Z\r\n"), {{"日本", "creation", ""}})[0].value, "Z");
+    EXPECT_EQ(
+        LookUpProfileValues(Utf16File(u"[日本]\r\ncreation=Z\r\n"), {{"日本", "creation", ""}})[0]
+            .value,
+        "Z");
 }
 
 TEST(ReadProfile, SeesWhatTheReaderSees) {
-    const std::string file = "k=0\r\n; c\r\n[Note1]\r\n  Creation = ABC  \r\nbare\r\n[ x ]tail\r\n[note1]\r\ncreation=2\r\n";
+    const std::string file =
+        "k=0\r\n; c\r\n[Note1]\r\n  Creation = ABC  \r\nbare\r\n[ x "
+        "]tail\r\n[note1]\r\ncreation=2\r\n";
     const auto profile = ReadProfile(file);
     ASSERT_EQ(profile.size(), 3u);
     EXPECT_EQ(profile[1].name, "x");

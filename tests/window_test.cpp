@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "Application.h"
-#include "UpDown.h"
 #include "Unit1.h"
+#include "UpDown.h"
 #include "creation_record.h"
 #include "profile_text.h"
 #include "support.h"
@@ -67,7 +67,7 @@ std::optional<brimtick::CreationRecord> Stored(const std::string& file, const st
 class WindowTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     struct Shown {
         QString title, text;
     };
@@ -75,7 +75,7 @@ private:
     QMessageBox::StandardButton answer_ = QMessageBox::Ok;
     int terminations_ = 0;
 
-private slots:
+  private slots:
     void initTestCase() {
         // A locale that groups digits, so that a missing switch would show.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -108,8 +108,10 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("readOnly");
         QTest::addColumn<int>("maxLength");
-        auto row = [](const char* name, const char* kind, QRect r, const char* text, bool ro = false, int max = -1) {
-            QTest::newRow(name) << QString(name) << QString(kind) << r << QString(text) << ro << max;
+        auto row = [](const char* name, const char* kind, QRect r, const char* text,
+                      bool ro = false, int max = -1) {
+            QTest::newRow(name) << QString(name) << QString(kind) << r << QString(text) << ro
+                                << max;
         };
         row("Button2", "QPushButton", {424, 64, 75, 25}, "Exit");
         row("Button4", "QPushButton", {424, 24, 75, 23}, "Set");
@@ -151,7 +153,8 @@ private slots:
             QCOMPARE(edit->text(), text);
             QCOMPARE(edit->isReadOnly(), readOnly);
             QCOMPARE(edit->maxLength(), maxLength);
-            QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask, name == "Edit1" ? Qt::AlignRight : Qt::AlignLeft);
+            QCOMPARE(edit->alignment() & Qt::AlignHorizontal_Mask,
+                     name == "Edit1" ? Qt::AlignRight : Qt::AlignLeft);
         }
         if (auto* button = qobject_cast<QPushButton*>(widget)) QCOMPARE(button->text(), text);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -167,12 +170,18 @@ private slots:
         QTest::addColumn<int>("max");
         QTest::addColumn<int>("position");
         QTest::addColumn<bool>("thousands");
-        QTest::newRow("year") << "UpDown1" << "Edit1" << 2000 << 2015 << 2010 << false;
-        QTest::newRow("month") << "UpDown2" << "Edit2" << 1 << 12 << 6 << true;
-        QTest::newRow("day") << "UpDown3" << "Edit3" << 1 << 31 << 15 << true;
-        QTest::newRow("hour") << "UpDown4" << "Edit4" << 0 << 23 << 12 << true;
-        QTest::newRow("minute") << "UpDown5" << "Edit5" << 0 << 59 << 30 << true;
-        QTest::newRow("second") << "UpDown6" << "Edit6" << 0 << 59 << 0 << true;
+        QTest::newRow("year") << "UpDown1"
+                              << "Edit1" << 2000 << 2015 << 2010 << false;
+        QTest::newRow("month") << "UpDown2"
+                               << "Edit2" << 1 << 12 << 6 << true;
+        QTest::newRow("day") << "UpDown3"
+                             << "Edit3" << 1 << 31 << 15 << true;
+        QTest::newRow("hour") << "UpDown4"
+                              << "Edit4" << 0 << 23 << 12 << true;
+        QTest::newRow("minute") << "UpDown5"
+                                << "Edit5" << 0 << 59 << 30 << true;
+        QTest::newRow("second") << "UpDown6"
+                                << "Edit6" << 0 << 59 << 0 << true;
     }
 
     void spinners() {
@@ -203,21 +212,36 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("year up in the middle") << "UpDown1" << 2010 << "click up" << "2011" << true;
-        QTest::newRow("year up at 2015") << "UpDown1" << 2015 << "click up" << "2015" << false;
-        QTest::newRow("year down at 2000") << "UpDown1" << 2000 << "click down" << "2000" << false;
-        QTest::newRow("year key down, no separator") << "UpDown1" << 2010 << "key down" << "2009" << true;
-        QTest::newRow("month up at 12") << "UpDown2" << 12 << "click up" << "12" << false;
-        QTest::newRow("month down at 1") << "UpDown2" << 1 << "click down" << "1" << false;
-        QTest::newRow("month key up") << "UpDown2" << 6 << "key up" << "7" << true;
-        QTest::newRow("day up at 31") << "UpDown3" << 31 << "click up" << "31" << false;
-        QTest::newRow("day down to 1") << "UpDown3" << 2 << "click down" << "1" << true;
-        QTest::newRow("hour up at 23") << "UpDown4" << 23 << "key up" << "23" << false;
-        QTest::newRow("hour down at 0") << "UpDown4" << 0 << "key down" << "0" << false;
-        QTest::newRow("minute up at 59") << "UpDown5" << 59 << "click up" << "59" << false;
-        QTest::newRow("minute up to 59") << "UpDown5" << 58 << "click up" << "59" << true;
-        QTest::newRow("second down at 0") << "UpDown6" << 0 << "click down" << "0" << false;
-        QTest::newRow("second key down") << "UpDown6" << 30 << "key down" << "29" << true;
+        QTest::newRow("year up in the middle") << "UpDown1" << 2010 << "click up"
+                                               << "2011" << true;
+        QTest::newRow("year up at 2015") << "UpDown1" << 2015 << "click up"
+                                         << "2015" << false;
+        QTest::newRow("year down at 2000") << "UpDown1" << 2000 << "click down"
+                                           << "2000" << false;
+        QTest::newRow("year key down, no separator") << "UpDown1" << 2010 << "key down"
+                                                     << "2009" << true;
+        QTest::newRow("month up at 12") << "UpDown2" << 12 << "click up"
+                                        << "12" << false;
+        QTest::newRow("month down at 1") << "UpDown2" << 1 << "click down"
+                                         << "1" << false;
+        QTest::newRow("month key up") << "UpDown2" << 6 << "key up"
+                                      << "7" << true;
+        QTest::newRow("day up at 31") << "UpDown3" << 31 << "click up"
+                                      << "31" << false;
+        QTest::newRow("day down to 1") << "UpDown3" << 2 << "click down"
+                                       << "1" << true;
+        QTest::newRow("hour up at 23") << "UpDown4" << 23 << "key up"
+                                       << "23" << false;
+        QTest::newRow("hour down at 0") << "UpDown4" << 0 << "key down"
+                                        << "0" << false;
+        QTest::newRow("minute up at 59") << "UpDown5" << 59 << "click up"
+                                         << "59" << false;
+        QTest::newRow("minute up to 59") << "UpDown5" << 58 << "click up"
+                                         << "59" << true;
+        QTest::newRow("second down at 0") << "UpDown6" << 0 << "click down"
+                                          << "0" << false;
+        QTest::newRow("second key down") << "UpDown6" << 30 << "key down"
+                                         << "29" << true;
     }
 
     void steps() {
@@ -267,12 +291,12 @@ private slots:
     void tabOrder_data() {
         QTest::addColumn<bool>("setEnabled");
         QTest::addColumn<QStringList>("order");
-        QTest::newRow("Set enabled") << true
-                                     << QStringList{"Button2", "Button4", "Edit1", "Edit2", "Edit3", "Edit4",
-                                                    "Edit5", "Edit6", "Edit7", "Button2"};
-        QTest::newRow("Set disabled") << false
-                                      << QStringList{"Button2", "Edit1", "Edit2", "Edit3", "Edit4", "Edit5",
-                                                     "Edit6", "Edit7", "Button2"};
+        QTest::newRow("Set enabled")
+            << true << QStringList{"Button2", "Button4", "Edit1", "Edit2", "Edit3",
+                                   "Edit4",   "Edit5",   "Edit6", "Edit7", "Button2"};
+        QTest::newRow("Set disabled")
+            << false << QStringList{"Button2", "Edit1", "Edit2", "Edit3",  "Edit4",
+                                    "Edit5",   "Edit6", "Edit7", "Button2"};
     }
 
     void tabOrder() {
@@ -300,8 +324,8 @@ private slots:
         QTest::newRow("after a write") << QStringList{"set"} << false;
         QTest::newRow("typing an ID after a write") << QStringList{"set", "type"} << false;
         QTest::newRow("a step after a write") << QStringList{"set", "minute up"} << true;
-        QTest::newRow("a step at a bound after a write") << QStringList{"set", "minute to 59", "set", "minute up"}
-                                                         << false;
+        QTest::newRow("a step at a bound after a write")
+            << QStringList{"set", "minute to 59", "set", "minute up"} << false;
         QTest::newRow("a second write") << QStringList{"set", "day down", "set"} << false;
     }
 
@@ -313,8 +337,10 @@ private slots:
         for (const QString& event : events) {
             if (event == "set") QTest::mouseClick(w.form.Button4, Qt::LeftButton);
             if (event == "type") QTest::keyClicks(w.form.Edit7, "note1");
-            if (event == "minute up") QTest::mouseClick(Spinner(w.form, "UpDown5")->upButton(), Qt::LeftButton);
-            if (event == "day down") QTest::mouseClick(Spinner(w.form, "UpDown3")->downButton(), Qt::LeftButton);
+            if (event == "minute up")
+                QTest::mouseClick(Spinner(w.form, "UpDown5")->upButton(), Qt::LeftButton);
+            if (event == "day down")
+                QTest::mouseClick(Spinner(w.form, "UpDown3")->downButton(), Qt::LeftButton);
             if (event == "minute to 59") {
                 while (Spinner(w.form, "UpDown5")->position() < 59)
                     QTest::mouseClick(Spinner(w.form, "UpDown5")->upButton(), Qt::LeftButton);
@@ -329,10 +355,22 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
-        QTest::newRow("no ID: the side file") << "" << "creations.pn" << "Creations" << "2010.06.16_12-30-00_creation";
-        QTest::newRow("an ID: its note") << "Note1" << "notes.pnid" << "note1" << "creation";
-        QTest::newRow("a new note") << "note2" << "notes.pnid" << "note2" << "creation";
-        QTest::newRow("a blank ID is an ID") << " " << "notes.pnid" << "" << "creation";
+        QTest::newRow("no ID: the side file") << ""
+                                              << "creations.pn"
+                                              << "Creations"
+                                              << "2010.06.16_12-30-00_creation";
+        QTest::newRow("an ID: its note") << "Note1"
+                                         << "notes.pnid"
+                                         << "note1"
+                                         << "creation";
+        QTest::newRow("a new note") << "note2"
+                                    << "notes.pnid"
+                                    << "note2"
+                                    << "creation";
+        QTest::newRow("a blank ID is an ID") << " "
+                                             << "notes.pnid"
+                                             << ""
+                                             << "creation";
     }
 
     void setWrites() {
@@ -347,7 +385,8 @@ private slots:
         QTest::keyClicks(w.form.Edit7, id);
         QTest::mouseClick(w.form.Button4, Qt::LeftButton);
         QVERIFY2(dialogs_.empty(), dialogs_.empty() ? "" : qPrintable(dialogs_.front().text));
-        const auto record = Stored(w.dir / file.toStdString(), section.toStdString(), key.toStdString());
+        const auto record =
+            Stored(w.dir / file.toStdString(), section.toStdString(), key.toStdString());
         QVERIFY(record.has_value());
         QCOMPARE(record->wYear, 2010);
         QCOMPARE(record->wMonth, 6);
@@ -365,15 +404,25 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a field that does not convert") << "month x" << "note1" << "\"x\" is an invalid integer.";
-        QTest::newRow("no such date") << "31 February" << "note1" << "2010-02-31 is not a valid date.";
-        QTest::newRow("an ID with ]") << "" << "a]b"
-                                      << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
-                                         "section name.";
-        QTest::newRow("an ID outside ASCII")
-            << "" << "Grüße" << "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully.";
-        QTest::newRow("a write that fails") << "no folder" << "note1"
-                                            << "cannot write notes.pnid: No such file or directory.";
+        QTest::newRow("a field that does not convert") << "month x"
+                                                       << "note1"
+                                                       << "\"x\" is an invalid integer.";
+        QTest::newRow("no such date") << "31 February"
+                                      << "note1"
+                                      << "2010-02-31 is not a valid date.";
+        QTest::newRow("an ID with ]")
+            << ""
+            << "a]b"
+            << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
+               "section name.";
+        QTest::newRow("an ID outside ASCII") << ""
+                                             << "Grüße"
+                                             << "\"Grüße\" has characters outside ASCII, which an "
+                                                "8-bit file cannot hold faithfully.";
+        QTest::newRow("a write that fails")
+            << "no folder"
+            << "note1"
+            << "cannot write notes.pnid: No such file or directory.";
     }
 
     void failures() {

@@ -21,7 +21,8 @@ namespace {
 
 std::string FromHex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -39,7 +40,8 @@ std::string ToHex(const void* data, size_t size) {
 std::wstring Wide(const std::string& hex) {
     const std::string utf8 = FromHex(hex == "-" ? "" : hex);
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
     return out;
@@ -47,7 +49,8 @@ std::wstring Wide(const std::string& hex) {
 
 std::string HexUtf8(const wchar_t* text, size_t length) {
     if (length == 0) return "-";
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                      nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
     return ToHex(out.data(), out.size());
@@ -81,31 +84,35 @@ int wmain(int argc, wchar_t** argv) {
         const std::wstring path = Wide(file);
         if (command == "dump") {
             std::vector<wchar_t> names(1 << 22);
-            const DWORD n = GetPrivateProfileSectionNamesW(names.data(), static_cast<DWORD>(names.size()), path.c_str());
+            const DWORD n = GetPrivateProfileSectionNamesW(
+                names.data(), static_cast<DWORD>(names.size()), path.c_str());
             for (const auto& name : List(names, n)) {
                 std::printf("section %s\n", HexUtf8(name.data(), name.size()).c_str());
                 std::vector<wchar_t> entries(1 << 16);
-                const DWORD m = GetPrivateProfileSectionW(name.c_str(), entries.data(), static_cast<DWORD>(entries.size()),
-                                                          path.c_str());
-                for (const auto& entry : List(entries, m)) std::printf("entry %s\n", HexUtf8(entry.data(), entry.size()).c_str());
+                const DWORD m = GetPrivateProfileSectionW(
+                    name.c_str(), entries.data(), static_cast<DWORD>(entries.size()), path.c_str());
+                for (const auto& entry : List(entries, m))
+                    std::printf("entry %s\n", HexUtf8(entry.data(), entry.size()).c_str());
             }
             std::printf("end\n");
         } else if (command == "read") {
             std::vector<unsigned char> data(static_cast<size_t>(std::stoi(extra)));
-            const BOOL ok = GetPrivateProfileStructW(Wide(section).c_str(), Wide(key).c_str(), data.data(),
-                                                     static_cast<UINT>(data.size()), path.c_str());
+            const BOOL ok =
+                GetPrivateProfileStructW(Wide(section).c_str(), Wide(key).c_str(), data.data(),
+                                         static_cast<UINT>(data.size()), path.c_str());
             std::printf("struct %s\n", ok ? ToHex(data.data(), data.size()).c_str() : "FAIL");
         } else if (command == "string") {
             std::vector<wchar_t> value(1 << 16);
-            const DWORD n = GetPrivateProfileStringW(Wide(section).c_str(), Wide(key).c_str(), L"\x1", value.data(),
-                                                     static_cast<DWORD>(value.size()), path.c_str());
+            const DWORD n = GetPrivateProfileStringW(
+                Wide(section).c_str(), Wide(key).c_str(), L"\x1", value.data(),
+                static_cast<DWORD>(value.size()), path.c_str());
             const bool missing = n == 1 && value[0] == L'\x1';
             std::printf("string %s\n", missing ? "FAIL" : HexUtf8(value.data(), n).c_str());
         } else if (command == "write") {
             const std::string bytes = FromHex(extra);
-            const BOOL ok = WritePrivateProfileStructW(Wide(section).c_str(), Wide(key).c_str(),
-                                                       const_cast<char*>(bytes.data()), static_cast<UINT>(bytes.size()),
-                                                       path.c_str());
+            const BOOL ok = WritePrivateProfileStructW(
+                Wide(section).c_str(), Wide(key).c_str(), const_cast<char*>(bytes.data()),
+                static_cast<UINT>(bytes.size()), path.c_str());
             std::printf("write %s\n", ok ? "OK" : "FAIL");
         } else if (!command.empty()) {
             std::fprintf(stderr, "unknown command %s\n", command.c_str());

@@ -31,7 +31,8 @@ std::string Slurp(const std::filesystem::path& path) {
 
 int wmain() {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("brimtick-check-" + std::to_string(GetCurrentProcessId()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("brimtick-check-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(dir);
     const std::u8string u8 = dir.u8string();
     const std::string dir_text(u8.begin(), u8.end());
@@ -50,7 +51,8 @@ int wmain() {
         std::printf("%s\n", e.what());
         Check(false, "writes succeed");
     }
-    Check(Slurp(dir / "notes.pnid") == "; mine\r\n[note1]\r\ntitle=x\r\ncreation=DA07060002000F000C001E000000F40117\r\n",
+    Check(Slurp(dir / "notes.pnid") ==
+              "; mine\r\n[note1]\r\ntitle=x\r\ncreation=DA07060002000F000C001E000000F40117\r\n",
           "notes.pnid holds the value and every other byte");
     SYSTEMTIME read{};
     const std::wstring notes_path = (dir / "notes.pnid").wstring();
@@ -58,17 +60,21 @@ int wmain() {
               read.wYear == 2010 && read.wDay == 15 && read.wMilliseconds == 500,
           "the platform reads the record back");
     const std::wstring side_path = (dir / "creations.pn").wstring();
-    Check(GetPrivateProfileStructW(L"Creations", L"2010.06.15_12-30-00_creation", &read, sizeof read, side_path.c_str()),
+    Check(GetPrivateProfileStructW(L"Creations", L"2010.06.15_12-30-00_creation", &read,
+                                   sizeof read, side_path.c_str()),
           "the side file is readable");
     try {
-        brimtick::WriteCreation(brimtick::SetupPaths(dir_text + "\\missing\\brimtick.exe"), record, "k", "note1");
+        brimtick::WriteCreation(brimtick::SetupPaths(dir_text + "\\missing\\brimtick.exe"), record,
+                                "k", "note1");
         Check(false, "a missing folder is an error");
     } catch (const brimtick::Error& e) {
         std::printf("%s\n", e.what());
-        Check(std::string(e.what()).rfind("cannot write notes.pnid: ", 0) == 0, "a missing folder is an error");
+        Check(std::string(e.what()).rfind("cannot write notes.pnid: ", 0) == 0,
+              "a missing folder is an error");
     }
     int leftovers = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) leftovers += entry.path().extension() == ".tmp";
+    for (const auto& entry : fs::directory_iterator(dir))
+        leftovers += entry.path().extension() == ".tmp";
     Check(leftovers == 0, "no temporary file is left");
     const std::string exe = brimtick::ExecutablePath();
     Check(exe.size() > 4 && exe.substr(exe.size() - 4) == ".exe", "the program's own path");

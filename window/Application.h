@@ -10,7 +10,7 @@
 class TApplication : public QApplication {
     Q_OBJECT
 
-public:
+  public:
     TApplication(int& argc, char** argv);
 
     // Shows the failure and asks whether to go on: OK leaves everything as
@@ -27,11 +27,14 @@ public:
         }
     }
 
-    static TApplication* Instance() { return static_cast<TApplication*>(QCoreApplication::instance()); }
+    static TApplication* Instance() {
+        return static_cast<TApplication*>(QCoreApplication::instance());
+    }
 
     // The dialog: takes the title and the text, returns the button pressed.
     // Tests put their own in; the program keeps the message box.
-    using ErrorDialog = std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
+    using ErrorDialog =
+        std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
     void setErrorDialog(ErrorDialog dialog) { dialog_ = std::move(dialog); }
     // What ending the program does; tests replace it as well.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
@@ -40,7 +43,7 @@ public:
 
     static QString Warning();
 
-private:
+  private:
     ErrorDialog dialog_;
     std::function<void()> terminate_;
 };

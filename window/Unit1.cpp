@@ -43,7 +43,8 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path)
     setFixedSize(size());
 
     // Only now, with the whole layout read, do the spinners fill their fields.
-    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6}) spinner->Loaded();
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6})
+        spinner->Loaded();
 
     const auto guarded = [this](void (TForm1::*handler)()) {
         return [this, handler] { TApplication::Guard([this, handler] { (this->*handler)(); }); };
@@ -61,7 +62,8 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path)
 TForm1::~TForm1() { delete ui_; }
 
 void TForm1::FormCreate() {
-    const brimtick::NotePaths paths = brimtick::SetupPaths(executable_path_ ? *executable_path_ : brimtick::ExecutablePath());
+    const brimtick::NotePaths paths =
+        brimtick::SetupPaths(executable_path_ ? *executable_path_ : brimtick::ExecutablePath());
     CreationsFilePath = paths.CreationsFilePath;
     NotesFilePath = paths.NotesFilePath;
     Edit7->clear();
@@ -78,7 +80,8 @@ void TForm1::Button4Click() {
     const brimtick::CreationRecord record = brimtick::BuildCreationRecord(fields);
     const std::string key = brimtick::BuildCreationKey(fields);
     // A failed write throws past the next two steps: the ID stays for a retry.
-    brimtick::WriteCreation({CreationsFilePath, NotesFilePath}, record, key, Edit7->text().toStdString());
+    brimtick::WriteCreation({CreationsFilePath, NotesFilePath}, record, key,
+                            Edit7->text().toStdString());
     Edit7->clear();
     Button4->setEnabled(false);
 }

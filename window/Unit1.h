@@ -22,10 +22,11 @@ extern std::string NotesFilePath;
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // `executable_path` stands in for the program's own path, so that tests
     // can have it write elsewhere.
-    explicit TForm1(QWidget* parent = nullptr, std::optional<std::string> executable_path = std::nullopt);
+    explicit TForm1(QWidget* parent = nullptr,
+                    std::optional<std::string> executable_path = std::nullopt);
     ~TForm1() override;
 
     QPushButton* Button2;
@@ -55,7 +56,7 @@ public:
     void EditChange();
     void FormCreate();
 
-private:
+  private:
     Ui::TForm1* ui_;
     std::optional<std::string> executable_path_;
 };

@@ -19,7 +19,7 @@ class TUpDown : public QWidget {
     Q_PROPERTY(bool thousands READ thousands WRITE setThousands)
     Q_PROPERTY(QString associate READ associate WRITE setAssociate)
 
-public:
+  public:
     explicit TUpDown(QWidget* parent = nullptr);
 
     int min() const { return min_; }
@@ -49,11 +49,11 @@ public:
     // and the partner's change event does not fire.
     void Step(int delta);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     QString Text() const;
 
     int min_ = 0;

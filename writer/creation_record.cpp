@@ -16,8 +16,8 @@
 namespace brimtick {
 
 RecordBytes ToBytes(const CreationRecord& r) {
-    const std::uint16_t fields[8] = {r.wYear,   r.wMonth,  r.wDayOfWeek, r.wDay,
-                                     r.wHour,   r.wMinute, r.wSecond,    r.wMilliseconds};
+    const std::uint16_t fields[8] = {r.wYear, r.wMonth,  r.wDayOfWeek, r.wDay,
+                                     r.wHour, r.wMinute, r.wSecond,    r.wMilliseconds};
     RecordBytes bytes{};
     for (std::size_t i = 0; i < 8; ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(fields[i] & 0xFF);
@@ -42,12 +42,14 @@ CreationRecord LocalClock() {
 #else
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     auto u16 = [](long v) { return static_cast<std::uint16_t>(v); };
-    return {u16(local.tm_year + 1900), u16(local.tm_mon + 1), u16(local.tm_wday), u16(local.tm_mday),
-            u16(local.tm_hour),        u16(local.tm_min),     u16(local.tm_sec),  u16(ms.count())};
+    return {u16(local.tm_year + 1900), u16(local.tm_mon + 1), u16(local.tm_wday),
+            u16(local.tm_mday),        u16(local.tm_hour),    u16(local.tm_min),
+            u16(local.tm_sec),         u16(ms.count())};
 #endif
 }
 
@@ -84,7 +86,8 @@ void CheckDateTime(long year, long month, long day, long hour, long minute, long
         throw Error(text);
     }
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
-        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld is not a valid time", hour, minute, second);
+        std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld is not a valid time", hour, minute,
+                      second);
         throw Error(text);
     }
 }
@@ -120,14 +123,15 @@ CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& cl
     record.wMinute = u16(minute);
     record.wSecond = u16(second);
     // A weekday that contradicts the record's own date helps no reader.
-    record.wDayOfWeek = DayOfWeek(static_cast<int>(year), static_cast<unsigned>(month),
-                                  static_cast<unsigned>(day));
+    record.wDayOfWeek =
+        DayOfWeek(static_cast<int>(year), static_cast<unsigned>(month), static_cast<unsigned>(day));
     return record;
 }
 
 DateTimeFields ParseDateTime(std::string_view text) {
     const auto bad = [&text]() -> Error {
-        return Error("\"" + std::string(text) + "\" is not a date and time like 2010-06-15 12:30:00");
+        return Error("\"" + std::string(text) +
+                     "\" is not a date and time like 2010-06-15 12:30:00");
     };
     // The year has four or five digits (up to 30827); every other part two.
     const std::size_t year_digits = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;
@@ -137,21 +141,28 @@ DateTimeFields ParseDateTime(std::string_view text) {
     static constexpr std::string_view kShape = "-99-99 99:99:99";
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         const char c = rest[i];
-        const bool ok = kShape[i] == '9' ? (c >= '0' && c <= '9') : kShape[i] == ' ' ? (c == ' ' || c == 'T') : c == kShape[i];
+        const bool ok = kShape[i] == '9'   ? (c >= '0' && c <= '9')
+                        : kShape[i] == ' ' ? (c == ' ' || c == 'T')
+                                           : c == kShape[i];
         if (!ok) throw bad();
     }
     for (char c : year) {
         if (c < '0' || c > '9') throw bad();
     }
     auto part = [&rest](std::size_t at) { return std::string(rest.substr(at, 2)); };
-    return {std::to_string(std::stol(std::string(year))), part(1), part(4), part(7), part(10), part(13)};
+    return {std::to_string(std::stol(std::string(year))),
+            part(1),
+            part(4),
+            part(7),
+            part(10),
+            part(13)};
 }
 
 std::string FormatDateTime(const CreationRecord& r) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{r.wYear}, unsigned{r.wMonth},
-                  unsigned{r.wDay}, unsigned{r.wHour}, unsigned{r.wMinute}, unsigned{r.wSecond},
-                  unsigned{r.wMilliseconds});
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{r.wYear},
+                  unsigned{r.wMonth}, unsigned{r.wDay}, unsigned{r.wHour}, unsigned{r.wMinute},
+                  unsigned{r.wSecond}, unsigned{r.wMilliseconds});
     return text;
 }
 

@@ -18,7 +18,8 @@ std::string ExecutablePath() {
 #ifdef _WIN32
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) throw Error("cannot find the program's own path");
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -44,7 +45,8 @@ NotePaths SetupPaths(std::string_view executable_path) {
     return {dir + kCreationsFileName, dir + kNotesFileName};
 }
 
-WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key, const std::string& note_id) {
+WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key,
+                         const std::string& note_id) {
     if (note_id.empty()) return {paths.CreationsFilePath, kCreationsSection, creation_key};
     return {paths.NotesFilePath, note_id, kCreationKeyInNote};
 }
@@ -55,8 +57,9 @@ void CheckNoteId(const std::string& note_id) {
     }
 }
 
-void WriteCreation(const NotePaths& paths, const CreationRecord& record, const std::string& creation_key,
-                   const std::string& note_id, const EditOptions& options) {
+void WriteCreation(const NotePaths& paths, const CreationRecord& record,
+                   const std::string& creation_key, const std::string& note_id,
+                   const EditOptions& options) {
     CheckNoteId(note_id);
     const WriteTarget target = ChooseTarget(paths, creation_key, note_id);
     const RecordBytes bytes = ToBytes(record);

@@ -3,9 +3,9 @@
 // Where a creation time goes: the two files beside the executable, the
 // target chosen from the note ID, and the write itself.
 
-#include <string>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +43,8 @@ struct WriteTarget {
 
 // No ID: the side file under the creation key; an ID: its section of the
 // notes file, key "creation". The ID is used as typed.
-WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key, const std::string& note_id);
+WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key,
+                         const std::string& note_id);
 
 // Throws Error when the ID would break the notes file or could never be
 // found again in it (a line break, a NUL, or "]").
@@ -51,8 +52,9 @@ void CheckNoteId(const std::string& note_id);
 
 // Stores the record at the chosen target; throws Error, writing nothing, for
 // an ID that cannot be stored or a write that fails.
-void WriteCreation(const NotePaths& paths, const CreationRecord& record, const std::string& creation_key,
-                   const std::string& note_id, const EditOptions& options = {});
+void WriteCreation(const NotePaths& paths, const CreationRecord& record,
+                   const std::string& creation_key, const std::string& note_id,
+                   const EditOptions& options = {});
 
 // A "creation" value as the note manager reads it back.
 struct StoredCreation {

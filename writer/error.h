@@ -8,7 +8,7 @@ namespace brimtick {
 // Every failure of the writer: a message meant for the user, already naming
 // what went wrong ("cannot write notes.pnid: Permission denied").
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -4,7 +4,8 @@ namespace brimtick {
 
 void WriteProfileValues(const std::vector<ProfileEdit>& edits, const std::string& path,
                         const EditOptions& options) {
-    EditFile(path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
+    EditFile(
+        path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
 }
 
 void WriteProfileStruct(const std::string& section, const std::string& key,

@@ -29,7 +29,7 @@ std::string Name(const fs::path& path) { return path.filename().string(); }
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -44,14 +44,14 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // The file a chain of symbolic links ends at, so that replacing it keeps the links.
 fs::path ResolveLinks(fs::path path) {
     for (int depth = 0; depth < 40; ++depth) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::error_code ec;
         const fs::path target = fs::read_symlink(path, ec);
@@ -63,15 +63,17 @@ fs::path ResolveLinks(fs::path path) {
 
 struct Snapshot {
     bool exists = false;
-    struct stat st{};
+    struct stat st {};
 };
 
 bool Same(const Snapshot& a, const Snapshot& b) {
     if (a.exists != b.exists) return false;
     if (!a.exists) return true;
-    return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino && a.st.st_size == b.st.st_size &&
-           a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec && a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec &&
-           a.st.st_ctim.tv_sec == b.st.st_ctim.tv_sec && a.st.st_ctim.tv_nsec == b.st.st_ctim.tv_nsec;
+    return a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+           a.st.st_size == b.st.st_size && a.st.st_mtim.tv_sec == b.st.st_mtim.tv_sec &&
+           a.st.st_mtim.tv_nsec == b.st.st_mtim.tv_nsec &&
+           a.st.st_ctim.tv_sec == b.st.st_ctim.tv_sec &&
+           a.st.st_ctim.tv_nsec == b.st.st_ctim.tv_nsec;
 }
 
 Snapshot SnapshotOf(const fs::path& path) {
@@ -117,11 +119,12 @@ mode_t NewFileMode() {
 
 // A file beside the target that is removed again unless it was renamed.
 class TempFile {
-public:
+  public:
     TempFile(const fs::path& target) : target_(target) {
         std::random_device random;
         for (int tries = 0; tries < 100; ++tries) {
-            path_ = target.parent_path() / ("." + Name(target) + "." + std::to_string(random()) + ".tmp");
+            path_ = target.parent_path() /
+                    ("." + Name(target) + "." + std::to_string(random()) + ".tmp");
             // Owner-only until the content is complete and the mode is set.
             const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (fd >= 0) {
@@ -146,11 +149,13 @@ public:
         // Gathered writes, as many chunks a call as the system takes; a short
         // write resumes inside the chunk it stopped in.
         for (std::size_t next = 0; next < pending.size();) {
-            const int count = static_cast<int>(std::min<std::size_t>(pending.size() - next, IOV_MAX));
+            const int count =
+                static_cast<int>(std::min<std::size_t>(pending.size() - next, IOV_MAX));
             ssize_t put = ::writev(fd, &pending[next], count);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) Fail("write", target_, errno);
-            while (next < pending.size() && static_cast<std::size_t>(put) >= pending[next].iov_len) {
+            while (next < pending.size() &&
+                   static_cast<std::size_t>(put) >= pending[next].iov_len) {
                 put -= static_cast<ssize_t>(pending[next].iov_len);
                 ++next;
             }
@@ -161,7 +166,8 @@ public:
         }
         if (old.exists) {
             // Only root may hand a file to another owner; anyone else keeps their own.
-            if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0 && errno != EPERM) Fail("write", target_, errno);
+            if (::fchown(fd, old.st.st_uid, old.st.st_gid) != 0 && errno != EPERM)
+                Fail("write", target_, errno);
         }
         const mode_t mode = old.exists ? (old.st.st_mode & 07777) : NewFileMode();
         if (::fchmod(fd, mode) != 0) Fail("write", target_, errno);
@@ -174,7 +180,7 @@ public:
         renamed_ = true;
     }
 
-private:
+  private:
     fs::path target_;
     fs::path path_;
     std::unique_ptr<Fd> fd_;

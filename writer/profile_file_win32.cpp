@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path FromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 std::string Name(const fs::path& path) {
     const std::u8string name = path.filename().u8string();
@@ -23,17 +25,20 @@ std::string Name(const fs::path& path) {
 
 [[noreturn]] void Fail(const char* action, const fs::path& path, DWORD error) {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string reason = text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : u"error";
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string reason =
+        text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : u"error";
     LocalFree(text);
-    while (!reason.empty() && (reason.back() == u'\n' || reason.back() == u'\r' || reason.back() == u'.'))
+    while (!reason.empty() &&
+           (reason.back() == u'\n' || reason.back() == u'\r' || reason.back() == u'.'))
         reason.pop_back();
     throw Error(std::string("cannot ") + action + " " + Name(path) + ": " + Utf16ToUtf8(reason));
 }
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE h) : h_(h) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -47,12 +52,14 @@ public:
         return ok != 0;
     }
 
-private:
+  private:
     HANDLE h_;
 };
 
 // A missing folder means a missing file too; creating it says the rest.
-bool IsMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool IsMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 struct Snapshot {
     bool exists = false;
@@ -68,13 +75,15 @@ Snapshot SnapshotOf(const fs::path& path) {
 
 bool Same(const Snapshot& a, const Snapshot& b) {
     if (a.exists != b.exists) return false;
-    return !a.exists || (a.data.nFileSizeLow == b.data.nFileSizeLow && a.data.nFileSizeHigh == b.data.nFileSizeHigh &&
+    return !a.exists || (a.data.nFileSizeLow == b.data.nFileSizeLow &&
+                         a.data.nFileSizeHigh == b.data.nFileSizeHigh &&
                          CompareFileTime(&a.data.ftLastWriteTime, &b.data.ftLastWriteTime) == 0);
 }
 
 std::optional<std::string> ReadWhole(const fs::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         if (IsMissing(GetLastError())) return std::nullopt;
         Fail("read", path, GetLastError());
@@ -83,7 +92,8 @@ std::optional<std::string> ReadWhole(const fs::path& path) {
     char buffer[1 << 16];
     DWORD got = 0;
     for (;;) {
-        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) Fail("read", path, GetLastError());
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
+            Fail("read", path, GetLastError());
         if (got == 0) break;
         bytes.append(buffer, got);
     }
@@ -98,7 +108,8 @@ void EditFile(const std::string& path_text, const std::function<NewContent(std::
               const EditOptions& options) {
     const fs::path target = fs::absolute(FromUtf8(path_text));
     // Our writers take turns per file, through a mutex named after its path.
-    std::wstring lock_name = L"Local\\brimtick-" + std::to_wstring(std::hash<std::wstring>{}(target.wstring()));
+    std::wstring lock_name =
+        L"Local\\brimtick-" + std::to_wstring(std::hash<std::wstring>{}(target.wstring()));
     Handle lock(CreateMutexW(nullptr, FALSE, lock_name.c_str()));
     if (lock.get() == nullptr) Fail("write", target, GetLastError());
     WaitForSingleObject(lock.get(), INFINITE);
@@ -121,21 +132,24 @@ void EditFile(const std::string& path_text, const std::function<NewContent(std::
                 if (!keep) DeleteFileW(p.c_str());
             }
         } remove{temp};
-        Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE) {
             remove.keep = true;
             Fail("write", target, GetLastError());
         }
         DWORD put = 0;
-        if (!WriteFile(file.get(), updated.data(), static_cast<DWORD>(updated.size()), &put, nullptr) ||
+        if (!WriteFile(file.get(), updated.data(), static_cast<DWORD>(updated.size()), &put,
+                       nullptr) ||
             put != updated.size() || !FlushFileBuffers(file.get()) || !file.Close())
             Fail("write", target, GetLastError());
         if (options.before_replace) options.before_replace();
         if (!Same(before, SnapshotOf(target))) continue;
         // ReplaceFileW keeps the old file's attributes and access rights.
-        const BOOL moved = before.exists ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                         : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        const BOOL moved = before.exists
+                               ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                               : MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
         if (!moved) Fail("write", target, GetLastError());
         remove.keep = true;
         return;

@@ -32,7 +32,6 @@ C Fold(C c) {
     return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
 }
 
-
 template <class C>
 View<C> Trim(View<C> text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -71,7 +70,7 @@ template <class C>
 struct Line {
     std::size_t content_end = 0;  // where the line break starts
     LineKind kind = LineKind::kBlank;
-    View<C> name;                 // section or key name, trimmed
+    View<C> name;  // section or key name, trimmed
     bool has_equals = false;
     std::size_t value_begin = 0;  // the trimmed value; both at the name's end when there is no '='
     std::size_t value_end = 0;
@@ -125,7 +124,9 @@ std::size_t NextLine(View<C> text, std::size_t pos, Visit&& visit) {
     std::size_t end = pos;
     while (end < text.size() && !IsBreak(text[end])) ++end;
     visit(pos, end);
-    if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() && text[end + 1] == C('\n')) ++end;
+    if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() &&
+        text[end + 1] == C('\n'))
+        ++end;
     return end + 1;
 }
 
@@ -136,9 +137,11 @@ void ForEachLine(View<C> text, std::size_t start, Visit&& visit) {
 
 template <class C>
 Str<C> FirstLineBreak(View<C> text) {
-    const auto at = static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin());
+    const auto at =
+        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin());
     if (at == text.size()) return {C('\r'), C('\n')};
-    if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n')) return {C('\r'), C('\n')};
+    if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n'))
+        return {C('\r'), C('\n')};
     return {text[at]};
 }
 
@@ -174,7 +177,8 @@ struct Spliced {
 
 // Calls emit(chunk) for each run of the old text and each piece, in order.
 template <class C, class Emit>
-void EmitSpliced(View<C> text, const std::vector<Splice>& splices, const std::vector<Str<C>>& pieces, Emit&& emit) {
+void EmitSpliced(View<C> text, const std::vector<Splice>& splices,
+                 const std::vector<Str<C>>& pieces, Emit&& emit) {
     std::size_t cursor = 0;
     for (const auto& s : splices) {
         if (s.at > cursor) emit(text.substr(cursor, s.at - cursor));
@@ -219,7 +223,8 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
         // Outside the sections sought only headers matter: jump from one '['
         // that starts a line to the next, which keeps a large file cheap.
         if (current == nullptr) {
-            const C* bracket = std::char_traits<C>::find(text.data() + pos, text.size() - pos, C('['));
+            const C* bracket =
+                std::char_traits<C>::find(text.data() + pos, text.size() - pos, C('['));
             if (bracket == nullptr) break;
             const auto at = static_cast<std::size_t>(bracket - text.data());
             std::size_t line_start = at;
@@ -243,7 +248,8 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C
         for (const auto& edit : s.keys) {
             if (!edit.found) continue;
             pieces.push_back((edit.has_equals ? Str<C>() : Str<C>(1, C('='))) + edit.value);
-            splices.push_back({edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
+            splices.push_back(
+                {edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
         }
     }
 
@@ -288,8 +294,9 @@ View<C> TrimmedName(const Str<C>& name) {
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C, class Convert>
-std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert&& convert,
-                                  std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
+std::vector<SectionEdit<C>> Group(
+    const std::vector<ProfileEdit>& edits, Convert&& convert,
+    std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
     std::vector<SectionEdit<C>> sections;
     std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
     for (const auto& e : edits) {
@@ -300,8 +307,9 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert
         const auto [it, added] = index.emplace(section, sections.size());
         if (added) sections.push_back({section, {}});
         auto& keys = sections[it->second].keys;
-        const auto same = std::find_if(keys.begin(), keys.end(),
-                                       [&](const KeyEdit<C>& k) { return EqualFolded<C>(k.key, key); });
+        const auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyEdit<C>& k) {
+            return EqualFolded<C>(k.key, key);
+        });
         if (where != nullptr)
             where->emplace_back(it->second, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
@@ -318,10 +326,14 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits, Convert
 std::string Printable(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\0') out += "\\0";
-        else out += c;
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\0')
+            out += "\\0";
+        else
+            out += c;
     }
     return out;
 }
@@ -330,7 +342,8 @@ namespace {
 
 void CheckEdits(const std::vector<ProfileEdit>& edits) {
     for (const auto& e : edits) {
-        for (const auto& [text, is_section] : {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
+        for (const auto& [text, is_section] :
+             {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
         }
@@ -460,20 +473,23 @@ std::string NarrowName(const std::string& s) {
     // The platform would store such a text in the machine's code page, or
     // as '?': another machine would read a different name.
     if (!IsAscii(s))
-        throw Error("\"" + s + "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
+        throw Error("\"" + s +
+                    "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
     return s;
 }
 
 // What Locate found, edit by edit.
 template <class C, class ToUtf8>
 std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>& sections,
-                                 const std::vector<std::pair<std::size_t, std::size_t>>& where, ToUtf8&& to_utf8) {
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& where,
+                                 ToUtf8&& to_utf8) {
     std::vector<ProfileLookup> found;
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
-        found.push_back({sections[s].found, key.found ? std::optional<std::string>(to_utf8(text.substr(
-                                                            key.value_begin, key.value_end - key.value_begin)))
-                                                      : std::nullopt});
+        found.push_back(
+            {sections[s].found, key.found ? std::optional<std::string>(to_utf8(text.substr(
+                                                key.value_begin, key.value_end - key.value_begin)))
+                                          : std::nullopt});
     }
     return found;
 }
@@ -486,16 +502,19 @@ std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
 bool IsUtf16Profile(std::string_view file) { return StartsWithUtf16Mark(file); }
 
 bool IsAscii(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::vector<ProfileLookup> LookUpProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits) {
     std::vector<std::pair<std::size_t, std::size_t>> where;
     if (StartsWithUtf16Mark(file)) {
         const std::u16string text = DecodeUtf16(file);
         auto sections = Group<char16_t>(edits, WideName, &where);
         Locate<char16_t>(text, 1, sections);
-        return Found<char16_t>(text, sections, where, [](std::u16string_view v) { return Utf8Of(v); });
+        return Found<char16_t>(text, sections, where,
+                               [](std::u16string_view v) { return Utf8Of(v); });
     }
     auto sections = Group<char>(edits, NarrowName, &where);
     Locate<char>(file, 0, sections);
@@ -510,15 +529,19 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
         const std::u16string text = DecodeUtf16(file);
         auto sections = Group<char16_t>(edits, WideName, &where);
         const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, sections);
-        if (found) *found = Found<char16_t>(text, sections, where, [](std::u16string_view v) { return Utf8Of(v); });
+        if (found)
+            *found = Found<char16_t>(text, sections, where,
+                                     [](std::u16string_view v) { return Utf8Of(v); });
         std::u16string out;
-        EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces, [&out](std::u16string_view chunk) { out += chunk; });
+        EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces,
+                              [&out](std::u16string_view chunk) { out += chunk; });
         // An odd final byte is not part of any character; keep it where it was.
         return NewContent::Whole(EncodeUtf16(out) + std::string(file.substr(text.size() * 2)));
     }
     auto sections = Group<char>(edits, NarrowName, &where);
     Spliced<char> spliced = ApplyEdits<char>(file, 0, sections);
-    if (found) *found = Found<char>(file, sections, where, [](std::string_view v) { return Utf8Of(v); });
+    if (found)
+        *found = Found<char>(file, sections, where, [](std::string_view v) { return Utf8Of(v); });
     NewContent content;
     // Moving the vector keeps each string where it is, so views into them stay good.
     content.owned = std::move(spliced.pieces);
@@ -535,7 +558,8 @@ std::vector<ProfileSection> ReadProfile(std::string_view file) {
     return Read<char>(file, 0, [](std::string_view s) { return std::string(s); });
 }
 
-const ProfileSection* FindSection(const std::vector<ProfileSection>& profile, std::string_view name) {
+const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
+                                  std::string_view name) {
     name = Trim(name);
     for (const auto& section : profile) {
         if (EqualFolded<char>(section.name, name)) return &section;

@@ -73,7 +73,8 @@ struct ProfileLookup {
     bool section_found = false;
     std::optional<std::string> value;  // trimmed, UTF-8; nullopt when the key is missing
 };
-std::vector<ProfileLookup> LookUpProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits);
 
 // Whether the file is UTF-16LE (and so holds any name), or 8-bit text.
 bool IsUtf16Profile(std::string_view file);
@@ -90,7 +91,8 @@ std::vector<ProfileSection> ReadProfile(std::string_view file);
 
 // The first matching section, then the first matching key in it, as the
 // reader looks them up; nullptr when either is missing.
-const ProfileSection* FindSection(const std::vector<ProfileSection>& profile, std::string_view name);
+const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
+                                  std::string_view name);
 const std::string* FindValue(const ProfileSection& section, std::string_view key);
 
 }  // namespace brimtick

@@ -57,15 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The name trimmed to nothing cannot be told from keys before the first section.
-    if (!SameView(brimtick::ReadProfile(updated), Expected(brimtick::ReadProfile(old), id, value))) std::abort();
+    if (!SameView(brimtick::ReadProfile(updated), Expected(brimtick::ReadProfile(old), id, value)))
+        std::abort();
     std::size_t prefix = 0;
-    while (prefix < old.size() && prefix < updated.size() && old[prefix] == updated[prefix]) ++prefix;
+    while (prefix < old.size() && prefix < updated.size() && old[prefix] == updated[prefix])
+        ++prefix;
     std::size_t suffix = 0;
     while (suffix < old.size() - prefix && suffix < updated.size() - prefix &&
            old[old.size() - 1 - suffix] == updated[updated.size() - 1 - suffix])
         ++suffix;
     // Only part of one value may be gone; everything else stays.
     const std::string removed = old.substr(prefix, old.size() - prefix - suffix);
-    if (removed.find_first_of("\r\n") != std::string::npos || removed.size() > old.size()) std::abort();
+    if (removed.find_first_of("\r\n") != std::string::npos || removed.size() > old.size())
+        std::abort();
     return 0;
 }
