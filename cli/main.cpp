@@ -161,20 +161,21 @@ std::string ReadInput(const std::string& source) {
     return text.str();
 }
 
-int Import(const std::string& dir, bool create, bool dry_run, const std::string& source) {
-    std::map<int, std::string> problems;  // by line number
+// The lines of an import, each checked on its own; what is wrong goes into
+// `problems` by line number.
+std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::string>& problems) {
     std::vector<ImportLine> lines;
     std::map<std::string, std::size_t> seen;  // folded ID -> index into lines
-    std::istringstream input(ReadInput(source));
+    std::istringstream input(text);
     int number = 0;
-    for (std::string text; std::getline(input, text);) {
+    for (std::string row; std::getline(input, row);) {
         ++number;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        const auto first = text.find_first_not_of(" \t");
-        if (first == std::string::npos || text[first] == '#') continue;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        const auto first = row.find_first_not_of(" \t");
+        if (first == std::string::npos || row[first] == '#') continue;
         ImportLine line{number, {}, {}, {}};
         try {
-            if (!SplitCsv(text, line.id, line.datetime)) throw Error("expected ID,DATETIME");
+            if (!SplitCsv(row, line.id, line.datetime)) throw Error("expected ID,DATETIME");
             if (line.id.empty()) throw Error("the note ID is empty");
             CheckNoteId(line.id);
             line.record = BuildCreationRecord(ParseDateTime(line.datetime));
@@ -194,6 +195,12 @@ int Import(const std::string& dir, bool create, bool dry_run, const std::string&
         }
         lines.push_back(line);
     }
+    return lines;
+}
+
+int Import(const std::string& dir, bool create, bool dry_run, const std::string& source) {
+    std::map<int, std::string> problems;  // by line number
+    const std::vector<ImportLine> lines = ParseImport(ReadInput(source), problems);
 
     const NotePaths paths = PathsIn(dir);
     std::vector<NoteCreation> notes;

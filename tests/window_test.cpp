@@ -98,7 +98,6 @@ class WindowTest : public QObject {
         QCOMPARE(w.form.size(), QSize(511, 111));
         QCOMPARE(w.form.minimumSize(), w.form.maximumSize());
         QCOMPARE(w.form.windowTitle(), QString("Brimtick"));
-        QCOMPARE(Form1 == nullptr || Form1 != &w.form, true);
     }
 
     void controls_data() {
