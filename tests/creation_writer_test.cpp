@@ -14,19 +14,27 @@ using test::TempDir;
 
 TEST(SetupPaths, CutsAfterTheLastSeparator) {
     const std::string long_dir = "/" + std::string(3000, 'd') + "/";
-    const std::pair<std::string, std::string> cases[] = {
-        {"C:\\Tools\\x.exe", "C:\\Tools\\"},
-        {"/opt/brimtick/bin/brimtick", "/opt/brimtick/bin/"},
-        {"C:x.exe", "C:"},
-        {"D:\\mixed/dirs\\x.exe", "D:\\mixed/dirs\\"},
-        {"brimtick", ""},
-        {long_dir + "brimtick", long_dir},
+    struct Case {
+        std::string exe;
+        std::string_view separators;
+        std::string dir;
     };
-    for (const auto& [exe, dir] : cases) {
-        EXPECT_EQ(DirectoryPart(exe), dir) << exe;
-        const NotePaths paths = SetupPaths(exe);
-        EXPECT_EQ(paths.CreationsFilePath, dir + "creations.pn");
-        EXPECT_EQ(paths.NotesFilePath, dir + "notes.pnid");
+    const Case cases[] = {
+        {"C:\\Tools\\x.exe", kWindowsSeparators, "C:\\Tools\\"},
+        {"C:x.exe", kWindowsSeparators, "C:"},
+        {"D:\\mixed/dirs\\x.exe", kWindowsSeparators, "D:\\mixed/dirs\\"},
+        {"x.exe", kWindowsSeparators, ""},
+        {"/opt/brimtick/bin/brimtick", kPosixSeparators, "/opt/brimtick/bin/"},
+        // On Linux a colon or a backslash is part of a name, not a separator.
+        {"/home/me/notes:2010/brim\\tick:1", kPosixSeparators, "/home/me/notes:2010/"},
+        {"brimtick", kPosixSeparators, ""},
+        {long_dir + "brimtick", kPosixSeparators, long_dir},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DirectoryPart(c.exe, c.separators), c.dir) << c.exe;
+        const NotePaths paths = SetupPaths(c.exe, c.separators);
+        EXPECT_EQ(paths.CreationsFilePath, c.dir + "creations.pn");
+        EXPECT_EQ(paths.NotesFilePath, c.dir + "notes.pnid");
     }
 }
 

@@ -35,13 +35,13 @@ std::string ExecutablePath() {
 #endif
 }
 
-std::string DirectoryPart(std::string_view path) {
-    const auto cut = path.find_last_of("\\/:");
+std::string DirectoryPart(std::string_view path, std::string_view separators) {
+    const auto cut = path.find_last_of(separators);
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
-NotePaths SetupPaths(std::string_view executable_path) {
-    const std::string dir = DirectoryPart(executable_path);
+NotePaths SetupPaths(std::string_view executable_path, std::string_view separators) {
+    const std::string dir = DirectoryPart(executable_path, separators);
     return {dir + kCreationsFileName, dir + kNotesFileName};
 }
 

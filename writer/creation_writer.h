@@ -23,8 +23,19 @@ inline constexpr const char* kCreationKeyInNote = "creation";
 // the system, not taken from the command line. Throws Error.
 std::string ExecutablePath();
 
-// The path up to and including its last '\', '/' or ':'; empty when it has none.
-std::string DirectoryPart(std::string_view path);
+// What ends a folder name in a path: on Windows a backslash, a slash or the
+// drive's colon; elsewhere only the slash, since '\' and ':' are ordinary
+// characters of a file name there.
+inline constexpr std::string_view kWindowsSeparators = "\\/:";
+inline constexpr std::string_view kPosixSeparators = "/";
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = kWindowsSeparators;
+#else
+inline constexpr std::string_view kPathSeparators = kPosixSeparators;
+#endif
+
+// The path up to and including its last separator; empty when it has none.
+std::string DirectoryPart(std::string_view path, std::string_view separators = kPathSeparators);
 
 struct NotePaths {
     std::string CreationsFilePath;
@@ -32,7 +43,8 @@ struct NotePaths {
 };
 
 // Both files in the directory of `executable_path`.
-NotePaths SetupPaths(std::string_view executable_path);
+NotePaths SetupPaths(std::string_view executable_path,
+                     std::string_view separators = kPathSeparators);
 
 struct WriteTarget {
     std::string file;
