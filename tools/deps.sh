@@ -7,7 +7,7 @@ packages=(
   cmake g++ clang libgtest-dev
   qt6-base-dev qt6-base-dev-tools libcli11-dev
   mingw-w64 wine wine64
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core bc
 )
 
 missing=()
