@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ clang libgtest-dev
-  qt6-base-dev qt6-base-dev-tools libcli11-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libcli11-dev
   mingw-w64 wine wine64
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core bc
 )
