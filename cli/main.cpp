@@ -39,13 +39,6 @@ DateTimeFields ParseFields(const std::string& text) {
     }
 }
 
-std::string Fold(std::string text) {
-    text.erase(0, text.find_first_not_of(" \t"));
-    text.erase(text.find_last_not_of(" \t") + 1);
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return text;
-}
-
 std::string MissingNote(const std::string& id) {
     return "no note " + Printable(id) + " in " + kNotesFileName + "; use --create to add it";
 }
@@ -183,7 +176,7 @@ std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::
             problems[number] = e.what();
             continue;
         }
-        const auto [it, added] = seen.emplace(Fold(line.id), lines.size());
+        const auto [it, added] = seen.emplace(NameKey(line.id), lines.size());
         if (!added) {
             const ImportLine& earlier = lines[it->second];
             // The same note twice is fine when both lines agree to the second.

@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "UpDown.h"
 #include "creation_record.h"
+#include "creation_writer.h"
 #include "profile_text.h"
 #include "support.h"
 
@@ -55,11 +56,9 @@ std::optional<brimtick::CreationRecord> Stored(const std::string& file, const st
     const auto profile = brimtick::ReadProfile(Slurp(file));
     const auto* s = brimtick::FindSection(profile, section);
     const auto* value = s ? brimtick::FindValue(*s, key) : nullptr;
-    const auto bytes = value ? brimtick::ParseStructValue(*value, 16) : std::nullopt;
-    if (!bytes) return std::nullopt;
-    brimtick::RecordBytes record{};
-    std::copy(bytes->begin(), bytes->end(), record.begin());
-    return brimtick::FromBytes(record);
+    const auto stored = brimtick::DecodeCreation(value ? std::optional(*value) : std::nullopt);
+    if (stored.state != brimtick::StoredCreation::State::kValid) return std::nullopt;
+    return stored.record;
 }
 
 }  // namespace

@@ -43,8 +43,4 @@ void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options = {});
 
-// Many values in one pass and one replace.
-void WriteProfileValues(const std::vector<ProfileEdit>& edits, const std::string& path,
-                        const EditOptions& options = {});
-
 }  // namespace brimtick

@@ -2,16 +2,12 @@
 
 namespace brimtick {
 
-void WriteProfileValues(const std::vector<ProfileEdit>& edits, const std::string& path,
-                        const EditOptions& options) {
-    EditFile(
-        path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
-}
-
 void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options) {
-    WriteProfileValues({{section, key, FormatStructValue(bytes)}}, path, options);
+    const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
+    EditFile(
+        path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
 }
 
 }  // namespace brimtick

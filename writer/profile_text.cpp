@@ -499,6 +499,12 @@ std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
 
 }  // namespace
 
+std::string NameKey(std::string_view name) {
+    std::string key(Trim(name));
+    std::transform(key.begin(), key.end(), key.begin(), Fold<char>);
+    return key;
+}
+
 bool IsUtf16Profile(std::string_view file) { return StartsWithUtf16Mark(file); }
 
 bool IsAscii(std::string_view text) {

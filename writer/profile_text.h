@@ -76,6 +76,10 @@ struct ProfileLookup {
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
                                                const std::vector<ProfileEdit>& edits);
 
+// The name as the reader compares it: blanks at both ends dropped, ASCII
+// letters folded. Two names match when their keys are equal.
+std::string NameKey(std::string_view name);
+
 // Whether the file is UTF-16LE (and so holds any name), or 8-bit text.
 bool IsUtf16Profile(std::string_view file);
 bool IsAscii(std::string_view text);
