@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "Unit1.h"
+#include "profile_file.h"
 
 int main(int argc, char** argv) {
 #ifdef __linux__
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 #endif
+    brimtick::RemoveTemporaryFilesOnSignals();
     TApplication app(argc, argv);
     QIcon icon;
     for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));

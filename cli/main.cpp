@@ -292,6 +292,7 @@ int main(int argc, char** argv) {
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
     import->add_option("FILE", source, "the CSV file, or - for standard input")->required();
 
+    RemoveTemporaryFilesOnSignals();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

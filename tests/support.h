@@ -3,7 +3,9 @@
 // Small helpers the tests share: a temporary folder, whole-file I/O and
 // running a program as a user would.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +27,15 @@ class TempDir {
 };
 
 std::string Slurp(const std::filesystem::path& path);
+// The names in a folder, sorted: what a write left beside the file.
+std::vector<std::string> Entries(const std::filesystem::path& dir);
+// The message of what `action` throws, or "no error".
+std::string ErrorOf(const std::function<void()>& action);
+
+// A SYSTEMTIME of 2010-06-15 12:30:00.500 and its value text, as the platform writes it.
+inline constexpr std::uint8_t kRecord[16] = {0xDA, 0x07, 0x06, 0x00, 0x02, 0x00, 0x0F, 0x00,
+                                             0x0C, 0x00, 0x1E, 0x00, 0x00, 0x00, 0xF4, 0x01};
+inline constexpr const char* kValue = "DA07060002000F000C001E000000F40117";
 void Spit(const std::filesystem::path& path, const std::string& bytes);
 
 struct RunResult {
@@ -33,7 +44,8 @@ struct RunResult {
     std::string err;
 };
 
-// Runs argv[0] (a path) with the arguments, feeding `input` on its standard input.
+// Runs argv[0] (a path) with the arguments, feeding `input` on its standard
+// input. Linux only (support_posix.cpp).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {},
               const std::vector<std::string>& extra_env = {});
 

@@ -12,4 +12,12 @@ class Error : public std::runtime_error {
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A refusal that comes from what the file being edited holds ("line 3
+// (...) is read differently by Windows and by Wine"); whoever edits the file
+// puts its name in front.
+class ContentError : public Error {
+  public:
+    using Error::Error;
+};
+
 }  // namespace brimtick

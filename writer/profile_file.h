@@ -25,16 +25,21 @@ struct EditOptions {
 // Reads the file at `path` (UTF-8; the empty text when it does not exist),
 // and replaces it with edit(old bytes) atomically (the content may point into
 // the old bytes, which live until it is written): a crash at any moment
-// leaves the old file or the new one. The permission bits (and owner, where
-// allowed) are kept; a symbolic link keeps pointing at the replaced file.
-// Writers of this library in the same directory take turns; a change by any
-// other program between the read and the replace makes it start over.
-// Throws Error naming the file and the system's reason; then the file is as
-// it was. Whatever edit() throws goes through unchanged, nothing written.
+// leaves the old file or the new one. Owner, group, permissions, access
+// control list and extended attributes are kept, or nothing is written; a
+// symbolic link keeps pointing at the replaced file. Refuses, writing
+// nothing, anything but a regular file, a read-only file and a file with
+// hard links. Writers of this library in the same folder take turns; a
+// change by any other program between the read and the replace makes it
+// start over. Throws Error naming the step, the path and the reason; then
+// the file is as it was. A ContentError from edit() gets the file's name in
+// front; whatever else it throws goes through unchanged, nothing written.
+// The steps and what remains unguarded: profile_file.cpp.
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options = {});
 
-// The file's bytes, or nullopt when it does not exist. Throws Error otherwise.
+// The file's bytes, or nullopt when it does not exist. Throws Error for
+// anything but a regular file, without opening it, and when it cannot be read.
 std::optional<std::string> ReadFile(const std::string& path);
 
 // What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
@@ -42,5 +47,10 @@ std::optional<std::string> ReadFile(const std::string& path);
 void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options = {});
+
+// Makes SIGINT, SIGTERM and SIGHUP remove a temporary file that a write in
+// progress has made, before the signal ends the program as it would have.
+// Windows: Ctrl+C and closing the console do the same.
+void RemoveTemporaryFilesOnSignals();
 
 }  // namespace brimtick

@@ -1,0 +1,134 @@
+#pragma once
+
+// The few file-system calls that replacing a file needs, one implementation
+// per platform (file_system_posix.cpp, file_system_win32.cpp). The order in
+// which they are used, and why, is in profile_file.cpp. Every call throws
+// Error with a message for the user that names the step, the path and the
+// system's reason; none of them retries unless it says so.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimtick::fsys {
+
+using Path = std::filesystem::path;
+
+// A UTF-8 text as a path, and a path as UTF-8 for messages.
+Path PathOf(std::string_view utf8);
+std::string Shown(const Path& path);
+// The last component, for messages about the file itself ("notes.pnid").
+std::string NameOf(const Path& path);
+
+// Which file a path names and which version of it: equal identities mean
+// nobody replaced the file or wrote to it in between.
+struct Identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The path with every symbolic link on the way to the file resolved, so that
+// replacing the file keeps the links. A dangling link resolves to where it
+// points.
+Path FollowLinks(const Path& path);
+
+// The identity of what is at `path` now; nullopt when nothing is.
+std::optional<Identity> IdentityOf(const Path& path);
+
+enum class Purpose { kRead, kReplace };
+
+// A regular file, open for reading. Anything else at the path (a folder, a
+// pipe, a device, a socket) is refused before it is opened, so that opening
+// can neither block nor touch a device. For kReplace it also refuses what a
+// replace would harm: a read-only file, or one with other names (hard links)
+// that would keep the old content.
+class ExistingFile {
+  public:
+    // nullptr when there is no file at `path`.
+    static std::unique_ptr<ExistingFile> Open(const Path& path, Purpose purpose);
+    ~ExistingFile();
+    ExistingFile(const ExistingFile&) = delete;
+    ExistingFile& operator=(const ExistingFile&) = delete;
+
+    const Identity& identity() const { return identity_; }
+    // The whole content, read in one buffer the size of the file.
+    std::string ReadAll();
+
+    struct Native;
+    Native& native() { return *native_; }
+
+  private:
+    ExistingFile(const Path& path, std::unique_ptr<Native> native, Identity identity);
+    Path path_;
+    std::unique_ptr<Native> native_;
+    Identity identity_;
+};
+
+// Brimtick's writers take turns per folder while this is held. Throws
+// "there is no folder /x" when the folder does not exist.
+class FolderLock {
+  public:
+    explicit FolderLock(const Path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // Makes the folder's entries durable (a rename into it).
+    void Sync();
+
+    struct Native;
+
+  private:
+    Path folder_;
+    std::unique_ptr<Native> native_;
+};
+
+// The names in a folder that start with `prefix`; empty when it cannot be read.
+std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix);
+// Removes a file, quietly: what cannot be removed stays.
+void RemoveQuietly(const Path& path);
+
+// A new file in `folder`, removed again unless it replaced the target. While
+// it exists, a signal handler installed by RemoveTemporaryFilesOnSignals()
+// removes it too.
+class TempFile {
+  public:
+    TempFile(const Path& folder, const std::string& name);  // throws if it cannot be created
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const Path& path() const { return path_; }
+    void Write(std::span<const std::string_view> chunks);
+    // Gives the new file the owner, group, permissions, access control list
+    // and extended attributes of `old` (the file it will replace), or those
+    // of any new file when there is none; throws when any cannot be kept.
+    void TakeAccessOf(ExistingFile* old, const std::string& target_name);
+    // Flushes to the disk and closes; the content is then durable.
+    void Commit();
+    // Puts this file in the place of `target`, atomically.
+    void Replace(const Path& target, bool target_exists);
+
+    struct Native;
+
+  private:
+    Path folder_;
+    Path path_;
+    std::unique_ptr<Native> native_;
+    bool placed_ = false;
+};
+
+// The temporary file of a live writer is registered here, so that a signal
+// handler can remove it without touching the heap.
+void RegisterTemporary(const Path& path);
+void UnregisterTemporary();
+
+}  // namespace brimtick::fsys
