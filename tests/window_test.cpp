@@ -420,7 +420,7 @@ class WindowTest : public QObject {
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"
-            << "cannot write notes.pnid: No such file or directory.";
+            << "there is no folder {dir}/gone.";
     }
 
     void failures() {
@@ -446,7 +446,9 @@ class WindowTest : public QObject {
         QTest::mouseClick(form.Button4, Qt::LeftButton);
         QCOMPARE(dialogs_.size(), std::size_t{1});
         QCOMPARE(dialogs_[0].title, QString("window_test"));
-        QCOMPARE(dialogs_[0].text, message + "\n\n" + TApplication::Warning());
+        QCOMPARE(dialogs_[0].text,
+                 QString(message).replace("{dir}", QString::fromStdString(dir.path().string())) +
+                     "\n\n" + TApplication::Warning());
         QCOMPARE(terminations_, 0);
         // The user can correct and try again.
         QCOMPARE(form.Edit7->text(), id);
