@@ -61,8 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "[a]\r\n  creation =\tV  \r\nx=1\r\n"},
         EditCase{"blanks_in_header", "  [ a ]  \r\ncreation=OLD\r\n", "a",
                  "  [ a ]  \r\ncreation=V\r\n"},
-        EditCase{"header_ends_at_first_bracket", "[a]junk]\r\ncreation=OLD\r\n", "a",
-                 "[a]junk]\r\ncreation=V\r\n"},
         EditCase{"trimmed_id", "[a]\r\ncreation=OLD\r\n", "  a ", "[a]\r\ncreation=V\r\n"},
         EditCase{"empty_value", "[a]\r\ncreation=\r\n", "a", "[a]\r\ncreation=V\r\n"},
         EditCase{"blank_value", "[a]\r\ncreation= \r\n", "a", "[a]\r\ncreation=V \r\n"},
@@ -92,13 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "creation=X\r\n[b]\r\n[a]\r\ncreation=V\r\n"},
         EditCase{"bracket_without_close_is_key", "[a]\r\n[b\r\n", "a",
                  "[a]\r\n[b\r\ncreation=V\r\n"},
-        EditCase{"blank_id_is_empty_section", "[a]\r\n", " ", "[a]\r\n[]\r\ncreation=V\r\n"},
+        // Where Windows and Wine read a file differently, but not the target.
+        EditCase{"utf8_mark_before_a_comment", "\xEF\xBB\xBF; notes\r\n[a]\r\n", "a",
+                 "\xEF\xBB\xBF; notes\r\n[a]\r\ncreation=V\r\n"},
+        EditCase{"second_bracket_in_another_header", "[shop] ; was [groc]\r\n[a]\r\n", "a",
+                 "[shop] ; was [groc]\r\n[a]\r\ncreation=V\r\n"},
+        EditCase{"vertical_tab_in_another_section", "[a]\r\n[b]\r\n\v[c]\r\n", "a",
+                 "[a]\r\ncreation=V\r\n[b]\r\n\v[c]\r\n"},
         EditCase{"nul_bytes_kept", "\0\0x\r\n[a]\r\nq=\0\r\n"s, "a",
                  "\0\0x\r\n[a]\r\nq=\0\r\ncreation=V\r\n"s},
         EditCase{"mixed_line_ends", "[a]\nx=1\r\n[b]\ry=2", "b",
                  "[a]\nx=1\r\n[b]\ry=2\ncreation=V"},
-        EditCase{"utf8_mark_is_part_of_first_line", "\xEF\xBB\xBF[a]\r\n", "a",
-                 "\xEF\xBB\xBF[a]\r\n[a]\r\ncreation=V\r\n"},
         EditCase{"utf16_replace", Utf16File(u"[a]\r\ncreation=OLD\r\n"), "A",
                  Utf16File(u"[a]\r\ncreation=V\r\n")},
         EditCase{"utf16_new_section_non_ascii", Utf16File(u"[a]\r\n"), "Grüße 日本",
@@ -150,7 +152,30 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{
             "non_ascii_in_8bit", "[a]\r\n", "Grüße",
             "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
-        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"}),
+        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"},
+        // Wine cannot read a section without a name back.
+        Hostile{"blank", "", " ",
+                "\" \" cannot be stored: it is blank, and Wine cannot read a section without a "
+                "name"},
+        Hostile{"vertical_tab_at_an_end", "", "a\v",
+                "\"a\\v\" cannot be stored: it starts or ends with a control character that "
+                "Windows and Wine read differently"},
+        // Files that Windows and Wine read differently where the value goes:
+        // one of them would never see it.
+        Hostile{"utf8_mark_before_the_header", "\xEF\xBB\xBF[first]\r\na=1\r\n", "first",
+                "line 1 (\"\xEF\xBB\xBF[first]\") is read differently by Windows and by Wine"},
+        Hostile{"second_bracket_in_the_header", "[shop] ; was [groc]\r\ntitle=x\r\n", "shop",
+                "line 1 (\"[shop] ; was [groc]\") is read differently by Windows and by Wine"},
+        Hostile{"form_feed_around_the_name", "[x]\r\n[\fb\f]\r\ncreation=1\r\n", "b",
+                "line 2 (\"[\\fb\\f]\") is read differently by Windows and by Wine"},
+        Hostile{"ctrl_z_before_the_key", "[a]\r\n\x1A" "creation=1\r\n", "a",
+                "line 2 (\"\\x1Acreation=1\") is read differently by Windows and by Wine"},
+        Hostile{"vertical_tab_before_the_next_header", "[a]\nk=1\n\v[b]\nx=1\n", "a",
+                "line 3 (\"\\v[b]\") is read differently by Windows and by Wine"},
+        Hostile{"vertical_tab_in_utf16", Utf16File(u"[a]\r\n\v[b]\r\n"), "b",
+                "line 2 (\"\\v[b]\") is read differently by Windows and by Wine"},
+        Hostile{"utf16_big_endian", "\xFE\xFF\0[\0a\0]"s, "a",
+                "is UTF-16 big-endian text, which Windows and Wine read differently"}),
     [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
 
 TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {

@@ -365,10 +365,6 @@ class WindowTest : public QObject {
                                     << "notes.pnid"
                                     << "note2"
                                     << "creation";
-        QTest::newRow("a blank ID is an ID") << " "
-                                             << "notes.pnid"
-                                             << ""
-                                             << "creation";
     }
 
     void setWrites() {
@@ -413,6 +409,10 @@ class WindowTest : public QObject {
             << "a]b"
             << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
                "section name.";
+        QTest::newRow("a blank ID") << ""
+                                    << " "
+                                    << "the note ID \" \" cannot be used: it is blank, and Wine "
+                                       "cannot read a section without a name.";
         QTest::newRow("an ID outside ASCII") << ""
                                              << "Grüße"
                                              << "\"Grüße\" has characters outside ASCII, which an "

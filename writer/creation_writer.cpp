@@ -52,6 +52,7 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
 }
 
 void CheckNoteId(const std::string& note_id) {
+    if (note_id.empty()) return;  // no ID: the side file
     if (const auto problem = NameProblem(note_id, true)) {
         throw Error("the note ID \"" + Printable(note_id) + "\" cannot be used: " + *problem);
     }

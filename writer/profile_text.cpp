@@ -15,9 +15,18 @@ using Str = std::basic_string<C>;
 template <class C>
 using View = std::basic_string_view<C>;
 
+// The note manager reads its file with the platform's reader: Windows' own,
+// or Wine's when it runs under Wine. They differ in two ways that can move
+// a section or a key (seen with Wine 8): Wine also takes vertical tab, form
+// feed and Ctrl+Z for blanks, and ends a section name at the last ']' of
+// its line where Windows ends it at the first. Windows' reading is the one
+// the writer follows; Wine's is checked against it before any write.
+enum class Reader { kWindows, kWine };
+
 template <class C>
-bool IsBlank(C c) {
-    return c == C(' ') || c == C('\t');
+bool IsBlank(C c, Reader reader = Reader::kWindows) {
+    return c == C(' ') || c == C('\t') ||
+           (reader == Reader::kWine && (c == C('\v') || c == C('\f') || c == C('\x1A')));
 }
 
 template <class C>
@@ -33,9 +42,9 @@ C Fold(C c) {
 }
 
 template <class C>
-View<C> Trim(View<C> text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+View<C> Trim(View<C> text, Reader reader = Reader::kWindows) {
+    while (!text.empty() && IsBlank(text.front(), reader)) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back(), reader)) text.remove_suffix(1);
     return text;
 }
 
@@ -79,39 +88,43 @@ struct Line {
 // Classifies one line the way the platform's reader does: ';' starts a
 // comment, a section name ends at the first ']', a key at the first '='.
 template <class C>
-Line<C> Classify(View<C> text, std::size_t begin, std::size_t end) {
+Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
+                 Reader reader = Reader::kWindows) {
     Line<C> line;
     line.content_end = end;
     const View<C> content = text.substr(begin, end - begin);
+    const auto blank = [reader](C c) { return IsBlank(c, reader); };
+    const auto trim = [reader](View<C> t) { return Trim(t, reader); };
     std::size_t first = 0;
-    while (first < content.size() && IsBlank(content[first])) ++first;
+    while (first < content.size() && blank(content[first])) ++first;
     if (first == content.size()) return line;
     if (content[first] == C(';')) {
         line.kind = LineKind::kComment;
         return line;
     }
     if (content[first] == C('[')) {
-        const std::size_t close = content.find(C(']'), first + 1);
+        const std::size_t close = reader == Reader::kWine ? content.rfind(C(']'))
+                                                          : content.find(C(']'), first + 1);
         // Without a ']' the line is read as a key, as the platform does.
-        if (close != View<C>::npos) {
+        if (close != View<C>::npos && close > first) {
             line.kind = LineKind::kSection;
-            line.name = Trim(content.substr(first + 1, close - first - 1));
+            line.name = trim(content.substr(first + 1, close - first - 1));
             return line;
         }
     }
     line.kind = LineKind::kKey;
     std::size_t last = content.size();
-    while (IsBlank(content[last - 1])) --last;
+    while (blank(content[last - 1])) --last;
     const std::size_t equals = content.find(C('='), first);
     if (equals == View<C>::npos) {
-        line.name = Trim(content.substr(first, last - first));
+        line.name = trim(content.substr(first, last - first));
         line.value_begin = line.value_end = begin + last;
         return line;
     }
     line.has_equals = true;
-    line.name = Trim(content.substr(first, equals - first));
+    line.name = trim(content.substr(first, equals - first));
     std::size_t value = equals + 1;
-    while (value < last && IsBlank(content[value])) ++value;
+    while (value < last && blank(content[value])) ++value;
     line.value_begin = begin + value;
     line.value_end = begin + last;
     return line;
@@ -151,7 +164,8 @@ struct KeyEdit {
     Str<C> value;
     bool found = false;
     bool has_equals = false;
-    std::size_t value_begin = 0;  // where the first matching key's value is
+    std::size_t line_at = 0;      // where the first matching key's line starts
+    std::size_t value_begin = 0;  // where its value is
     std::size_t value_end = 0;
 };
 
@@ -160,6 +174,7 @@ struct SectionEdit {
     Str<C> name;
     std::vector<KeyEdit<C>> keys;
     bool found = false;
+    std::size_t header_at = 0;  // where the first matching header's line starts
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
@@ -175,29 +190,30 @@ struct Spliced {
     std::vector<Str<C>> pieces;
 };
 
-// Calls emit(chunk) for each run of the old text and each piece, in order.
-template <class C, class Emit>
-void EmitSpliced(View<C> text, const std::vector<Splice>& splices,
-                 const std::vector<Str<C>>& pieces, Emit&& emit) {
+// Calls old(begin, end) for each run of the old text and piece(index) for
+// each new piece, in order.
+template <class Old, class Piece>
+void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old, Piece&& piece) {
     std::size_t cursor = 0;
     for (const auto& s : splices) {
-        if (s.at > cursor) emit(text.substr(cursor, s.at - cursor));
-        emit(View<C>(pieces[s.piece]));
+        if (s.at > cursor) old(cursor, s.at);
+        piece(s.piece);
         cursor = s.at + s.erase;
     }
-    if (cursor < text.size()) emit(text.substr(cursor));
+    if (cursor < size) old(cursor, size);
 }
 
 // Finds, as the reader would, the first section of each name and the first
 // key of each name in it, and where a new key of that section would go.
 template <class C>
-void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections) {
+void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
+            Reader reader = Reader::kWindows) {
     FoldedIndex<C> by_name;
     for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify(text, begin, end);
+        const Line<C> line = Classify(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
             current = nullptr;
             const auto it = by_name.find(line.name);
@@ -205,6 +221,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             if (it != by_name.end() && !sections[it->second].found) {
                 current = &sections[it->second];
                 current->found = true;
+                current->header_at = begin;
                 current->insert_at = line.content_end;
             }
         } else if (line.kind == LineKind::kKey && current != nullptr) {
@@ -212,6 +229,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             for (auto& edit : current->keys) {
                 if (edit.found || !EqualFolded<C>(line.name, edit.key)) continue;
                 edit.found = true;
+                edit.line_at = begin;
                 edit.has_equals = line.has_equals;
                 edit.value_begin = line.value_begin;
                 edit.value_end = line.value_end;
@@ -228,7 +246,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             if (bracket == nullptr) break;
             const auto at = static_cast<std::size_t>(bracket - text.data());
             std::size_t line_start = at;
-            while (line_start > start && IsBlank(text[line_start - 1])) --line_start;
+            while (line_start > start && IsBlank(text[line_start - 1], reader)) --line_start;
             if (line_start > start && !IsBreak(text[line_start - 1])) {
                 pos = at + 1;
                 continue;
@@ -239,9 +257,81 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
     }
 }
 
+std::string Utf8Of(std::string_view text) { return std::string(text); }
+std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+// "line 3 ("...")": the line of the text that holds `at`, for messages.
 template <class C>
-Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections) {
+std::string LineReport(View<C> text, std::size_t at) {
+    std::size_t number = 1, begin = 0;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        if (!IsBreak(text[i])) continue;
+        if (text[i] == C('\r') && i + 1 < text.size() && text[i + 1] == C('\n')) ++i;
+        ++number;
+        begin = i + 1;
+    }
+    std::size_t end = begin;
+    while (end < text.size() && !IsBreak(text[end])) ++end;
+    std::string shown = Printable(Utf8Of(text.substr(begin, std::min<std::size_t>(end - begin, 60))));
+    if (end - begin > 60) shown += "...";
+    return "line " + std::to_string(number) + " (\"" + shown + "\")";
+}
+
+// The first line from `from` on that the two readers classify differently.
+template <class C>
+std::size_t FirstLineReadDifferently(View<C> text, std::size_t from) {
+    std::size_t found = text.size();
+    for (std::size_t pos = from; pos < text.size() && found == text.size();) {
+        pos = NextLine(text, pos, [&](std::size_t begin, std::size_t end) {
+            const Line<C> windows = Classify(text, begin, end, Reader::kWindows);
+            const Line<C> wine = Classify(text, begin, end, Reader::kWine);
+            if (windows.kind != wine.kind || windows.name != wine.name) found = begin;
+        });
+    }
+    return found;
+}
+
+// Throws, naming the line, when Wine's reader would find one of the sections
+// or keys somewhere else than Windows' reader does, or would not see a new
+// key inside its section: the note manager running on one of them would
+// never read that value.
+template <class C>
+void CheckReadersAgree(View<C> text, std::size_t wine_start,
+                       const std::vector<SectionEdit<C>>& windows,
+                       std::vector<SectionEdit<C>> wine) {
+    Locate(text, wine_start, wine, Reader::kWine);
+    const auto refuse = [&text](std::size_t at) {
+        throw ContentError(LineReport(text, at) + " is read differently by Windows and by Wine");
+    };
+    // Where one reader finds it and the other does not, that line; else the earlier.
+    const auto first_of = [](bool a_found, std::size_t a, bool b_found, std::size_t b) {
+        return !a_found ? b : !b_found ? a : std::min(a, b);
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const SectionEdit<C>& a = windows[i];
+        const SectionEdit<C>& b = wine[i];
+        if (a.found != b.found || a.header_at != b.header_at)
+            refuse(first_of(a.found, a.header_at, b.found, b.header_at));
+        bool adds_a_key = false;
+        for (std::size_t k = 0; k < a.keys.size(); ++k) {
+            const KeyEdit<C>& x = a.keys[k];
+            const KeyEdit<C>& y = b.keys[k];
+            if (x.found != y.found || x.line_at != y.line_at)
+                refuse(first_of(x.found, x.line_at, y.found, y.line_at));
+            adds_a_key = adds_a_key || !x.found;
+        }
+        if (a.found && adds_a_key && a.insert_at != b.insert_at)
+            refuse(FirstLineReadDifferently(text, std::min(a.insert_at, b.insert_at)));
+    }
+}
+
+template <class C>
+Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
+                      std::vector<SectionEdit<C>>& sections) {
+    std::vector<SectionEdit<C>> unlocated = sections;
     Locate(text, start, sections);
+    // Locating twice costs little: both passes jump from header to header.
+    CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
     for (const auto& s : sections) {
@@ -324,16 +414,27 @@ std::vector<SectionEdit<C>> Group(
 }  // namespace
 
 std::string Printable(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (char c : name) {
-        if (c == '\r')
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
             out += "\\r";
-        else if (c == '\n')
+        } else if (c == '\n') {
             out += "\\n";
-        else if (c == '\0')
+        } else if (c == '\0') {
             out += "\\0";
-        else
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\v') {
+            out += "\\v";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -434,6 +535,12 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
     if (name.find('\0') != std::string_view::npos) return "it contains a NUL character";
     if (is_section && name.find(']') != std::string_view::npos)
         return "it contains \"]\", which ends a section name";
+    const std::string_view trimmed = Trim(name);
+    if (is_section && trimmed.empty())
+        return "it is blank, and Wine cannot read a section without a name";
+    if (!trimmed.empty() &&
+        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
+        return "it starts or ends with a control character that Windows and Wine read differently";
     return std::nullopt;
 }
 
@@ -494,9 +601,6 @@ std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>
     return found;
 }
 
-std::string Utf8Of(std::string_view text) { return std::string(text); }
-std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
-
 }  // namespace
 
 std::string NameKey(std::string_view name) {
@@ -530,29 +634,47 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
                                std::vector<ProfileLookup>* found) {
     CheckEdits(edits);
+    // Windows reads such a file as 8-bit text, Wine as UTF-16: whatever is
+    // written, one of them reads something else.
+    if (file.starts_with("\xFE\xFF"))
+        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
     std::vector<std::pair<std::size_t, std::size_t>> where;
+    NewContent content;
     if (StartsWithUtf16Mark(file)) {
+        // The decoded text is only read: the new content is made of runs of
+        // the old bytes and the encoded new pieces, so that a write holds the
+        // file twice at most (its bytes and their decoding).
         const std::u16string text = DecodeUtf16(file);
         auto sections = Group<char16_t>(edits, WideName, &where);
-        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, sections);
+        const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, 1, sections);
         if (found)
             *found = Found<char16_t>(text, sections, where,
                                      [](std::u16string_view v) { return Utf8Of(v); });
-        std::u16string out;
-        EmitSpliced<char16_t>(text, spliced.splices, spliced.pieces,
-                              [&out](std::u16string_view chunk) { out += chunk; });
+        for (const auto& piece : spliced.pieces) content.owned.push_back(EncodeUtf16(piece));
+        EmitSpliced(
+            text.size(), spliced.splices,
+            [&](std::size_t begin, std::size_t end) {
+                content.chunks.push_back(file.substr(2 * begin, 2 * (end - begin)));
+            },
+            [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
         // An odd final byte is not part of any character; keep it where it was.
-        return NewContent::Whole(EncodeUtf16(out) + std::string(file.substr(text.size() * 2)));
+        if (file.size() % 2 != 0) content.chunks.push_back(file.substr(file.size() - 1));
+        return content;
     }
+    // Windows takes a UTF-8 mark for text of the first line; Wine skips it.
+    const std::size_t wine_start = file.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     auto sections = Group<char>(edits, NarrowName, &where);
-    Spliced<char> spliced = ApplyEdits<char>(file, 0, sections);
+    Spliced<char> spliced = ApplyEdits<char>(file, 0, wine_start, sections);
     if (found)
         *found = Found<char>(file, sections, where, [](std::string_view v) { return Utf8Of(v); });
-    NewContent content;
     // Moving the vector keeps each string where it is, so views into them stay good.
     content.owned = std::move(spliced.pieces);
-    EmitSpliced<char>(file, spliced.splices, content.owned,
-                      [&content](std::string_view chunk) { content.chunks.push_back(chunk); });
+    EmitSpliced(
+        file.size(), spliced.splices,
+        [&](std::size_t begin, std::size_t end) {
+            content.chunks.push_back(file.substr(begin, end - begin));
+        },
+        [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
     return content;
 }
 
