@@ -38,11 +38,13 @@ TEST(SetupPaths, CutsAfterTheLastSeparator) {
     }
 }
 
+#ifndef _WIN32
 TEST(ExecutablePath, IsTheRunningProgramsOwnFile) {
     const std::string path = ExecutablePath();
     EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
     EXPECT_TRUE(path.ends_with("/creation_writer_test")) << path;
 }
+#endif
 
 TEST(ChooseTarget, FollowsTheNoteId) {
     const NotePaths paths{"/d/creations.pn", "/d/notes.pnid"};

@@ -104,6 +104,7 @@ BOOL WINAPI RemoveOnControl(DWORD) {
 
 struct ExistingFile::Native {
     Handle file;
+    DWORD attributes = 0;
 };
 
 struct FolderLock::Native {
@@ -112,6 +113,7 @@ struct FolderLock::Native {
 
 struct TempFile::Native {
     Handle file;
+    DWORD attributes = 0;  // the replaced file's, to carry over
 };
 
 Path PathOf(std::string_view utf8) { return Path(std::u8string(utf8.begin(), utf8.end())); }
@@ -185,6 +187,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     if (purpose == Purpose::kReplace && (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
         throw Error(name + " is read-only");
     auto native = std::make_unique<Native>();
+    native->attributes = data.dwFileAttributes;
     native->file.Reset(CreateFileW(long_path.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -302,27 +305,48 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
     }
 }
 
-// ReplaceFileW gives the new file the replaced one's access control list,
-// attributes and alternate streams; a new file gets the folder's defaults.
-void TempFile::TakeAccessOf(ExistingFile*, const std::string&) {}
+// ReplaceFileW gives the new file the replaced one's access control list
+// and alternate streams; a new file gets the folder's defaults. Attributes
+// such as hidden are set on it beforehand too, since Wine's ReplaceFileW
+// does not carry them over.
+void TempFile::TakeAccessOf(ExistingFile* old, const std::string&) {
+    if (old != nullptr)
+        native_->attributes =
+            old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+}
 
 void TempFile::Commit() {
     if (!FlushFileBuffers(native_->file.get()) || !native_->file.Close())
         Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
 }
 
+// Whether another program holds the file open without letting it be
+// deleted (or renamed over): asked before ReplaceFileW, since Wine's leaves
+// a stray backup file behind each time it fails for that reason.
+bool HeldOpen(const std::wstring& path) {
+    Handle probe(CreateFileW(path.c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void TempFile::Replace(const Path& target, bool target_exists) {
     const std::wstring to = Long(target);
     const std::wstring from = Long(path_);
+    if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
     // A program that holds the file open without delete sharing blocks the
     // replace; most hold it only for a moment.
     for (int attempt = 0;; ++attempt) {
-        const BOOL done =
-            target_exists ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
-                                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                          : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        BOOL done = FALSE;
+        DWORD error = ERROR_SHARING_VIOLATION;
+        if (!target_exists || !HeldOpen(to)) {
+            done = target_exists ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                                 : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+            error = GetLastError();
+        }
         if (done) break;
-        const DWORD error = GetLastError();
         const bool in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                             error == ERROR_ACCESS_DENIED ||
                             error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
