@@ -127,6 +127,17 @@ int main() {
                 static_cast<double>(peak) / static_cast<double>(now.size()));
     std::printf("import of 1,000:     %8.3f ms, %.2f x one write (aim <= 2)\n", import_ms,
                 import_ms / write_ms);
+
+    // The same notes as a UTF-16LE file, which is decoded to be read.
+    std::string wide = "\xFF\xFE";
+    for (const char c : now) wide += {c, '\0'};
+    CopyFsyncRename(wide, paths.NotesFilePath);
+    const std::size_t wide_before = g_live.load();
+    g_peak = wide_before;
+    brimtick::WriteCreation(paths, record, key, "note5000");
+    std::printf("peak heap per write: %8.2f x file size, UTF-16LE (aim <= 2)\n",
+                static_cast<double>(g_peak.load() - wide_before) /
+                    static_cast<double>(wide.size()));
     fs::remove_all(dir);
     return 0;
 }

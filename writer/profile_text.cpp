@@ -79,7 +79,8 @@ template <class C>
 struct Line {
     std::size_t content_end = 0;  // where the line break starts
     LineKind kind = LineKind::kBlank;
-    View<C> name;  // section or key name, trimmed
+    bool second_bracket = false;  // a header with another ']' after the first
+    View<C> name;                 // section or key name, trimmed
     bool has_equals = false;
     std::size_t value_begin = 0;  // the trimmed value; both at the name's end when there is no '='
     std::size_t value_end = 0;
@@ -108,6 +109,7 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
         // Without a ']' the line is read as a key, as the platform does.
         if (close != View<C>::npos && close > first) {
             line.kind = LineKind::kSection;
+            line.second_bracket = content.find(C(']'), close + 1) != View<C>::npos;
             line.name = trim(content.substr(first + 1, close - first - 1));
             return line;
         }
@@ -207,7 +209,7 @@ void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old
 // key of each name in it, and where a new key of that section would go.
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
-            Reader reader = Reader::kWindows) {
+            Reader reader = Reader::kWindows, bool* second_bracket = nullptr) {
     FoldedIndex<C> by_name;
     for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
@@ -215,6 +217,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
     const auto visit = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
+            if (second_bracket != nullptr && line.second_bracket) *second_bracket = true;
             current = nullptr;
             const auto it = by_name.find(line.name);
             // Only the first section of a name is ever read.
@@ -329,9 +332,15 @@ template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
     std::vector<SectionEdit<C>> unlocated = sections;
-    Locate(text, start, sections);
-    // Locating twice costs little: both passes jump from header to header.
-    CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
+    bool second_bracket = false;
+    Locate(text, start, sections, Reader::kWindows, &second_bracket);
+    // Wine's reading can only differ where the file has one of these.
+    const auto has = [&text](C c) {
+        return std::char_traits<C>::find(text.data(), text.size(), c) != nullptr;
+    };
+    const bool wine_blanks = has(C('\v')) || has(C('\f')) || has(C('\x1A'));
+    if (second_bracket || wine_blanks || wine_start != start)
+        CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
     for (const auto& s : sections) {
