@@ -135,9 +135,9 @@ int main() {
     const std::size_t wide_before = g_live.load();
     g_peak = wide_before;
     brimtick::WriteCreation(paths, record, key, "note5000");
-    std::printf("peak heap per write: %8.2f x file size, UTF-16LE (aim <= 2)\n",
-                static_cast<double>(g_peak.load() - wide_before) /
-                    static_cast<double>(wide.size()));
+    std::printf(
+        "peak heap per write: %8.2f x file size, UTF-16LE (aim <= 2)\n",
+        static_cast<double>(g_peak.load() - wide_before) / static_cast<double>(wide.size()));
     fs::remove_all(dir);
     return 0;
 }

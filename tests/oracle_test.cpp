@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"latin1_elsewhere", "[caf\xE9]\r\ntitle=cr\xE8me\r\n[a]\r\n", {"a", "b"}},
         Fixture{"thousands_of_sections", ThousandsOfSections(), {"note1", "note2999", "new", ""}},
         // Read differently by Windows and Wine, but not where the writes go.
-        Fixture{"utf8_mark_before_a_comment", "\xEF\xBB\xBF; notes\r\n[a]\r\ntitle=x\r\n",
-                {"a", "b"}},
+        Fixture{
+            "utf8_mark_before_a_comment", "\xEF\xBB\xBF; notes\r\n[a]\r\ntitle=x\r\n", {"a", "b"}},
         Fixture{"second_bracket_in_another_header", "[shop] ; was [groc]\r\n[a]\r\n", {"a", "b"}},
         Fixture{"control_characters_in_another_section",
                 "[a]\r\ntitle=x\r\n[b]\r\n\v[c]\r\n\x1Ak=1\r\n",
@@ -257,8 +257,7 @@ TEST_P(ReadersDisagree, WineFindsAnotherValueAndNothingIsWritten) {
     const std::string message = test::ErrorOf([&] {
         WriteCreation(paths, CreationRecord{2010, 6, 2, 15, 12, 30, 0, 500}, "k", c.id);
     });
-    EXPECT_NE(message.find("read differently"), std::string::npos)
-        << message;
+    EXPECT_NE(message.find("read differently"), std::string::npos) << message;
     EXPECT_EQ(test::Slurp(paths.NotesFilePath), c.content);
 
     Answers answers(AskPlatform(dir, "string " + Hex(WinPath(paths.NotesFilePath)) + " " +
@@ -278,16 +277,19 @@ std::string Utf16BigEndian(std::string_view ascii) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReadersDisagree,
-    testing::Values(
-        Disagreement{"utf8_mark_before_the_header", "\xEF\xBB\xBF[first]\r\ncreation=WINE\r\n",
-                     "first"},
-        Disagreement{"second_bracket_in_the_header", "[shop] ; was [groc]\r\ncreation=WIN\r\n",
-                     "shop"},
-        Disagreement{"form_feed_around_the_name", "[\fb\f]\r\ncreation=WINE\r\n", "b"},
-        Disagreement{"ctrl_z_before_the_key", "[a]\r\n\x1A" "creation=WINE\r\n", "a"},
-        Disagreement{"vertical_tab_before_the_next_header",
-                     "[a]\r\nk=1\r\n\v[b]\r\ncreation=WIN\r\n", "a"},
-        Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"), "a"}),
+    testing::Values(Disagreement{"utf8_mark_before_the_header",
+                                 "\xEF\xBB\xBF[first]\r\ncreation=WINE\r\n", "first"},
+                    Disagreement{"second_bracket_in_the_header",
+                                 "[shop] ; was [groc]\r\ncreation=WIN\r\n", "shop"},
+                    Disagreement{"form_feed_around_the_name", "[\fb\f]\r\ncreation=WINE\r\n", "b"},
+                    Disagreement{"ctrl_z_before_the_key",
+                                 "[a]\r\n\x1A"
+                                 "creation=WINE\r\n",
+                                 "a"},
+                    Disagreement{"vertical_tab_before_the_next_header",
+                                 "[a]\r\nk=1\r\n\v[b]\r\ncreation=WIN\r\n", "a"},
+                    Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"),
+                                 "a"}),
     [](const testing::TestParamInfo<Disagreement>& row) { return row.param.name; });
 
 // What brimtick-cli sets, and reads back with get, the platform reads too.

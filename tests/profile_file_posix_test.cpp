@@ -3,6 +3,7 @@
 // processes, killed ones among them, leave a whole file and no litter.
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -92,9 +91,9 @@ std::string SomeAcl() {
         for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     put(2, 4);
-    for (const auto& [tag, perm, id] : {std::tuple{1u, 6u, ~0u}, std::tuple{2u, 6u, kSomeoneElse},
-                                        std::tuple{4u, 4u, ~0u}, std::tuple{0x10u, 6u, ~0u},
-                                        std::tuple{0x20u, 0u, ~0u}}) {
+    for (const auto& [tag, perm, id] :
+         {std::tuple{1u, 6u, ~0u}, std::tuple{2u, 6u, kSomeoneElse}, std::tuple{4u, 4u, ~0u},
+          std::tuple{0x10u, 6u, ~0u}, std::tuple{0x20u, 0u, ~0u}}) {
         put(tag, 2);
         put(perm, 2);
         put(id, 4);
@@ -133,9 +132,9 @@ TEST(WriteProfileStruct, KeepsWhoMayReadAndWriteTheFile) {
     const fs::path notes = dir.path() / "notes.pnid";
     Spit(notes, "[a]\r\n");
     ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse + 1), 0);
-    ASSERT_EQ(::setxattr(notes.c_str(), "system.posix_acl_access", SomeAcl().data(),
-                         SomeAcl().size(), 0),
-              0);
+    ASSERT_EQ(
+        ::setxattr(notes.c_str(), "system.posix_acl_access", SomeAcl().data(), SomeAcl().size(), 0),
+        0);
     ASSERT_EQ(::setxattr(notes.c_str(), "user.origin", "restore", 7, 0), 0);
     const struct stat before = StatOf(notes);
     const std::string acl_before = Xattr(notes, "system.posix_acl_access");
@@ -249,9 +248,9 @@ TEST(WriteProfileStruct, RefusesAnythingButARegularFileAtOnce) {
         TempDir folder;
         const fs::path notes = folder.path() / "notes.pnid";
         c.make(notes);
-        const std::string message =
-            ::geteuid() != 0 && c.kind == S_IFCHR ? "zero is a character device, not a file"
-                                                  : c.message;
+        const std::string message = ::geteuid() != 0 && c.kind == S_IFCHR
+                                        ? "zero is a character device, not a file"
+                                        : c.message;
         EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
                   message);
         EXPECT_EQ(ErrorOf([&] { ReadFile(notes.string()); }), message);

@@ -2,9 +2,8 @@
 // beyond 260 characters, the read-only and hidden attributes, a file another
 // program holds open, and the platform's own reader reading what we wrote.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <thread>
 

@@ -168,8 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 1 (\"[shop] ; was [groc]\") is read differently by Windows and by Wine"},
         Hostile{"form_feed_around_the_name", "[x]\r\n[\fb\f]\r\ncreation=1\r\n", "b",
                 "line 2 (\"[\\fb\\f]\") is read differently by Windows and by Wine"},
-        Hostile{"ctrl_z_before_the_key", "[a]\r\n\x1A" "creation=1\r\n", "a",
-                "line 2 (\"\\x1Acreation=1\") is read differently by Windows and by Wine"},
+        Hostile{"ctrl_z_before_the_key",
+                "[a]\r\n\x1A"
+                "creation=1\r\n",
+                "a", "line 2 (\"\\x1Acreation=1\") is read differently by Windows and by Wine"},
         Hostile{"vertical_tab_before_the_next_header", "[a]\nk=1\n\v[b]\nx=1\n", "a",
                 "line 3 (\"\\v[b]\") is read differently by Windows and by Wine"},
         Hostile{"vertical_tab_in_utf16", Utf16File(u"[a]\r\n\v[b]\r\n"), "b",

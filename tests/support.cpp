@@ -11,8 +11,8 @@ namespace brimtick::test {
 TempDir::TempDir() {
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("brimtick-test-" + std::to_string(random()));
+        path_ =
+            std::filesystem::temp_directory_path() / ("brimtick-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(path_)) return;
     }
     throw std::runtime_error("cannot make a temporary folder");

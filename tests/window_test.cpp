@@ -417,10 +417,9 @@ class WindowTest : public QObject {
                                              << "Grüße"
                                              << "\"Grüße\" has characters outside ASCII, which an "
                                                 "8-bit file cannot hold faithfully.";
-        QTest::newRow("a write that fails")
-            << "no folder"
-            << "note1"
-            << "there is no folder {dir}/gone.";
+        QTest::newRow("a write that fails") << "no folder"
+                                            << "note1"
+                                            << "there is no folder {dir}/gone.";
     }
 
     void failures() {

@@ -52,8 +52,7 @@ class Fd {
 };
 
 Identity IdentityFrom(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev),
-            static_cast<std::uint64_t>(st.st_ino),
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size),
             st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
             st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
@@ -179,7 +178,8 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     // opening a device can already do something.
     if (!S_ISREG(st.st_mode)) {
         const char* kind = KindOf(st.st_mode);
-        throw Error(name + (kind ? std::string(" is ") + kind + ", not a file" : " is not a regular file"));
+        throw Error(
+            name + (kind ? std::string(" is ") + kind + ", not a file" : " is not a regular file"));
     }
     if (purpose == Purpose::kReplace) {
         // The platform's own routine cannot write a read-only file either.
@@ -204,8 +204,8 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     // Swapped for something else between the look and the open.
     if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         throw Error(name + " changed while it was being opened; nothing was written");
-    return std::unique_ptr<ExistingFile>(new ExistingFile(path, std::move(native),
-                                                          IdentityFrom(opened)));
+    return std::unique_ptr<ExistingFile>(
+        new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
 
 std::string ExistingFile::ReadAll() {
@@ -311,7 +311,8 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
         // As any new file: the permissions the umask leaves.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0) Fail("cannot set the permissions of " + target_name, errno);
+        if (::fchmod(fd, 0666 & ~mask) != 0)
+            Fail("cannot set the permissions of " + target_name, errno);
         return;
     }
     const int old_fd = old->native().fd.get();

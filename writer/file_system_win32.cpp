@@ -189,8 +189,8 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     auto native = std::make_unique<Native>();
     native->attributes = data.dwFileAttributes;
     native->file.Reset(CreateFileW(long_path.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!native->file.valid()) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND) return nullptr;
         Fail("cannot open " + name, GetLastError());
@@ -213,8 +213,7 @@ std::string ExistingFile::ReadAll() {
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const DWORD want =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));
         DWORD got = 0;
         if (!::ReadFile(native_->file.get(), bytes.data() + used, want, &got, nullptr))
             Fail("cannot read " + NameOf(path_), GetLastError());
@@ -311,9 +310,9 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
 // does not carry them over.
 void TempFile::TakeAccessOf(ExistingFile* old, const std::string&) {
     if (old != nullptr)
-        native_->attributes =
-            old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        native_->attributes = old->native().attributes &
+                              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
 void TempFile::Commit() {

@@ -52,8 +52,7 @@ bool IsOurTemporary(std::string_view entry, std::string_view prefix) {
     // "." NAME "." DIGITS ".tmp", as TempFile names them.
     if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
     const std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !digits.empty() &&
-           digits.find_first_not_of("0123456789") == std::string_view::npos;
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
@@ -70,8 +69,8 @@ Path FolderOf(const Path& target) {
 }  // namespace
 
 std::optional<std::string> ReadFile(const std::string& path) {
-    const auto file = fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(path)),
-                                               fsys::Purpose::kRead);
+    const auto file =
+        fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(path)), fsys::Purpose::kRead);
     if (!file) return std::nullopt;
     return file->ReadAll();
 }
@@ -81,11 +80,11 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
     const Path folder = FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    fsys::FolderLock lock(folder);          // 2
+    fsys::FolderLock lock(folder);         // 2
     RemoveStaleTemporaries(folder, name);  // 3
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
-        const std::string bytes = old ? old->ReadAll() : std::string();            // 5
+        const std::string bytes = old ? old->ReadAll() : std::string();              // 5
         NewContent updated;
         try {
             updated = edit(bytes);

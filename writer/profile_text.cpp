@@ -104,8 +104,8 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
         return line;
     }
     if (content[first] == C('[')) {
-        const std::size_t close = reader == Reader::kWine ? content.rfind(C(']'))
-                                                          : content.find(C(']'), first + 1);
+        const std::size_t close =
+            reader == Reader::kWine ? content.rfind(C(']')) : content.find(C(']'), first + 1);
         // Without a ']' the line is read as a key, as the platform does.
         if (close != View<C>::npos && close > first) {
             line.kind = LineKind::kSection;
@@ -275,7 +275,8 @@ std::string LineReport(View<C> text, std::size_t at) {
     }
     std::size_t end = begin;
     while (end < text.size() && !IsBreak(text[end])) ++end;
-    std::string shown = Printable(Utf8Of(text.substr(begin, std::min<std::size_t>(end - begin, 60))));
+    std::string shown =
+        Printable(Utf8Of(text.substr(begin, std::min<std::size_t>(end - begin, 60))));
     if (end - begin > 60) shown += "...";
     return "line " + std::to_string(number) + " (\"" + shown + "\")";
 }
