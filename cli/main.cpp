@@ -16,6 +16,14 @@
 #include "profile_file.h"
 #include "profile_text.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include "utf.h"
+#endif
+
 namespace {
 
 using namespace brimtick;
@@ -294,7 +302,22 @@ int main(int argc, char** argv) {
 
     RemoveTemporaryFilesOnSignals();
     try {
+#ifdef _WIN32
+        // The arguments as typed, whatever the code page: UTF-16 from the
+        // system, UTF-8 from here on; and UTF-8 out.
+        (void)argc;
+        (void)argv;
+        SetConsoleOutputCP(CP_UTF8);
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        std::vector<std::string> args;
+        for (int i = count - 1; i > 0; --i)
+            args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+        LocalFree(wide);
+        app.parse(args);
+#else
         app.parse(argc, argv);
+#endif
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;

@@ -19,3 +19,9 @@ done
 # The classic 32 by 32, 16-colour icon.
 convert "$big" -resize 32x32 -colors 16 PNG8:brimtick-32.png
 convert brimtick-16.png brimtick-32.png brimtick-48.png brimtick-256.png brimtick.ico
+# Windows wants the 16-colour 32 by 32 image first, as a 4-bit bitmap with a mask.
+tmp=$(mktemp -d)
+convert brimtick-32.png -background white -alpha remove -colors 16 -type Palette -depth 4 BMP3:"$tmp/32.bmp"
+convert brimtick-32.png -alpha extract -depth 8 gray:"$tmp/32.mask"
+python3 ../../tools/make_ico.py "$tmp/32.bmp" "$tmp/32.mask" brimtick.ico brimtick.ico
+rm -rf "$tmp"

@@ -59,9 +59,9 @@ bool EqualFolded(View<C> a, View<C> b) {
 template <class C>
 struct FoldedHash {
     std::size_t operator()(View<C> text) const {
-        std::size_t h = 1469598103934665603ull;
-        for (C c : text) h = (h ^ static_cast<std::size_t>(Fold(c))) * 1099511628211ull;
-        return h;
+        std::uint64_t h = 1469598103934665603ull;
+        for (C c : text) h = (h ^ static_cast<std::uint64_t>(Fold(c))) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
     }
 };
 

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <cstdlib>
 
+#include "form_logic.h"
+
 namespace {
 
 QMessageBox::StandardButton ShowErrorDialog(const QString& title, const QString& text) {
@@ -16,17 +18,14 @@ QMessageBox::StandardButton ShowErrorDialog(const QString& title, const QString&
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv), dialog_(ShowErrorDialog), terminate_([] { std::exit(1); }) {}
 
-QString TApplication::Warning() {
-    return QStringLiteral(
-        "Press OK to ignore the error and carry on; the program stays as it was.\n"
-        "Press Cancel to end the program now.");
-}
+QString TApplication::Warning() { return QString::fromUtf8(brimtick::kFailureWarning); }
 
 void TApplication::HandleException(const std::exception& failure) {
-    QString message = QString::fromUtf8(failure.what());
-    if (!message.endsWith('.')) message += '.';
-    const QString title = QFileInfo(applicationFilePath()).completeBaseName();
-    if (dialog_(title, message + "\n\n" + Warning()) == QMessageBox::Cancel) terminate_();
+    const QString title = QString::fromStdString(
+        brimtick::FailureTitle(QFileInfo(applicationFilePath()).fileName().toStdString()));
+    if (dialog_(title, QString::fromStdString(brimtick::FailureText(failure))) ==
+        QMessageBox::Cancel)
+        terminate_();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -9,16 +9,12 @@ class QLineEdit;
 class QPushButton;
 class TUpDown;
 
-namespace Ui {
-class TForm1;
-}
-
 // The files the window writes, fixed when it is created and kept for the run.
 extern std::string CreationsFilePath;
 extern std::string NotesFilePath;
 
 // The main window: six spinner-driven date and time fields, the note ID,
-// Set and Exit.
+// Set and Exit, built from the layout resources/TForm1.layout.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -57,7 +53,6 @@ class TForm1 : public QWidget {
     void FormCreate();
 
   private:
-    Ui::TForm1* ui_;
     std::optional<std::string> executable_path_;
 };
 

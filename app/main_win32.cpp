@@ -1,0 +1,42 @@
+// The Windows program: one window, laid out from the TFORM1 resource.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <string_view>
+
+#include "Application.h"
+#include "Unit1.h"
+#include "error.h"
+#include "form_layout.h"
+
+namespace {
+
+brimtick::FormLayout LoadLayout() {
+    HRSRC found = FindResourceW(nullptr, L"TFORM1", MAKEINTRESOURCEW(10));  // RT_RCDATA
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (bytes == nullptr) throw brimtick::Error("the program has no window layout (TFORM1)");
+    return brimtick::ParseFormLayout(
+        std::string_view(static_cast<const char*>(bytes), SizeofResource(nullptr, found)));
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
+    InitCommonControlsEx(&controls);
+    try {
+        static const brimtick::FormLayout layout = LoadLayout();
+        TForm1 form(layout);
+        Form1 = &form;
+        form.Show(show_command);
+        const int code = TApplication::Run(form.Handle());
+        Form1 = nullptr;
+        return code;
+    } catch (const std::exception& failure) {
+        TApplication::HandleException(failure);
+        return 1;
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// What both windows do alike, whatever draws them: the Set sequence and the
+// text of the central failure handler.
+
+#include <exception>
+#include <string>
+
+#include "creation_record.h"
+#include "creation_writer.h"
+
+namespace brimtick {
+
+// Set: builds the record and the key from the six field texts, then writes
+// the record where the note ID says. Throws Error, having written nothing,
+// for a field that does not convert, a date that does not exist, an ID
+// that cannot be used or a write that fails; the window then keeps the ID
+// and Set for another try.
+void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths);
+
+// The central failure handler's warning, after the failure's message.
+inline constexpr const char* kFailureWarning =
+    "Press OK to ignore the error and carry on; the program stays as it was.\n"
+    "Press Cancel to end the program now.";
+
+// The dialog's text: the message ended with a full stop, a blank line, the warning.
+std::string FailureText(const std::exception& failure);
+
+// The dialog's title: the program's file name without its extension.
+std::string FailureTitle(const std::string& executable_path);
+
+}  // namespace brimtick

@@ -1,0 +1,270 @@
+#include "Unit1.h"
+
+#include <commctrl.h>
+
+#include <map>
+
+#include "Application.h"
+#include "creation_writer.h"
+#include "error.h"
+#include "form_logic.h"
+#include "utf.h"
+
+std::string CreationsFilePath;
+std::string NotesFilePath;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"TForm1";
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr int kFirstId = 100;
+
+std::wstring Wide(const std::string& utf8) {
+    const auto wide = brimtick::Utf8ToUtf16(utf8);
+    return wide ? std::wstring(wide->begin(), wide->end()) : std::wstring();
+}
+
+std::string Text(HWND control) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    return brimtick::Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+// The DPI functions came with Windows 10; older systems scale by the
+// screen's DPI, as a window that is only system-aware would be.
+template <class F>
+F* UserFunction(const char* name) {
+    return reinterpret_cast<F*>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT DpiOf(HWND window) {
+    if (auto* get = UserFunction<UINT WINAPI(HWND)>("GetDpiForWindow")) {
+        if (const UINT dpi = get(window)) return dpi;
+    }
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
+    RECT rect{0, 0, client_width, client_height};
+    if (auto* adjust = UserFunction<BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT)>(
+            "AdjustWindowRectExForDpi")) {
+        adjust(&rect, kStyle, FALSE, 0, dpi);
+    } else {
+        AdjustWindowRectEx(&rect, kStyle, FALSE, 0);
+    }
+    return rect;
+}
+
+// The system's message font, at `dpi`.
+HFONT MessageFont(UINT dpi) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (auto* get = UserFunction<BOOL WINAPI(UINT, UINT, void*, UINT, UINT)>(
+            "SystemParametersInfoForDpi")) {
+        get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    } else {
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    }
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
+
+}  // namespace
+
+TForm1::TForm1(const brimtick::FormLayout& layout) : layout_(layout) {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = Procedure;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconW(instance, L"MAINICON");
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    window_class.lpszClassName = kClassName;
+    RegisterClassExW(&window_class);
+    const auto& form = layout_.form;
+    const RECT frame = WindowRectFor(form.width, form.height, 96);
+    CreateWindowExW(0, kClassName, Wide(form.text).c_str(), kStyle, form.left, form.top,
+                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
+                    this);
+    if (handle_ == nullptr) throw brimtick::Error("cannot create the window");
+}
+
+TForm1::~TForm1() {
+    if (IsWindow(handle_)) DestroyWindow(handle_);
+    if (font_ != nullptr) DeleteObject(font_);
+}
+
+void TForm1::Show(int show_command) {
+    ShowWindow(handle_, show_command);
+    UpdateWindow(handle_);
+    // The first control in tab order has the focus when the window opens.
+    SetFocus(Button2);
+}
+
+HWND& TForm1::Member(const std::string& name) {
+    static const std::map<std::string, HWND TForm1::*> members = {
+        {"Button2", &TForm1::Button2}, {"Button4", &TForm1::Button4}, {"Edit1", &TForm1::Edit1},
+        {"Edit2", &TForm1::Edit2},     {"Edit3", &TForm1::Edit3},     {"Edit4", &TForm1::Edit4},
+        {"Edit5", &TForm1::Edit5},     {"Edit6", &TForm1::Edit6},     {"Edit7", &TForm1::Edit7},
+        {"Label1", &TForm1::Label1},   {"Label2", &TForm1::Label2},   {"Label3", &TForm1::Label3},
+        {"Label4", &TForm1::Label4},   {"Label5", &TForm1::Label5},   {"Label6", &TForm1::Label6},
+        {"UpDown1", &TForm1::UpDown1}, {"UpDown2", &TForm1::UpDown2}, {"UpDown3", &TForm1::UpDown3},
+        {"UpDown4", &TForm1::UpDown4}, {"UpDown5", &TForm1::UpDown5}, {"UpDown6", &TForm1::UpDown6},
+    };
+    const auto it = members.find(name);
+    if (it == members.end()) throw brimtick::Error("the layout names an unknown control " + name);
+    return this->*(it->second);
+}
+
+void TForm1::CreateControls() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    // Creation order is the order Tab visits: the tab order first, then the rest.
+    std::vector<const brimtick::ControlLayout*> order = layout_.TabOrder();
+    for (const auto& control : layout_.controls) {
+        if (!control.tab) order.push_back(&control);
+    }
+    for (const brimtick::ControlLayout* control : order) {
+        const wchar_t* window_class = L"STATIC";
+        DWORD style = WS_CHILD | WS_VISIBLE;
+        DWORD ex_style = 0;
+        if (control->kind == "button") {
+            window_class = L"BUTTON";
+            style |= WS_TABSTOP | BS_PUSHBUTTON;
+        } else if (control->kind == "edit") {
+            window_class = L"EDIT";
+            ex_style = WS_EX_CLIENTEDGE;
+            style |= WS_TABSTOP | ES_AUTOHSCROLL | (control->read_only ? ES_READONLY : 0) |
+                     (control->align_right ? ES_RIGHT : ES_LEFT);
+        } else if (control->kind == "updown") {
+            window_class = UPDOWN_CLASSW;
+            style |= UDS_SETBUDDYINT | UDS_ARROWKEYS | (control->thousands ? 0 : UDS_NOTHOUSANDS);
+        } else {
+            style |= control->wrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+        }
+        const auto id = static_cast<INT_PTR>(kFirstId + (control - layout_.controls.data()));
+        HWND child = CreateWindowExW(ex_style, window_class, Wide(control->text).c_str(), style,
+                                     control->left, control->top, control->width, control->height,
+                                     handle_, reinterpret_cast<HMENU>(id), instance, nullptr);
+        Member(control->name) = child;
+        if (control->kind == "edit" && control->max_length > 0)
+            SendMessageW(child, EM_SETLIMITTEXT, static_cast<WPARAM>(control->max_length), 0);
+    }
+    // Joined once the whole layout is there; each fills its partner once.
+    for (const auto& control : layout_.controls) {
+        if (control.kind != "updown") continue;
+        HWND spinner = Member(control.name);
+        SendMessageW(spinner, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Member(control.partner)), 0);
+        SendMessageW(spinner, UDM_SETRANGE32, static_cast<WPARAM>(control.min),
+                     static_cast<LPARAM>(control.max));
+        SendMessageW(spinner, UDM_SETPOS32, 0, static_cast<LPARAM>(control.position));
+    }
+    loaded_ = true;
+}
+
+void TForm1::Scale(UINT dpi) {
+    for (const auto& control : layout_.controls) {
+        MoveWindow(Member(control.name), Scaled(control.left, dpi), Scaled(control.top, dpi),
+                   Scaled(control.width, dpi), Scaled(control.height, dpi), TRUE);
+    }
+    HFONT font = MessageFont(dpi);
+    for (const auto& control : layout_.controls)
+        SendMessageW(Member(control.name), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (font_ != nullptr) DeleteObject(font_);
+    font_ = font;
+}
+
+LRESULT CALLBACK TForm1::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+        form->handle_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return form != nullptr ? form->Handle(message, w, l) : DefWindowProcW(window, message, w, l);
+}
+
+LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
+    static HWND focus_before = nullptr;
+    switch (message) {
+        case WM_CREATE: {
+            CreateControls();
+            const UINT dpi = DpiOf(handle_);
+            Scale(dpi);
+            const RECT frame = WindowRectFor(Scaled(layout_.form.width, dpi),
+                                             Scaled(layout_.form.height, dpi), dpi);
+            SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left,
+                         frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            TApplication::Guard([this] { FormCreate(); });
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const RECT* suggested = reinterpret_cast<const RECT*>(l);
+            Scale(HIWORD(w));
+            SetWindowPos(handle_, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_COMMAND: {
+            const HWND from = reinterpret_cast<HWND>(l);
+            if (HIWORD(w) == BN_CLICKED && from == Button2 && from != nullptr)
+                TApplication::Guard([this] { Button2Click(); });
+            else if (HIWORD(w) == BN_CLICKED && from == Button4 && from != nullptr)
+                TApplication::Guard([this] { Button4Click(); });
+            else if (HIWORD(w) == EN_CHANGE && loaded_ && from != nullptr) {
+                const auto index = static_cast<std::size_t>(LOWORD(w) - kFirstId);
+                if (index < layout_.controls.size() && layout_.controls[index].change)
+                    TApplication::Guard([this] { EditChange(); });
+            }
+            return 0;
+        }
+        // Keeps the focus where it was when the window is left and entered again.
+        case WM_ACTIVATE:
+            if (LOWORD(w) == WA_INACTIVE) {
+                focus_before = GetFocus();
+            } else if (focus_before != nullptr && IsWindow(focus_before)) {
+                SetFocus(focus_before);
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            DestroyWindow(handle_);
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(handle_, message, w, l);
+}
+
+void TForm1::FormCreate() {
+    const brimtick::NotePaths paths = brimtick::SetupPaths(brimtick::ExecutablePath());
+    CreationsFilePath = paths.CreationsFilePath;
+    NotesFilePath = paths.NotesFilePath;
+    SetWindowTextW(Edit7, L"");
+}
+
+void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
+
+void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
+
+void TForm1::Button4Click() {
+    const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
+                                          Text(Edit4), Text(Edit5), Text(Edit6)};
+    // A failure throws past the next two steps: the ID stays for a retry.
+    brimtick::RunSet(fields, Text(Edit7), {CreationsFilePath, NotesFilePath});
+    SetWindowTextW(Edit7, L"");
+    // A disabled button cannot keep the focus: it moves on as Tab would.
+    if (GetFocus() == Button4) SendMessageW(handle_, WM_NEXTDLGCTL, 0, FALSE);
+    EnableWindow(Button4, FALSE);
+}
