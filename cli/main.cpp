@@ -34,9 +34,7 @@ struct UsageError : Error {
 };
 
 NotePaths PathsIn(const std::string& dir) {
-    // The same rule as beside the executable: the files sit in that folder.
-    return SetupPaths(dir.empty() ? ExecutablePath()
-                                  : (std::filesystem::path(dir) / "brimtick-cli").string());
+    return dir.empty() ? SetupPaths(ExecutablePath()) : PathsInFolder(dir);
 }
 
 DateTimeFields ParseFields(const std::string& text) {

@@ -46,6 +46,14 @@ TEST(ExecutablePath, IsTheRunningProgramsOwnFile) {
 }
 #endif
 
+TEST(PathsInFolder, AddsASeparatorOnlyWhereNoneEnds) {
+    const std::string sep(1, kPathSeparators.front());
+    EXPECT_EQ(PathsInFolder("notes").NotesFilePath, "notes" + sep + "notes.pnid");
+    EXPECT_EQ(PathsInFolder("notes" + sep).CreationsFilePath, "notes" + sep + "creations.pn");
+    // UTF-8 stays UTF-8 on every platform.
+    EXPECT_EQ(PathsInFolder("J\xC3\xB6rg").NotesFilePath, "J\xC3\xB6rg" + sep + "notes.pnid");
+}
+
 TEST(ChooseTarget, FollowsTheNoteId) {
     const NotePaths paths{"/d/creations.pn", "/d/notes.pnid"};
     const std::string key = "2010.06.15_12-30-00_creation";

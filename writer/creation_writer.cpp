@@ -45,6 +45,15 @@ NotePaths SetupPaths(std::string_view executable_path, std::string_view separato
     return {dir + kCreationsFileName, dir + kNotesFileName};
 }
 
+NotePaths PathsInFolder(const std::string& folder) {
+    // Text, not std::filesystem::path: on Windows a path made from a narrow
+    // string reads it in the ANSI code page, and these texts are UTF-8.
+    std::string dir = folder;
+    if (!dir.empty() && kPathSeparators.find(dir.back()) == std::string_view::npos)
+        dir += kPathSeparators.front();
+    return {dir + kCreationsFileName, dir + kNotesFileName};
+}
+
 WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key,
                          const std::string& note_id) {
     if (note_id.empty()) return {paths.CreationsFilePath, kCreationsSection, creation_key};

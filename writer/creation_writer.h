@@ -46,6 +46,9 @@ struct NotePaths {
 NotePaths SetupPaths(std::string_view executable_path,
                      std::string_view separators = kPathSeparators);
 
+// Both files in `folder` (UTF-8), for callers that name the folder itself.
+NotePaths PathsInFolder(const std::string& folder);
+
 struct WriteTarget {
     std::string file;
     std::string section;

@@ -27,6 +27,10 @@ struct ControlLayout {
     bool thousands = true;  // updown: digit groups in its partner
 };
 
+// Each control's ID in the Windows program: this plus its index among the
+// layout's controls, so that tools can find a control from its line.
+inline constexpr int kFirstControlId = 100;
+
 struct FormLayout {
     ControlLayout form;
     std::vector<ControlLayout> controls;  // in creation order

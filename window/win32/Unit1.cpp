@@ -18,7 +18,7 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr int kFirstId = 100;
+constexpr int kFirstId = brimtick::kFirstControlId;
 
 std::wstring Wide(const std::string& utf8) {
     const auto wide = brimtick::Utf8ToUtf16(utf8);

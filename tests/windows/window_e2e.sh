@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Windows program used as a person uses it, under Wine on a virtual
+# display: brimtick.exe copied beside a notes file, driven by real clicks
+# and typing, its state read by the probe, its files read by the platform's
+# own reader.
+# Usage: window_e2e.sh BRIMTICK.EXE  (WINE, WINEPREFIX, PROBE set)
+program=$1
+source "$(dirname "$0")/session.sh"
+
+mkdir "$work/notes"
+cp "$program" "$work/notes/brimtick.exe"
+printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\n\r\n[note2]\r\ntitle=Ideas\r\n' >"$work/notes/notes.pnid"
+notes=$(winpath "$work/notes/notes.pnid")
+side=$(winpath "$work/notes/creations.pn")
+passed=0
+check() { # check WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
+}
+# The up and down halves of each spinner, at the layout's places.
+year_up() { click 158 30; }
+month_down() { click 207 42; }
+day_up() { click 252 29; }
+minute_up() { click 360 29; }
+id_field() { click 233 75; }
+set_button() { click 461 35; }
+exit_button() { click 461 76; }
+# The record's date and time fields as the platform read them: year month day hour minute second.
+fields_of() { # HEX
+  local h=$1
+  printf '%d %d %d %d %d %d\n' "0x${h:2:2}${h:0:2}" "0x${h:6:2}${h:4:2}" "0x${h:14:2}${h:12:2}" \
+    "0x${h:18:2}${h:16:2}" "0x${h:22:2}${h:20:2}" "0x${h:26:2}${h:24:2}"
+}
+# The error box, titled with the program's name; xdotool ignores case in
+# names, so the main window is told apart by its id.
+dialog() {
+  for _ in $(seq 200); do
+    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
+      [ "$w" != "$window" ] && { echo "$w"; return; }
+    done
+    sleep 0.05
+  done
+}
+
+start "$work/notes/brimtick.exe"
+check "at start" "$(probe state)" "2010 6 15 12 30 0||set=1|focus=Button2"
+
+# No ID: the side file; then Set waits for a change of date or time.
+day_up
+set_button
+check "side file" "$(fields_of "$(probe read "$side" Creations 2010.06.16_12-30-00_creation)")" "2010 6 16 12 30 0"
+check "after a write" "$(probe state | cut -d'|' -f1-3)" "2010 6 16 12 30 0||set=0"
+id_field
+type_text note1
+check "typing an ID" "$(probe state | cut -d'|' -f2-3)" "note1|set=0"
+minute_up
+check "a step" "$(probe state | cut -d'|' -f1,3)" "2010 6 16 12 31 0|set=1"
+set_button
+check "the note" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 16 12 31 0"
+check "after the note" "$(probe state | cut -d'|' -f2-3)" "|set=0"
+check "the rest of notes.pnid" "$(head -c 36 "$work/notes/notes.pnid")" "$(printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\n')"
+
+# A held arrow repeats and stops at its bound; a step at a bound changes nothing.
+press 158 30
+sleep 2
+release
+check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 31 0|set=1"
+id_field
+type_text note2
+set_button
+year_up
+check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 31 0|set=0"
+
+# 31 February: the dialog; OK keeps everything, Cancel ends the program with 1.
+for _ in 1 2 3 4; do month_down; done
+press 252 29
+sleep 2.5
+release
+id_field
+type_text note1
+set_button
+box=$(dialog)
+[ -n "$box" ] || fail "no error dialog"
+xdotool key Return
+sleep 0.5
+check "after OK" "$(probe state)" "2015 2 31 12 31 0|note1|set=1|focus=Button4"
+set_button
+box=$(dialog)
+[ -n "$box" ] || fail "no error dialog the second time"
+xdotool key Escape
+check "Cancel ends the program" "$(wait_exit)" 1
+check "nothing written" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 16 12 31 0"
+
+# Exit, and the title bar's close button.
+start "$work/notes/brimtick.exe"
+exit_button
+check "Exit" "$(wait_exit)" 0
+start "$work/notes/brimtick.exe"
+xdotool mousemove --window "$window" $((WIDTH - border - 10)) $((caption / 2)) click 1
+check "the title bar's close" "$(wait_exit)" 0
+echo "$passed passed, 0 failed"
