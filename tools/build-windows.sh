@@ -12,6 +12,7 @@ for arch in x86_64 i686; do
     dir=build-windows-i686 toolchain=cmake/mingw-w64-i686.cmake tests=OFF
   fi
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING="$tests" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel \
     -DBRIMTICK_WERROR="${BRIMTICK_WERROR:-ON}"
   cmake --build "$dir" -j2
   mkdir -p "dist/windows-$arch"

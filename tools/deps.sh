@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ clang libgtest-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libcli11-dev
-  mingw-w64 wine wine64
+  mingw-w64 wine wine64 fonts-wine icoutils libx11-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core bc
 )
 

@@ -116,21 +116,28 @@ struct TempFile::Native {
     DWORD attributes = 0;  // the replaced file's, to carry over
 };
 
-Path PathOf(std::string_view utf8) { return Path(std::u8string(utf8.begin(), utf8.end())); }
+// Our own UTF-8 conversions, not the path's: those bring the whole locale
+// machinery of the C++ library into the program (half its size).
+Path PathOf(std::string_view utf8) {
+    const auto wide = Utf8ToUtf16(utf8);
+    if (!wide) throw Error("\"" + std::string(utf8) + "\" is not valid UTF-8");
+    return Path(std::wstring(wide->begin(), wide->end()));
+}
+
+std::string Utf8Of(const std::wstring& text) {
+    return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
 
 std::string Shown(const Path& path) {
-    std::u8string text = path.u8string();
-    if (text.starts_with(u8"\\\\?\\UNC\\"))
-        text = u8"\\\\" + text.substr(8);
-    else if (text.starts_with(u8"\\\\?\\"))
+    std::wstring text = path.native();
+    if (text.starts_with(L"\\\\?\\UNC\\"))
+        text = L"\\\\" + text.substr(8);
+    else if (text.starts_with(L"\\\\?\\"))
         text = text.substr(4);
-    return std::string(text.begin(), text.end());
+    return Utf8Of(text);
 }
 
-std::string NameOf(const Path& path) {
-    const std::u8string name = path.filename().u8string();
-    return std::string(name.begin(), name.end());
-}
+std::string NameOf(const Path& path) { return Utf8Of(path.filename().native()); }
 
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked

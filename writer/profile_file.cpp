@@ -63,7 +63,7 @@ void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
 }
 
 Path FolderOf(const Path& target) {
-    return target.has_parent_path() ? target.parent_path() : Path(".");
+    return target.has_parent_path() ? target.parent_path() : fsys::PathOf(".");
 }
 
 }  // namespace

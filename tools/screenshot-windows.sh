@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Starts the Windows program under Wine in a virtual X server and saves a
+# picture of its window (at 96 DPI, or the DPI given).
+# Usage: tools/screenshot-windows.sh [OUTPUT.png] [DPI]   (after tools/build-windows.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${1:-docs/screenshot-windows.png}
+dpi=${2:-96}
+wine=/usr/lib/wine/wine64
+mkdir -p "$(dirname "$out")"
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=:$(cat "$work/display")
+bash tests/windows/prepare_prefix.sh "$wine"
+"$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+wineserver -w
+cp dist/windows-x86_64/brimtick.exe "$work/"
+"$wine" "$work/brimtick.exe" &
+window=$(xdotool search --sync --onlyvisible --name '^Brimtick$' | head -n 1)
+sleep 1
+import -window "$window" "$out"
+echo "saved $out"
