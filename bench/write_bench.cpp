@@ -86,9 +86,9 @@ int main() {
     std::vector<brimtick::NoteCreation> notes;
     for (int i = 0; i < 1000; ++i)
         notes.push_back({"note" + std::to_string(i * 10), {2011, 1, 6, 1, 0, 0, 0, 0}});
-    const auto all_known = [](const std::vector<brimtick::ProfileLookup>& now) {
+    const auto all_known = [](const std::vector<std::optional<brimtick::StoredCreation>>& now) {
         for (const auto& note : now) {
-            if (!note.section_found) std::abort();
+            if (!note) std::abort();
         }
     };
 

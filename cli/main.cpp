@@ -1,6 +1,7 @@
 // brimtick-cli: the window's Set for scripts and whole collections of notes.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "creation_record.h"
 #include "creation_writer.h"
 #include "error.h"
-#include "profile_file.h"
-#include "profile_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,18 +26,34 @@ namespace {
 
 using namespace brimtick;
 
-// A malformed command line, as opposed to a failure of the work itself.
+// A malformed command line or input, as opposed to a failure of the work itself.
 struct UsageError : Error {
     using Error::Error;
 };
 
-NotePaths PathsIn(const std::string& dir) {
-    return dir.empty() ? SetupPaths(ExecutablePath()) : PathsInFolder(dir);
+NotePaths PathsIn(const std::string& dir, bool dir_given) {
+    // An empty --dir is most often an unset variable in a script: refuse it
+    // rather than write beside the program.
+    if (dir_given && dir.empty()) throw UsageError("--dir needs a folder");
+    return dir_given ? PathsInFolder(dir) : SetupPaths(ExecutablePath());
 }
 
-DateTimeFields ParseFields(const std::string& text) {
+// The folder of the notes file, for messages.
+std::string FolderOf(const NotePaths& paths) {
+    std::string folder = DirectoryPart(paths.NotesFilePath);
+    if (folder.size() > 1) folder.pop_back();
+    return folder.empty() ? "." : folder;
+}
+
+std::string NoNotesFile(const NotePaths& paths) {
+    return std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths) +
+           "; use --create to make it";
+}
+
+// A date and time that is malformed or does not exist: bad input either way.
+CreationRecord RecordOf(const std::string& text) {
     try {
-        return ParseDateTime(text);
+        return BuildCreationRecord(ParseDateTime(text));
     } catch (const Error& e) {
         throw UsageError(e.what());
     }
@@ -61,60 +75,60 @@ std::string Describe(const StoredCreation& stored) {
     return "";
 }
 
+// An ID as one field of a line: control characters escaped, and the
+// backslash too, so that an escape cannot be mistaken for the text.
+std::string Field(const std::string& id) {
+    std::string out;
+    for (char c : id) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return Printable(out);
+}
+
 std::string ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath);
-    if (!bytes)
-        throw Error(std::string("cannot read ") + kNotesFileName + ": No such file or directory");
+    if (!bytes) throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
     return std::move(*bytes);
 }
 
-int Set(const std::string& dir, const std::string& id, bool has_id, bool create,
+int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         const std::string& datetime) {
-    const DateTimeFields fields = ParseFields(datetime);
-    const CreationRecord record = BuildCreationRecord(fields);
-    const NotePaths paths = PathsIn(dir);
+    const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
-        WriteCreation(paths, record, BuildCreationKey(fields), "");
-    } else {
-        if (id.empty()) throw UsageError("--id needs a note ID");
-        WriteNoteCreations(paths.NotesFilePath, {{id, record}},
-                           [&](const std::vector<ProfileLookup>& now) {
-                               if (!create && !now[0].section_found) throw Error(MissingNote(id));
-                           });
+        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "");
+        return 0;
     }
+    if (id.empty()) throw UsageError("--id needs a note ID");
+    if (!create && !ReadFile(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
+    WriteNoteCreations(paths.NotesFilePath, {{id, record}},
+                       [&](const std::vector<std::optional<StoredCreation>>& now) {
+                           if (!create && !now[0]) throw Error(MissingNote(id));
+                       });
     return 0;
 }
 
-int Get(const std::string& dir, const std::string& id) {
+int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
-    const std::string file = ReadNotes(PathsIn(dir));
-    const ProfileLookup now = LookUpProfileValues(file, {{id, kCreationKeyInNote, ""}})[0];
-    if (!now.section_found) throw Error("no note " + id + " in " + kNotesFileName);
-    const StoredCreation stored = DecodeCreation(now.value);
-    if (stored.state == StoredCreation::State::kMissing)
-        throw Error("note " + id + " has no creation time");
-    if (stored.state == StoredCreation::State::kDamaged)
-        throw Error("the creation time of note " + id + " is damaged: " + *now.value);
-    std::cout << FormatDateTime(stored.record) << '\n';
+    const std::string file = ReadNotes(paths);
+    if (const auto problem = NoteIdProblem(file, id)) throw Error(*problem);
+    const auto now = LookUpNotes(file, {id})[0];
+    if (!now) throw Error("no note " + Printable(id) + " in " + kNotesFileName);
+    if (now->state == StoredCreation::State::kMissing)
+        throw Error("note " + Printable(id) + " has no creation time");
+    if (now->state == StoredCreation::State::kDamaged)
+        throw Error("the creation time of note " + Printable(id) +
+                    " is damaged: " + Printable(now->text));
+    std::cout << FormatDateTime(now->record) << '\n';
     return 0;
 }
 
-int List(const std::string& dir) {
-    const auto profile = ReadProfile(ReadNotes(PathsIn(dir)));
-    for (const auto& section : profile) {
-        // A later section of the same name is never read.
-        if (FindSection(profile, section.name) != &section) continue;
-        const std::string* value = FindValue(section, kCreationKeyInNote);
-        std::cout << section.name << '\t'
-                  << Describe(DecodeCreation(value ? std::optional(*value) : std::nullopt)) << '\n';
-    }
+int List(const NotePaths& paths) {
+    for (const auto& note : ListNotes(ReadNotes(paths)))
+        std::cout << Field(note.note_id) << '\t' << Describe(note.creation) << '\n';
     return 0;
 }
 
 struct ImportLine {
     int number;
     std::string id;
-    std::string datetime;
     CreationRecord record;
 };
 
@@ -152,12 +166,18 @@ std::string ReadInput(const std::string& source) {
     std::ostringstream text;
     if (source == "-") {
         text << std::cin.rdbuf();
-        return text.str();
+    } else {
+        std::error_code ec;
+        if (std::filesystem::is_directory(source, ec))
+            throw Error("cannot read " + source + ": it is a folder");
+        std::ifstream in(source, std::ios::binary);
+        if (!in) throw Error("cannot read " + source + ": " + std::strerror(errno));
+        text << in.rdbuf();
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) throw Error("cannot read " + source + ": " + std::strerror(errno));
-    text << in.rdbuf();
-    return text.str();
+    std::string bytes = text.str();
+    // Many editors save CSV with a UTF-8 byte-order mark; it is not part of the first ID.
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
 }
 
 // The lines of an import, each checked on its own; what is wrong goes into
@@ -172,23 +192,23 @@ std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::
         if (!row.empty() && row.back() == '\r') row.pop_back();
         const auto first = row.find_first_not_of(" \t");
         if (first == std::string::npos || row[first] == '#') continue;
-        ImportLine line{number, {}, {}, {}};
+        ImportLine line{number, {}, {}};
+        std::string datetime;
         try {
-            if (!SplitCsv(row, line.id, line.datetime)) throw Error("expected ID,DATETIME");
+            if (!SplitCsv(row, line.id, datetime)) throw Error("expected ID,DATETIME");
             if (line.id.empty()) throw Error("the note ID is empty");
             CheckNoteId(line.id);
-            line.record = BuildCreationRecord(ParseDateTime(line.datetime));
+            line.record = BuildCreationRecord(ParseDateTime(datetime));
         } catch (const Error& e) {
             problems[number] = e.what();
             continue;
         }
-        const auto [it, added] = seen.emplace(NameKey(line.id), lines.size());
+        const auto [it, added] = seen.emplace(NoteIdKey(line.id), lines.size());
         if (!added) {
             const ImportLine& earlier = lines[it->second];
             // The same note twice is fine when both lines agree to the second.
-            if (FormatDateTime(earlier.record).substr(0, 19) !=
-                FormatDateTime(line.record).substr(0, 19))
-                problems[number] = "note " + line.id + " is on line " +
+            if (!SameDateTime(earlier.record, line.record))
+                problems[number] = "note " + Printable(line.id) + " is on line " +
                                    std::to_string(earlier.number) + " with another date and time";
             continue;
         }
@@ -197,72 +217,70 @@ std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::
     return lines;
 }
 
-int Import(const std::string& dir, bool create, bool dry_run, const std::string& source) {
+std::string Report(const std::map<int, std::string>& problems) {
+    std::string text;
+    for (const auto& [line, problem] : problems)
+        text += "line " + std::to_string(line) + ": " + problem + "\n";
+    return text + "nothing was written";
+}
+
+int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source) {
     std::map<int, std::string> problems;  // by line number
     const std::vector<ImportLine> lines = ParseImport(ReadInput(source), problems);
-
-    const NotePaths paths = PathsIn(dir);
-    std::vector<NoteCreation> notes;
-    for (const auto& line : lines) notes.push_back({line.id, line.record});
-    // What the notes file says about each line: checked before anything is
+    if (lines.empty() && problems.empty()) {
+        std::cout << "nothing to import in " << (source == "-" ? "the input" : source)
+                  << "; nothing was written\n";
+        return 0;
+    }
+    const std::optional<std::string> current = ReadFile(paths.NotesFilePath);
+    if (!create && !current) throw Error(NoNotesFile(paths));
+    const std::string file = current.value_or(std::string());
+    std::vector<std::string> ids;
+    for (const auto& line : lines) {
+        if (const auto problem = NoteIdProblem(file, line.id)) problems[line.number] = *problem;
+        ids.push_back(line.id);
+    }
+    if (!problems.empty()) throw Error(Report(problems));
+    // What the notes file holds for each line: checked before anything is
     // written, and again under the lock against the file as it is then.
-    const auto file_problems = [&](std::string_view file, std::vector<ProfileLookup>* found) {
-        std::map<int, std::string> out;
-        std::vector<ProfileEdit> lookups;
-        std::vector<std::size_t> looked_up;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (!IsUtf16Profile(file) && !IsAscii(lines[i].id)) {
-                out[lines[i].number] = "\"" + lines[i].id +
-                                       "\" has characters outside ASCII, which " + kNotesFileName +
-                                       " (an 8-bit file) cannot hold faithfully";
-            } else {
-                lookups.push_back({lines[i].id, kCreationKeyInNote, ""});
-                looked_up.push_back(i);
-            }
+    const auto unknown = [&](const std::vector<std::optional<StoredCreation>>& now) {
+        std::map<int, std::string> missing;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            if (!create && !now[i]) missing[lines[i].number] = MissingNote(lines[i].id);
         }
-        const auto now = LookUpProfileValues(file, lookups);
-        for (std::size_t k = 0; k < now.size(); ++k) {
-            if (!create && !now[k].section_found)
-                out[lines[looked_up[k]].number] = MissingNote(lines[looked_up[k]].id);
-        }
-        if (found != nullptr) *found = now;
-        return out;
+        if (!missing.empty()) throw Error(Report(missing));
     };
-    const std::string current = ReadFile(paths.NotesFilePath).value_or(std::string());
-    std::vector<ProfileLookup> found;
-    problems.merge(file_problems(current, &found));
-    const auto report = [](const std::map<int, std::string>& all) {
-        std::string text;
-        for (const auto& [line, problem] : all)
-            text += "line " + std::to_string(line) + ": " + problem + "\n";
-        if (!text.empty()) text.pop_back();
-        return text;
-    };
-    if (!problems.empty()) throw Error(report(problems) + "\nnothing was written");
+    const auto found = LookUpNotes(file, ids);
+    unknown(found);
 
     if (dry_run) {
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string old = found[i].section_found
-                                        ? Describe(DecodeCreation(found[i].value))
-                                        : (++added, "new note");
-            std::cout << lines[i].id << '\t' << old << '\t'
-                      << FormatDateTime(lines[i].record).substr(0, 19) << '\n';
+            const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
+            const std::string to = FormatDateTime(lines[i].record);
+            std::cout << Field(lines[i].id) << '\t' << old << '\t'
+                      << to.substr(0, to.rfind('.')) << '\n';
         }
         std::cout << "would set " << lines.size() << " notes (" << added << " new) in "
                   << kNotesFileName << "; nothing was written\n";
         return 0;
     }
-    WriteNoteCreations(paths.NotesFilePath, notes, [&](const std::vector<ProfileLookup>& now) {
-        // The file may have changed since the first look.
-        std::map<int, std::string> late;
-        for (std::size_t i = 0; i < now.size(); ++i) {
-            if (!create && !now[i].section_found) late[lines[i].number] = MissingNote(lines[i].id);
-        }
-        if (!late.empty()) throw Error(report(late) + "\nnothing was written");
-    });
+    std::vector<NoteCreation> notes;
+    for (const auto& line : lines) notes.push_back({line.id, line.record});
+    WriteNoteCreations(paths.NotesFilePath, notes, unknown);
     std::cout << "set " << lines.size() << " notes in " << kNotesFileName << '\n';
     return 0;
+}
+
+// Output that cannot be written (a full disk, a closed pipe) is a failure,
+// not a success that printed nothing.
+void CheckOutput() {
+    std::cout.flush();
+    if (!std::cout) {
+        const int error = errno;
+        throw Error(std::string("cannot write the output: ") +
+                    (error != 0 ? std::strerror(error) : "write error"));
+    }
 }
 
 }  // namespace
@@ -273,10 +291,11 @@ int main(int argc, char** argv) {
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false;
     const char* dir_help = "the folder of notes.pnid (default: this program's folder)";
+    std::vector<CLI::Option*> dir_options;
 
     auto* set =
         app.add_subcommand("set", "Set a note's creation date and time, as the window's Set does");
-    set->add_option("--dir", dir, dir_help);
+    dir_options.push_back(set->add_option("--dir", dir, dir_help));
     auto* id_option =
         set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
     set->add_flag("--create", create, "add the note's section when notes.pnid has none");
@@ -284,16 +303,16 @@ int main(int argc, char** argv) {
         ->required();
 
     auto* get = app.add_subcommand("get", "Print a note's creation date and time");
-    get->add_option("--dir", dir, dir_help);
+    dir_options.push_back(get->add_option("--dir", dir, dir_help));
     get->add_option("ID", id, "the note's ID")->required();
 
     auto* list =
         app.add_subcommand("list", "List every note with its creation time, tab-separated");
-    list->add_option("--dir", dir, dir_help);
+    dir_options.push_back(list->add_option("--dir", dir, dir_help));
 
     auto* import =
         app.add_subcommand("import", "Set many notes from lines of ID,DATETIME in one write");
-    import->add_option("--dir", dir, dir_help);
+    dir_options.push_back(import->add_option("--dir", dir, dir_help));
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
     import->add_option("FILE", source, "the CSV file, or - for standard input")->required();
@@ -321,10 +340,16 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
     try {
-        if (*set) return Set(dir, id, id_option->count() > 0, create, datetime);
-        if (*get) return Get(dir, id);
-        if (*list) return List(dir);
-        if (*import) return Import(dir, create, dry_run, source);
+        int code = 2;
+        const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
+                                           [](const CLI::Option* o) { return o->count() > 0; });
+        const NotePaths paths = PathsIn(dir, dir_given);
+        if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
+        if (*get) code = Get(paths, id);
+        if (*list) code = List(paths);
+        if (*import) code = Import(paths, create, dry_run, source);
+        CheckOutput();
+        return code;
     } catch (const UsageError& e) {
         std::cerr << "brimtick-cli: " << e.what() << '\n';
         return 2;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,10 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "^$",
              kNotes + "[new]\r\ncreation=DA07060002000F000C001E000000"},
+        // A date that does not exist is bad input, as a malformed one is.
         Case{"set_no_date",
              {"set", "--id", "note2", "2011-02-29 00:00:00"},
              "",
-             1,
+             2,
              "",
              "^brimtick-cli: 2011-02-29 is not a valid date\n$",
              ""},
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"set_year_too_early",
              {"set", "--id", "note1", "1600-12-31 23:59:59"},
              "",
-             1,
+             2,
              "",
              "1600-12-31 is not a valid date",
              ""},
@@ -232,6 +234,36 @@ INSTANTIATE_TEST_SUITE_P(
              "nothing was written\n$",
              "^$",
              ""},
+        // Five-digit years: the seconds still tell the two apart.
+        Case{"import_same_note_another_second",
+             {"import", "-"},
+             "note1,30827-01-01 00:00:01\nnote1,30827-01-01 00:00:02\n",
+             1,
+             "^$",
+             "line 2: note note1 is on line 1 with another date and time\nnothing was written\n$",
+             ""},
+        Case{"import_nothing",
+             {"import", "-"},
+             "# nothing yet\n\n",
+             0,
+             "^nothing to import in the input; nothing was written\n$",
+             "^$",
+             ""},
+        Case{"import_a_folder",
+             {"import", "/"},
+             "",
+             1,
+             "^$",
+             "^brimtick-cli: cannot read /: it is a folder\n$",
+             ""},
+        // As many editors save a CSV file.
+        Case{"import_utf8_mark",
+             {"import", "-"},
+             "\xEF\xBB\xBFnote1,2010-06-15 12:30:00\n",
+             0,
+             "^set 1 notes in notes.pnid\n$",
+             "^$",
+             kNote1Set},
         Case{"import_missing_file",
              {"import", "/nonexistent/list.csv"},
              "",
@@ -251,6 +283,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{
                         "unknown_option", {"list", "--frobnicate"}, "", 2, "^$", "frobnicate", ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+// Where the folder or the output is not what the user meant, the command says so.
+TEST(Cli, AnswersForWhatIsNotThere) {
+    TempDir dir;
+    // An unset variable in a script would write beside the program.
+    const RunResult empty_dir = test::Run({BRIMTICK_CLI, "list", "--dir", ""});
+    EXPECT_EQ(empty_dir.exit_code, 2);
+    EXPECT_EQ(empty_dir.err, "brimtick-cli: --dir needs a folder\n");
+
+    const RunResult no_notes = Cli(dir, {"set", "--id", "x", "2010-06-15 12:30:00"});
+    EXPECT_EQ(no_notes.exit_code, 1);
+    EXPECT_EQ(no_notes.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                                "; use --create to make it\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
+
+    // Nothing to import leaves the file as it was, not a new copy of it.
+    Spit(dir / "notes.pnid", kNotes);
+    struct stat before {}, after {};
+    ::stat((dir / "notes.pnid").c_str(), &before);
+    EXPECT_EQ(Cli(dir, {"import", "/dev/null"}).exit_code, 0);
+    ::stat((dir / "notes.pnid").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Output that cannot be written is a failure.
+    const RunResult full = test::Run(
+        {"/bin/sh", "-c", std::string(BRIMTICK_CLI) + " list --dir '" + dir.path().string() +
+                              "' > /dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "brimtick-cli: cannot write the output: No space left on device\n");
+}
+
+// Each line of list is one ID and one time, whatever the names hold.
+TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n");
+    const RunResult list = Cli(dir, {"list"});
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out, "a\\tb\tnone\nred\\x1B[31m\tnone\nback\\\\slash\tnone\n");
+}
 
 TEST(Cli, SetWithoutIdWritesWhatTheWindowWrites) {
     TempDir dir;
@@ -299,7 +370,7 @@ TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
     Spit(dir / "list.csv", csv);
     std::mt19937 random(7);
     int untouched = 0, updated = 0;
-    for (int round = 0; round < 25; ++round) {
+    for (int round = 0; round < 100 && (untouched < 3 || updated < 3); ++round) {
         Spit(dir / "notes.pnid", notes);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -327,7 +398,13 @@ TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
         }
         ++updated;
     }
-    std::cout << untouched << " rounds untouched, " << updated << " fully updated\n";
+    // Both must have happened, or the kills missed the write.
+    EXPECT_GE(untouched, 3) << "no kill came before the replace";
+    EXPECT_GE(updated, 3) << "no kill came after the replace";
+    // What a killed import left behind, the next one clears away.
+    Spit(dir / "notes.pnid", notes);
+    ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
+    EXPECT_EQ(test::Entries(dir.path()), (std::vector<std::string>{"list.csv", "notes.pnid"}));
 }
 
 }  // namespace

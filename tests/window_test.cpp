@@ -43,10 +43,12 @@ void Place(TUpDown* spinner, int position) {
 }
 
 void Act(TUpDown* spinner, const QString& action) {
-    if (action == "click up") QTest::mouseClick(spinner->upButton(), Qt::LeftButton);
-    if (action == "click down") QTest::mouseClick(spinner->downButton(), Qt::LeftButton);
-    if (action == "key up") QTest::keyClick(spinner->partner(), Qt::Key_Up);
-    if (action == "key down") QTest::keyClick(spinner->partner(), Qt::Key_Down);
+    if (action == "click up") return QTest::mouseClick(spinner->upButton(), Qt::LeftButton);
+    if (action == "click down") return QTest::mouseClick(spinner->downButton(), Qt::LeftButton);
+    if (action == "key up") return QTest::keyClick(spinner->partner(), Qt::Key_Up);
+    if (action == "key down") return QTest::keyClick(spinner->partner(), Qt::Key_Down);
+    // A row with a misspelt action would otherwise test nothing and pass.
+    QFAIL(qPrintable("unknown action " + action));
 }
 
 // The record stored under `key` of `section`, as the note manager reads it.

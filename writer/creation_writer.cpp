@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "error.h"
 #include "profile_text.h"
@@ -79,7 +80,7 @@ void WriteCreation(const NotePaths& paths, const CreationRecord& record,
 StoredCreation DecodeCreation(const std::optional<std::string>& value) {
     if (!value) return {};
     const auto bytes = ParseStructValue(*value, sizeof(CreationRecord));
-    if (!bytes) return {StoredCreation::State::kDamaged, {}};
+    if (!bytes) return {StoredCreation::State::kDamaged, {}, *value};
     RecordBytes raw{};
     std::copy(bytes->begin(), bytes->end(), raw.begin());
     const CreationRecord record = FromBytes(raw);
@@ -87,14 +88,66 @@ StoredCreation DecodeCreation(const std::optional<std::string>& value) {
     try {
         CheckDateTime(record);
     } catch (const Error&) {
-        return {StoredCreation::State::kDamaged, record};
+        return {StoredCreation::State::kDamaged, record, *value};
     }
-    return {StoredCreation::State::kValid, record};
+    return {StoredCreation::State::kValid, record, *value};
 }
 
-void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCreation>& notes,
-                        const std::function<void(const std::vector<ProfileLookup>&)>& check,
-                        const EditOptions& options) {
+std::vector<NoteState> ListNotes(std::string_view notes_file) {
+    std::vector<NoteState> notes;
+    std::unordered_set<std::string> seen;
+    for (const auto& section : ReadProfile(notes_file)) {
+        // A later section of the same name is never read.
+        if (!seen.insert(NameKey(section.name)).second) continue;
+        const std::string* value = FindValue(section, kCreationKeyInNote);
+        notes.push_back({section.name, DecodeCreation(value ? std::optional(*value) : std::nullopt)});
+    }
+    return notes;
+}
+
+namespace {
+
+std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found) {
+    std::vector<std::optional<StoredCreation>> out;
+    for (const auto& note : found)
+        out.push_back(note.section_found ? std::optional(DecodeCreation(note.value)) : std::nullopt);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_file,
+                                                       const std::vector<std::string>& note_ids) {
+    std::vector<ProfileEdit> lookups;
+    for (const auto& id : note_ids) lookups.push_back({id, kCreationKeyInNote, ""});
+    return Decoded(LookUpProfileValues(notes_file, lookups));
+}
+
+std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {
+    try {
+        CheckNoteId(note_id);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    // The platform would store such a name in the machine's code page, or
+    // as '?': another machine would read another name.
+    if (!IsUtf16Profile(notes_file) && !IsAscii(note_id))
+        return "\"" + note_id + "\" has characters outside ASCII, which " + kNotesFileName +
+               " (an 8-bit file) cannot hold faithfully";
+    return std::nullopt;
+}
+
+std::string NoteIdKey(std::string_view note_id) { return NameKey(note_id); }
+
+bool SameDateTime(const CreationRecord& a, const CreationRecord& b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+void WriteNoteCreations(
+    const std::string& notes_path, const std::vector<NoteCreation>& notes,
+    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
+    const EditOptions& options) {
     std::vector<ProfileEdit> edits;
     for (const auto& note : notes) {
         CheckNoteId(note.note_id);
@@ -106,7 +159,7 @@ void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCre
         [&](std::string_view old) {
             std::vector<ProfileLookup> now;
             NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
-            if (check) check(now);
+            if (check) check(Decoded(now));
             return content;
         },
         options);

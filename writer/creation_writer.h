@@ -77,8 +77,35 @@ struct StoredCreation {
     enum class State { kMissing, kDamaged, kValid };
     State state = State::kMissing;
     CreationRecord record;  // when valid
+    std::string text;       // the value as the file holds it, trimmed
 };
 StoredCreation DecodeCreation(const std::optional<std::string>& value);
+
+// A note as the reader finds it in a notes file: the first section of its
+// name, and its "creation" value.
+struct NoteState {
+    std::string note_id;  // the section's name as the file spells it, UTF-8
+    StoredCreation creation;
+};
+
+// Every note of a notes file's bytes, in file order, each name once. One pass.
+std::vector<NoteState> ListNotes(std::string_view notes_file);
+
+// What the notes file's bytes hold for each of `note_ids`, in order, matched
+// as the reader matches: nullopt where there is no such note. Throws Error
+// for an ID the file cannot hold (see NoteIdProblem).
+std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_file,
+                                                       const std::vector<std::string>& note_ids);
+
+// Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
+// or characters outside ASCII for an 8-bit file), or nullopt when it can.
+std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
+
+// Two IDs name the same note when their keys are equal (as the reader matches).
+std::string NoteIdKey(std::string_view note_id);
+
+// Two records of the same date and time, to the second.
+bool SameDateTime(const CreationRecord& a, const CreationRecord& b);
 
 struct NoteCreation {
     std::string note_id;
@@ -89,8 +116,9 @@ struct NoteCreation {
 // all in one pass and one replace. `check`, if given, sees what the file
 // holds now for each note (in the same order), under the writers' lock, and
 // may throw to write nothing. Throws Error as WriteCreation does.
-void WriteNoteCreations(const std::string& notes_path, const std::vector<NoteCreation>& notes,
-                        const std::function<void(const std::vector<ProfileLookup>&)>& check = {},
-                        const EditOptions& options = {});
+void WriteNoteCreations(
+    const std::string& notes_path, const std::vector<NoteCreation>& notes,
+    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check = {},
+    const EditOptions& options = {});
 
 }  // namespace brimtick

@@ -15,6 +15,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+passed=0
+ok() { passed=$((passed + 1)); }
 
 Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
@@ -30,6 +32,7 @@ start() {
   app_pid=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brimtick$' | head -n 1)
   [ -n "$window" ] || fail "the window did not open"
+ok
 }
 # Clicks at a point of the window's client area, as laid out.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.15; }
@@ -70,9 +73,11 @@ type_text note1
 set_button
 grep -aqE '^creation=D9070600020010000C001E000000[0-9A-F]{4}[0-9A-F]{2}'$'\r''$' "$work/notes/notes.pnid" \
   || fail "note1 has no creation time of 2009-06-16 12:30:00: $(cat -A "$work/notes/notes.pnid")"
+ok
 expected=$(printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\ncreation=X\r\n\r\n[note2]\r\ntitle=Ideas\r\n')
 actual=$(sed -E 's/^creation=[0-9A-F]{34}/creation=X/' "$work/notes/notes.pnid")
 [ "$actual" = "$expected" ] || fail "other bytes of notes.pnid changed: $(cat -A "$work/notes/notes.pnid")"
+ok
 
 # 2. A hostile ID: the error dialog, OK, the ID still there to correct.
 minute_up
@@ -81,9 +86,11 @@ type_text 'bad]id'
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog for a bad ID"
+ok
 answer "$box" Return
 sleep 0.3
 kill -0 "$app_pid" || fail "OK ended the program"
+ok
 # 3. The ID emptied: the record goes to the side file.
 id_field
 xdotool key ctrl+a BackSpace
@@ -91,9 +98,11 @@ sleep 0.15
 set_button
 grep -aq '^2009.06.16_12-31-00_creation=D907060002001000' "$work/notes/creations.pn" \
   || fail "no side-file entry: $(cat -A "$work/notes/creations.pn" 2>&1)"
+ok
 exit_button
 code=$(wait_exit)
 [ "$code" = 0 ] || fail "Exit ended with $code"
+ok
 
 # 4. Cancel in the error dialog ends the program at once.
 start
@@ -102,9 +111,12 @@ type_text 'x]'
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog"
+ok
 answer "$box" Escape
 code=$(wait_exit)
 [ "$code" != 0 ] || fail "Cancel did not end the program with a failure code"
+ok
 grep -aq 'x]' "$work/notes/notes.pnid" && fail "a bad ID was written"
+ok
 
-echo "1 passed, 0 failed"
+echo "$passed passed, 0 failed"
