@@ -74,6 +74,8 @@ class WindowTest : public QObject {
     };
     std::vector<Shown> dialogs_;
     QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+    std::vector<Shown> questions_;
+    bool yes_ = true;
     int terminations_ = 0;
 
   private slots:
@@ -85,10 +87,17 @@ class WindowTest : public QObject {
             return answer_;
         });
         TApplication::Instance()->setTerminate([this] { ++terminations_; });
+        TApplication::Instance()->setQuestionDialog(
+            [this](const QString& title, const QString& text) {
+                questions_.push_back({title, text});
+                return yes_;
+            });
     }
 
     void init() {
         dialogs_.clear();
+        questions_.clear();
+        yes_ = true;
         answer_ = QMessageBox::Ok;
         terminations_ = 0;
     }
@@ -394,6 +403,58 @@ class WindowTest : public QObject {
         QVERIFY(Slurp(w.dir / "notes.pnid").starts_with("; kept\r\n[note1]\r\ntitle=Shopping\r\n"));
         QCOMPARE(w.form.Edit7->text(), QString());
         QCOMPARE(w.form.Button4->isEnabled(), false);
+    }
+
+    // Set with an ID that no note has, or beside no notes file, would create
+    // what no note uses: the window asks first, No the safe answer.
+    void unknownNote_data() {
+        QTest::addColumn<bool>("has_notes");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("a note that exists") << true << "NOTE1" << false << "";
+        QTest::newRow("a typo, No") << true << "shoping" << false
+                                    << "There is no note \"shoping\" in {dir}/notes.pnid. Add it "
+                                       "anyway?";
+        QTest::newRow("a typo, Yes") << true << "shoping" << true
+                                     << "There is no note \"shoping\" in {dir}/notes.pnid. Add it "
+                                        "anyway?";
+        QTest::newRow("no notes.pnid, No") << false << "note1" << false
+                                           << "There is no notes.pnid in {dir}. Create it?";
+        QTest::newRow("no notes.pnid, Yes") << false << "note1" << true
+                                            << "There is no notes.pnid in {dir}. Create it?";
+    }
+
+    void unknownNote() {
+        QFETCH(bool, has_notes);
+        QFETCH(QString, id);
+        QFETCH(bool, yes);
+        QFETCH(QString, question);
+        Window w;
+        const std::string before = "[note1]\r\ntitle=Shopping\r\n";
+        if (has_notes) Spit(w.dir / "notes.pnid", before);
+        yes_ = yes;
+        w.form.show();
+        QTest::keyClicks(w.form.Edit7, id);
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(dialogs_.empty());
+        const QString dir = QString::fromStdString(w.dir.path().string());
+        if (question.isEmpty()) {
+            QVERIFY(questions_.empty());
+        } else {
+            QCOMPARE(questions_.size(), std::size_t{1});
+            QCOMPARE(questions_[0].title, QString("Brimtick"));
+            QCOMPARE(questions_[0].text, QString(question).replace("{dir}", dir));
+        }
+        const bool written = question.isEmpty() || yes;
+        QCOMPARE(Stored(w.dir / "notes.pnid", id.toStdString(), "creation").has_value(), written);
+        if (!written) {
+            QCOMPARE(std::filesystem::exists(w.dir / "notes.pnid"), has_notes);
+            if (has_notes) QCOMPARE(Slurp(w.dir / "notes.pnid"), before);
+        }
+        // No leaves the ID and Set for another try; a write empties and disables.
+        QCOMPARE(w.form.Edit7->text(), written ? QString() : id);
+        QCOMPARE(w.form.Button4->isEnabled(), !written);
     }
 
     void failures_data() {

@@ -61,6 +61,15 @@ dialog() {
     sleep 0.05
   done
 }
+# The question box, titled as the main window.
+question() {
+  for _ in $(seq 200); do
+    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
+      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = Brimtick ] && { echo "$w"; return; }
+    done
+    sleep 0.05
+  done
+}
 # A key pressed in the dialog, as on the keyboard.
 answer() { xdotool windowfocus --sync "$1" key "$2"; }
 
@@ -79,7 +88,28 @@ actual=$(sed -E 's/^creation=[0-9A-F]{34}/creation=X/' "$work/notes/notes.pnid")
 [ "$actual" = "$expected" ] || fail "other bytes of notes.pnid changed: $(cat -A "$work/notes/notes.pnid")"
 ok
 
-# 2. A hostile ID: the error dialog, OK, the ID still there to correct.
+# 2. A note that does not exist: the question; No (Escape) writes nothing, Yes adds it.
+minute_up
+id_field
+type_text shoping
+set_button
+box=$(question)
+[ -n "$box" ] || fail "no question for an unknown note"
+ok
+answer "$box" Escape
+sleep 0.3
+grep -aq shoping "$work/notes/notes.pnid" && fail "No wrote the unknown note"
+ok
+set_button
+box=$(question)
+[ -n "$box" ] || fail "no question the second time: the ID or Set was lost"
+ok
+answer "$box" alt+y
+sleep 0.3
+grep -aq '^\[shoping\]' "$work/notes/notes.pnid" || fail "Yes did not add the note"
+ok
+
+# 3. A hostile ID: the error dialog, OK, the ID still there to correct.
 minute_up
 id_field
 type_text 'bad]id'
@@ -91,12 +121,12 @@ answer "$box" Return
 sleep 0.3
 kill -0 "$app_pid" || fail "OK ended the program"
 ok
-# 3. The ID emptied: the record goes to the side file.
+# 4. The ID emptied: the record goes to the side file.
 id_field
 xdotool key ctrl+a BackSpace
 sleep 0.15
 set_button
-grep -aq '^2009.06.16_12-31-00_creation=D907060002001000' "$work/notes/creations.pn" \
+grep -aq '^2009.06.16_12-32-00_creation=D9070600020010000C002000' "$work/notes/creations.pn" \
   || fail "no side-file entry: $(cat -A "$work/notes/creations.pn" 2>&1)"
 ok
 exit_button
@@ -104,7 +134,7 @@ code=$(wait_exit)
 [ "$code" = 0 ] || fail "Exit ended with $code"
 ok
 
-# 4. Cancel in the error dialog ends the program at once.
+# 5. Cancel in the error dialog ends the program at once.
 start
 id_field
 type_text 'x]'

@@ -30,12 +30,21 @@ fields_of() { # HEX
   printf '%d %d %d %d %d %d\n' "0x${h:2:2}${h:0:2}" "0x${h:6:2}${h:4:2}" "0x${h:14:2}${h:12:2}" \
     "0x${h:18:2}${h:16:2}" "0x${h:22:2}${h:20:2}" "0x${h:26:2}${h:24:2}"
 }
+# The question box, titled as the main window, which it is not.
+question() {
+  for _ in $(seq 200); do
+    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
+      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = Brimtick ] && { echo "$w"; return; }
+    done
+    sleep 0.05
+  done
+}
 # The error box, titled with the program's name; xdotool ignores case in
 # names, so the main window is told apart by its id.
 dialog() {
   for _ in $(seq 200); do
     for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
-      [ "$w" != "$window" ] && { echo "$w"; return; }
+      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = brimtick ] && { echo "$w"; return; }
     done
     sleep 0.05
   done
@@ -59,16 +68,35 @@ check "the note" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 
 check "after the note" "$(probe state | cut -d'|' -f2-3)" "|set=0"
 check "the rest of notes.pnid" "$(head -c 36 "$work/notes/notes.pnid")" "$(printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\n')"
 
+# A note that does not exist: the question; No (Escape) keeps the ID and Set, Yes adds it.
+minute_up
+id_field
+type_text shoping
+set_button
+box=$(question)
+[ -n "$box" ] || fail "no question for an unknown note"
+xdotool key Escape
+sleep 0.5
+check "No" "$(probe state | cut -d'|' -f2-3)" "shoping|set=1"
+check "No writes nothing" "$(grep -c shoping "$work/notes/notes.pnid")" 0
+set_button
+box=$(question)
+[ -n "$box" ] || fail "no question the second time"
+xdotool key alt+y
+sleep 0.5
+check "Yes" "$(fields_of "$(probe read "$notes" shoping creation)")" "2010 6 16 12 32 0"
+check "after Yes" "$(probe state | cut -d'|' -f2-3)" "|set=0"
+
 # A held arrow repeats and stops at its bound; a step at a bound changes nothing.
 press 158 30
 sleep 2
 release
-check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 31 0|set=1"
+check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 0|set=1"
 id_field
 type_text note2
 set_button
 year_up
-check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 31 0|set=0"
+check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 0|set=0"
 
 # 31 February: the dialog; OK keeps everything, Cancel ends the program with 1.
 for _ in 1 2 3 4; do month_down; done
@@ -82,7 +110,7 @@ box=$(dialog)
 [ -n "$box" ] || fail "no error dialog"
 xdotool key Return
 sleep 0.5
-check "after OK" "$(probe state)" "2015 2 31 12 31 0|note1|set=1|focus=Button4"
+check "after OK" "$(probe state)" "2015 2 31 12 32 0|note1|set=1|focus=Button4"
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog the second time"

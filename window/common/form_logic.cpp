@@ -8,6 +8,22 @@ void RunSet(const DateTimeFields& fields, const std::string& note_id, const Note
     WriteCreation(paths, record, key, note_id);
 }
 
+std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id) {
+    if (note_id.empty()) return std::nullopt;
+    const std::optional<std::string> file = ReadFile(paths.NotesFilePath);
+    if (!file) {
+        std::string folder = DirectoryPart(paths.NotesFilePath);
+        if (folder.size() > 1) folder.pop_back();
+        return std::string("There is no ") + kNotesFileName + " in " + (folder.empty() ? "." : folder) +
+               ". Create it?";
+    }
+    // An ID the file cannot hold is the Set's own failure to report.
+    if (NoteIdProblem(*file, note_id)) return std::nullopt;
+    if (LookUpNotes(*file, {note_id})[0]) return std::nullopt;
+    return "There is no note \"" + Printable(note_id) + "\" in " + paths.NotesFilePath +
+           ". Add it anyway?";
+}
+
 std::string FailureText(const std::exception& failure) {
     std::string message = failure.what();
     if (message.empty() || message.back() != '.') message += '.';

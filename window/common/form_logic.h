@@ -4,6 +4,7 @@
 // text of the central failure handler.
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "creation_record.h"
@@ -17,6 +18,14 @@ namespace brimtick {
 // that cannot be used or a write that fails; the window then keeps the ID
 // and Set for another try.
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths);
+
+// Asked before a Set with an ID when nothing real would change: there is no
+// notes file beside the program, or no note of that ID in it (matched as the
+// reader matches). Such a write would only make a section or a file that no
+// note uses, while the user believes a note's date was set. nullopt when
+// the note exists, or when there is no ID. Throws Error when the notes file
+// cannot be read.
+std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id);
 
 // The central failure handler's warning, after the failure's message.
 inline constexpr const char* kFailureWarning =

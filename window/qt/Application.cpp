@@ -13,10 +13,20 @@ QMessageBox::StandardButton ShowErrorDialog(const QString& title, const QString&
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+bool ShowQuestion(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), dialog_(ShowErrorDialog), terminate_([] { std::exit(1); }) {}
+    : QApplication(argc, argv),
+      dialog_(ShowErrorDialog),
+      question_(ShowQuestion),
+      terminate_([] { std::exit(1); }) {}
 
 QString TApplication::Warning() { return QString::fromUtf8(brimtick::kFailureWarning); }
 

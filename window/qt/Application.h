@@ -36,6 +36,11 @@ class TApplication : public QApplication {
     using ErrorDialog =
         std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
     void setErrorDialog(ErrorDialog dialog) { dialog_ = std::move(dialog); }
+    // A question with Yes and No (No the default, and Escape): true for Yes.
+    // Tests put their own in as well.
+    using QuestionDialog = std::function<bool(const QString& title, const QString& text)>;
+    void setQuestionDialog(QuestionDialog dialog) { question_ = std::move(dialog); }
+    bool Ask(const QString& title, const QString& text) { return question_(title, text); }
     // What ending the program does; tests replace it as well.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
@@ -45,5 +50,6 @@ class TApplication : public QApplication {
 
   private:
     ErrorDialog dialog_;
+    QuestionDialog question_;
     std::function<void()> terminate_;
 };

@@ -140,8 +140,15 @@ void TForm1::Button4Click() {
     const brimtick::DateTimeFields fields{Edit1->text().toStdString(), Edit2->text().toStdString(),
                                           Edit3->text().toStdString(), Edit4->text().toStdString(),
                                           Edit5->text().toStdString(), Edit6->text().toStdString()};
+    const std::string id = Edit7->text().toStdString();
+    const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
+    // No: nothing is written, and the ID and Set stay as they were.
+    if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
+        if (!TApplication::Instance()->Ask(windowTitle(), QString::fromStdString(*question)))
+            return;
+    }
     // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, Edit7->text().toStdString(), {CreationsFilePath, NotesFilePath});
+    brimtick::RunSet(fields, id, paths);
     Edit7->clear();
     Button4->setEnabled(false);
 }

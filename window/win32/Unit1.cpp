@@ -247,6 +247,24 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcW(handle_, message, w, l);
 }
 
+bool TForm1::Ask(const std::string& question) {
+    // A task dialog, since a message box with Yes and No ignores Escape.
+    const std::wstring text = Wide(question);
+    const std::wstring title = Wide(layout_.form.text);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = handle_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+    config.pszWindowTitle = title.c_str();
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = text.c_str();
+    config.nDefaultButton = IDNO;
+    int button = IDNO;
+    if (FAILED(TaskDialogIndirect(&config, &button, nullptr, nullptr))) return false;
+    return button == IDYES;
+}
+
 void TForm1::FormCreate() {
     const brimtick::NotePaths paths = brimtick::SetupPaths(brimtick::ExecutablePath());
     CreationsFilePath = paths.CreationsFilePath;
@@ -261,8 +279,14 @@ void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
 void TForm1::Button4Click() {
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
                                           Text(Edit4), Text(Edit5), Text(Edit6)};
+    const std::string id = Text(Edit7);
+    const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
+    // No: nothing is written, and the ID and Set stay as they were.
+    if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
+        if (!Ask(*question)) return;
+    }
     // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, Text(Edit7), {CreationsFilePath, NotesFilePath});
+    brimtick::RunSet(fields, id, paths);
     SetWindowTextW(Edit7, L"");
     // A disabled button cannot keep the focus: it moves on as Tab would.
     if (GetFocus() == Button4) SendMessageW(handle_, WM_NEXTDLGCTL, 0, FALSE);

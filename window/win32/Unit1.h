@@ -56,6 +56,8 @@ class TForm1 {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     HWND& Member(const std::string& name);
+    // Yes or No, No the default and Escape's answer.
+    bool Ask(const std::string& question);
     void CreateControls();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
