@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Time from starting a program to its window being mapped, for Brimtick and
 # for a bare Qt window, in turn, in one virtual X server. Prints the medians
-# and their ratio. Usage: bench/startup.sh [BUILD_DIR] [ROUNDS]
+# and their ratio. Usage: bench/startup.sh [BUILD_DIR] [ROUNDS]   (default build-test, after tools/test.sh)
 set -euo pipefail
-build=${1:-build}
+build=${1:-build-test}
 rounds=${2:-15}
 work=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT

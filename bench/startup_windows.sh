@@ -18,7 +18,7 @@ bash tests/windows/prepare_prefix.sh "$wine"
 wineserver -p
 cp dist/windows-x86_64/brimtick.exe build-windows/bench/bare_window_win32.exe "$work/"
 
-measure() { build/bench/window_mapped "$1" "$wine" "$work/$2"; }
+measure() { build-test/bench/window_mapped "$1" "$wine" "$work/$2"; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 measure Brimtick brimtick.exe >/dev/null  # warm the caches for both
 measure Bare bare_window_win32.exe >/dev/null

@@ -128,6 +128,29 @@ int main() {
     std::printf("import of 1,000:     %8.3f ms, %.2f x one write (aim <= 2)\n", import_ms,
                 import_ms / write_ms);
 
+    // brimtick-cli list: read the file, find every note once, format each line.
+    const auto list_ms = [&](const std::string& path) {
+        std::vector<double> times;
+        for (int round = 0; round < 11; ++round) {
+            time(times, [&] {
+                std::string out;
+                for (const auto& note : brimtick::ListNotes(*brimtick::ReadFile(path)))
+                    out += note.note_id + '\t' + brimtick::FormatDateTime(note.creation.record) + '\n';
+                if (out.empty()) std::abort();
+            });
+        }
+        return Median(times);
+    };
+    const double list_10k = list_ms(paths.NotesFilePath);
+    std::printf("list of 10,000:      %8.3f ms, %.2f x one write (aim <= 3)\n", list_10k,
+                list_10k / write_ms);
+    std::string big;
+    for (int i = 0; i < 100000; ++i)
+        big += "[note" + std::to_string(i) + "]\r\ntitle=Note " + std::to_string(i) +
+               "\r\ncreation=DA07060002000F000C001E000000F40117\r\n";
+    CopyFsyncRename(big, dir / "big.pnid");
+    std::printf("list of 100,000:     %8.3f ms\n", list_ms((dir / "big.pnid").string()));
+
     // The same notes as a UTF-16LE file, which is decoded to be read.
     std::string wide = "\xFF\xFE";
     for (const char c : now) wide += {c, '\0'};

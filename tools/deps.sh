@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what building and testing Brimtick needs on Debian, and nothing
-# that is already there.
+# Installs what Brimtick needs on Debian, and nothing that is already there.
+# Usage: deps.sh run    what building and showing the window needs
+#        deps.sh test   that, and what the tests, the Windows build and the
+#                       benchmarks need (the default)
 set -euo pipefail
 
-packages=(
-  cmake g++ clang libgtest-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libcli11-dev
-  mingw-w64 wine wine64 fonts-wine icoutils libx11-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core bc
-)
+packages=(cmake g++ qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libcli11-dev fonts-dejavu-core)
+if [ "${1:-test}" = test ]; then
+  packages+=(
+    clang libgtest-dev libx11-dev
+    mingw-w64 wine wine64 fonts-wine icoutils
+    xvfb xauth xdotool x11-utils imagemagick bc
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # Usage: tools/screenshot.sh [BUILD_DIR] [OUTPUT.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=${1:-build-test}
 out=${2:-docs/screenshot.png}
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)

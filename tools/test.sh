@@ -4,9 +4,10 @@
 # build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/deps.sh
-cmake -S . -B build -DBRIMTICK_WERROR=ON
-cmake --build build -j2
+bash tools/deps.sh test
+# A build folder of its own: warnings as errors stay out of the run command's.
+cmake -S . -B build-test -DBRIMTICK_WERROR=ON
+cmake --build build-test -j2
 bash tools/build-windows.sh
 ctest --test-dir build-windows --output-on-failure
-ctest --test-dir build -j2 --output-on-failure
+ctest --test-dir build-test -j2 --output-on-failure

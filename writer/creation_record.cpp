@@ -159,10 +159,32 @@ DateTimeFields ParseDateTime(std::string_view text) {
 }
 
 std::string FormatDateTime(const CreationRecord& r) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned{r.wYear},
-                  unsigned{r.wMonth}, unsigned{r.wDay}, unsigned{r.wHour}, unsigned{r.wMinute},
-                  unsigned{r.wSecond}, unsigned{r.wMilliseconds});
+    // By hand rather than through printf: `list` formats one per note.
+    std::string text;
+    text.reserve(24);
+    const auto put = [&text](unsigned value, int digits) {
+        char buffer[8];
+        int n = 0;
+        do {
+            buffer[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int pad = n; pad < digits; ++pad) text += '0';
+        while (n > 0) text += buffer[--n];
+    };
+    put(r.wYear, 4);
+    text += '-';
+    put(r.wMonth, 2);
+    text += '-';
+    put(r.wDay, 2);
+    text += ' ';
+    put(r.wHour, 2);
+    text += ':';
+    put(r.wMinute, 2);
+    text += ':';
+    put(r.wSecond, 2);
+    text += '.';
+    put(r.wMilliseconds, 3);
     return text;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <unordered_set>
 
 #include "error.h"
 #include "profile_text.h"
@@ -90,18 +89,15 @@ StoredCreation DecodeCreation(const std::optional<std::string>& value) {
     } catch (const Error&) {
         return {StoredCreation::State::kDamaged, record, *value};
     }
-    return {StoredCreation::State::kValid, record, *value};
+    return {StoredCreation::State::kValid, record, {}};
 }
 
 std::vector<NoteState> ListNotes(std::string_view notes_file) {
+    auto sections = ReadSectionsWithKey(notes_file, kCreationKeyInNote);
     std::vector<NoteState> notes;
-    std::unordered_set<std::string> seen;
-    for (const auto& section : ReadProfile(notes_file)) {
-        // A later section of the same name is never read.
-        if (!seen.insert(NameKey(section.name)).second) continue;
-        const std::string* value = FindValue(section, kCreationKeyInNote);
-        notes.push_back({section.name, DecodeCreation(value ? std::optional(*value) : std::nullopt)});
-    }
+    notes.reserve(sections.size());
+    for (auto& [name, value] : sections)
+        notes.push_back({std::move(name), DecodeCreation(value)});
     return notes;
 }
 

@@ -77,7 +77,7 @@ struct StoredCreation {
     enum class State { kMissing, kDamaged, kValid };
     State state = State::kMissing;
     CreationRecord record;  // when valid
-    std::string text;       // the value as the file holds it, trimmed
+    std::string text;       // when damaged: the value as the file holds it, trimmed
 };
 StoredCreation DecodeCreation(const std::optional<std::string>& value);
 

@@ -500,6 +500,31 @@ std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_ut
     return sections;
 }
 
+template <class C, class ToUtf8>
+std::vector<std::pair<std::string, std::optional<std::string>>> SectionsWithKey(
+    View<C> text, std::size_t start, View<C> key, ToUtf8&& to_utf8) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    FoldedIndex<C> seen;
+    // Sized once: growing a vector this large maps fresh memory again and again.
+    const auto headers =
+        static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), C('[')));
+    out.reserve(headers);
+    seen.reserve(headers);
+    bool current = false;  // inside the first section of its name
+    ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
+        const Line<C> line = Classify(text, begin, end);
+        if (line.kind == LineKind::kSection) {
+            current = seen.emplace(line.name, out.size()).second;
+            if (current) out.push_back({to_utf8(line.name), std::nullopt});
+        } else if (current && line.kind == LineKind::kKey && !out.back().second &&
+                   EqualFolded<C>(line.name, key)) {
+            out.back().second =
+                to_utf8(text.substr(line.value_begin, line.value_end - line.value_begin));
+        }
+    });
+    return out;
+}
+
 }  // namespace
 
 std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
@@ -526,6 +551,7 @@ std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text,
         return -1;
     };
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(size + 1);
     unsigned sum = 0;
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int high = nibble(text[i]);
@@ -694,6 +720,17 @@ std::vector<ProfileSection> ReadProfile(std::string_view file) {
         return Read<char16_t>(text, 1, [](std::u16string_view s) { return Utf16ToUtf8(s); });
     }
     return Read<char>(file, 0, [](std::string_view s) { return std::string(s); });
+}
+
+std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
+    std::string_view file, std::string_view key) {
+    if (StartsWithUtf16Mark(file)) {
+        const std::u16string text = DecodeUtf16(file);
+        const std::u16string wide_key = WideName(std::string(Trim(key)));
+        return SectionsWithKey<char16_t>(text, 1, wide_key,
+                                         [](std::u16string_view s) { return Utf16ToUtf8(s); });
+    }
+    return SectionsWithKey<char>(file, 0, Trim(key), [](std::string_view s) { return std::string(s); });
 }
 
 const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,

@@ -98,6 +98,12 @@ struct ProfileSection {
 };
 std::vector<ProfileSection> ReadProfile(std::string_view file);
 
+// The first section of each name, in file order, with the value of `key` in
+// it (nullopt when it has none), as the reader sees them. One pass, and
+// nothing kept of the other keys: for listing large files.
+std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
+    std::string_view file, std::string_view key);
+
 // The first matching section, then the first matching key in it, as the
 // reader looks them up; nullptr when either is missing.
 const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
