@@ -7,7 +7,6 @@
 // system's reason; none of them retries unless it says so.
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,13 +16,23 @@
 
 namespace brimtick::fsys {
 
-using Path = std::filesystem::path;
+// A path in the system's own form: UTF-16 on Windows, bytes elsewhere.
+// Plain text rather than std::filesystem::path, whose conversions bring the
+// C++ library's whole locale machinery into a Windows program.
+#ifdef _WIN32
+using Path = std::wstring;
+#else
+using Path = std::string;
+#endif
 
 // A UTF-8 text as a path, and a path as UTF-8 for messages.
 Path PathOf(std::string_view utf8);
 std::string Shown(const Path& path);
 // The last component, for messages about the file itself ("notes.pnid").
 std::string NameOf(const Path& path);
+// The folder a path is in ("." when it names none), and a name in a folder.
+Path FolderOf(const Path& path);
+Path Join(const Path& folder, std::string_view utf8_name);
 
 // Which file a path names and which version of it: equal identities mean
 // nobody replaced the file or wrote to it in between.

@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "error.h"
@@ -138,18 +139,27 @@ struct TempFile::Native {
     Fd fd;
 };
 
-Path PathOf(std::string_view utf8) { return Path(std::string(utf8)); }
-std::string Shown(const Path& path) { return path.string(); }
-std::string NameOf(const Path& path) { return path.filename().string(); }
+Path PathOf(std::string_view utf8) { return Path(utf8); }
+std::string Shown(const Path& path) { return path; }
+std::string NameOf(const Path& path) { return std::filesystem::path(path).filename().string(); }
+
+Path FolderOf(const Path& path) {
+    const std::filesystem::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : Path(".");
+}
+
+Path Join(const Path& folder, std::string_view name) {
+    return (std::filesystem::path(folder) / name).string();
+}
 
 Path FollowLinks(const Path& start) {
-    Path path = start;
+    std::filesystem::path path = start;
     for (int depth = 0; depth < 40; ++depth) {
         std::error_code ec;
         const auto status = std::filesystem::symlink_status(path, ec);
-        if (ec || !std::filesystem::is_symlink(status)) return path;
-        const Path target = std::filesystem::read_symlink(path, ec);
-        if (ec) Fail("cannot follow the link " + Shown(path), ec.value());
+        if (ec || !std::filesystem::is_symlink(status)) return path.string();
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) Fail("cannot follow the link " + path.string(), ec.value());
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
     Fail("cannot follow the link " + Shown(start), ELOOP);
@@ -171,7 +181,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return nullptr;
-        if (errno == ENOTDIR) throw Error("there is no folder " + Shown(path.parent_path()));
+        if (errno == ENOTDIR) throw Error("there is no folder " + Shown(FolderOf(path)));
         Fail("cannot look at " + name, errno);
     }
     // Looked at before opening: opening a pipe can block forever, and
@@ -263,7 +273,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        path_ = folder / ("." + name + "." + std::to_string(random()) + ".tmp");
+        path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
         // Owner-only until the content is complete and the access is set.
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -361,7 +371,7 @@ void TempFile::Replace(const Path& target, bool) {
 }
 
 void RegisterTemporary(const Path& path) {
-    const std::string& text = path.native();
+    const std::string& text = path;
     if (text.size() > PATH_MAX) return;
     g_has_temporary = 0;
     std::memcpy(g_temporary, text.c_str(), text.size() + 1);

@@ -57,7 +57,7 @@ constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 // The path in the form that is not held to 260 characters: absolute, with
 // backslashes, behind \\?\ (or \\?\UNC\ for a share).
 std::wstring Long(const Path& path) {
-    std::wstring text = path.wstring();
+    std::wstring text = path;
     for (auto& c : text) c = c == L'/' ? L'\\' : c;
     if (text.starts_with(kLongPrefix)) return text;
     const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
@@ -92,7 +92,9 @@ Identity IdentityFrom(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
 
 // The live writer's temporary file, for the console's Ctrl+C handler (which
 // runs on a thread of its own).
-wchar_t g_temporary[32768 + 8];
+// Made on first use: as a static array it would be 64 KB of the program.
+constexpr std::size_t kLongestPath = 32768 + 8;
+wchar_t* g_temporary = nullptr;
 volatile LONG g_has_temporary = 0;
 
 BOOL WINAPI RemoveOnControl(DWORD) {
@@ -121,7 +123,7 @@ struct TempFile::Native {
 Path PathOf(std::string_view utf8) {
     const auto wide = Utf8ToUtf16(utf8);
     if (!wide) throw Error("\"" + std::string(utf8) + "\" is not valid UTF-8");
-    return Path(std::wstring(wide->begin(), wide->end()));
+    return Path(wide->begin(), wide->end());
 }
 
 std::string Utf8Of(const std::wstring& text) {
@@ -129,7 +131,7 @@ std::string Utf8Of(const std::wstring& text) {
 }
 
 std::string Shown(const Path& path) {
-    std::wstring text = path.native();
+    std::wstring text = path;
     if (text.starts_with(L"\\\\?\\UNC\\"))
         text = L"\\\\" + text.substr(8);
     else if (text.starts_with(L"\\\\?\\"))
@@ -137,7 +139,26 @@ std::string Shown(const Path& path) {
     return Utf8Of(text);
 }
 
-std::string NameOf(const Path& path) { return Utf8Of(path.filename().native()); }
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::string NameOf(const Path& path) {
+    const auto cut = path.find_last_of(L"\\/:");
+    return Utf8Of(cut == Path::npos ? path : path.substr(cut + 1));
+}
+
+Path FolderOf(const Path& path) {
+    const auto cut = path.find_last_of(L"\\/:");
+    if (cut == Path::npos) return L".";
+    // The root of a drive keeps its separator: "C:\" is a folder, "C:" is not.
+    if (cut == 0 || path[cut] == L':' || path[cut - 1] == L':') return path.substr(0, cut + 1);
+    return path.substr(0, cut);
+}
+
+Path Join(const Path& folder, std::string_view name) {
+    Path joined = folder;
+    if (!joined.empty() && !IsSeparator(joined.back()) && joined.back() != L':') joined += L'\\';
+    return joined + PathOf(name);
+}
 
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
@@ -185,7 +206,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return nullptr;
         if (error == ERROR_PATH_NOT_FOUND)
-            throw Error("there is no folder " + Shown(path.parent_path()));
+            throw Error("there is no folder " + Shown(FolderOf(path)));
         Fail("cannot look at " + name, error);
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -244,9 +265,9 @@ FolderLock::FolderLock(const Path& folder) : folder_(folder), native_(std::make_
     for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
     std::uint64_t hash = 1469598103934665603ull;
     for (const wchar_t c : key) hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
-    wchar_t name[64];
-    swprintf(name, 64, L"Local\\brimtick-%016llx", static_cast<unsigned long long>(hash));
-    native_->mutex.Reset(CreateMutexW(nullptr, FALSE, name));
+    std::wstring name = L"Local\\brimtick-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 15];
+    native_->mutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
     if (!native_->mutex.valid()) Fail("cannot lock the folder " + Shown(folder), GetLastError());
     // An abandoned mutex is ours as well: its writer was killed.
     const DWORD waited = WaitForSingleObject(native_->mutex.get(), INFINITE);
@@ -261,13 +282,13 @@ void FolderLock::Sync() {}
 
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix) {
     std::vector<std::string> names;
-    const std::wstring pattern = Long(folder / PathOf(std::string(prefix) + "*"));
+    const std::wstring pattern = Long(Join(folder, std::string(prefix) + "*"));
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        names.push_back(NameOf(Path(found.cFileName)));
+        names.push_back(Utf8Of(found.cFileName));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
@@ -279,7 +300,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        path_ = folder / PathOf("." + name + "." + std::to_string(random()) + ".tmp");
+        path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
         native_->file.Reset(CreateFileW(Long(path_).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -367,8 +388,9 @@ void TempFile::Replace(const Path& target, bool target_exists) {
 
 void RegisterTemporary(const Path& path) {
     const std::wstring text = Long(path);
-    if (text.size() >= sizeof g_temporary / sizeof g_temporary[0]) return;
+    if (text.size() >= kLongestPath) return;
     InterlockedExchange(&g_has_temporary, 0);
+    if (g_temporary == nullptr) g_temporary = new wchar_t[kLongestPath];
     text.copy(g_temporary, text.size());
     g_temporary[text.size()] = L'\0';
     InterlockedExchange(&g_has_temporary, 1);

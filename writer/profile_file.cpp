@@ -58,12 +58,8 @@ bool IsOurTemporary(std::string_view entry, std::string_view prefix) {
 void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
     const std::string prefix = "." + name + ".";
     for (const auto& entry : fsys::NamesStartingWith(folder, prefix)) {
-        if (IsOurTemporary(entry, prefix)) fsys::RemoveQuietly(folder / fsys::PathOf(entry));
+        if (IsOurTemporary(entry, prefix)) fsys::RemoveQuietly(fsys::Join(folder, entry));
     }
-}
-
-Path FolderOf(const Path& target) {
-    return target.has_parent_path() ? target.parent_path() : fsys::PathOf(".");
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
-    const Path folder = FolderOf(target);
+    const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder);         // 2
     RemoveStaleTemporaries(folder, name);  // 3
