@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "form_layout.h"
 #include "utf.h"
@@ -166,6 +167,17 @@ int Layout(const std::wstring& exe, int dpi) {
             Expect(name + " class", ClassOf(child), std::string("static"));
             Expect(name + " word-wrapped", (style & SS_TYPEMASK) == SS_LEFT, control.wrap);
         }
+    }
+    // Tab visits the tab stops in the layout's tab order, and comes round again.
+    std::vector<const brimtick::ControlLayout*> stops;
+    for (const auto* control : layout.TabOrder()) {
+        if (control->kind == "button" || control->kind == "edit") stops.push_back(control);
+    }
+    HWND at = Control(form, layout, stops.front()->name);
+    for (std::size_t i = 1; i <= stops.size(); ++i) {
+        at = GetNextDlgTabItem(form, at, FALSE);
+        Expect("Tab after " + stops[i - 1]->name,
+               at == Control(form, layout, stops[i % stops.size()]->name), true);
     }
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -87,6 +87,15 @@ sleep 0.5
 check "Yes" "$(fields_of "$(probe read "$notes" shoping creation)")" "2010 6 16 12 32 0"
 check "after Yes" "$(probe state | cut -d'|' -f2-3)" "|set=0"
 
+# The arrow keys step a field as its spinner does.
+click 188 35
+xdotool key Up
+sleep 0.3
+check "Up in the month" "$(probe state | cut -d'|' -f1)" "2010 7 16 12 32 0"
+xdotool key Down
+sleep 0.3
+check "Down in the month" "$(probe state | cut -d'|' -f1)" "2010 6 16 12 32 0"
+
 # A held arrow repeats and stops at its bound; a step at a bound changes nothing.
 press 158 30
 sleep 2
