@@ -11,24 +11,13 @@ Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$build/app/brimtick" "$build/bench/bare_window" "$work/"
 
-# Milliseconds from the start until xdotool sees the window mapped.
-measure() {
-  local program=$1 title=$2 start end pid
-  start=$(date +%s%N)
-  "$work/$program" 2>/dev/null &
-  pid=$!
-  # xdotool's own --sync looks only every half second; ask it again and again.
-  until xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
-    kill -0 "$pid" 2>/dev/null || { echo "$program ended before its window showed" >&2; exit 1; }
-    sleep 0.005
-  done
-  end=$(date +%s%N)
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  echo $(((end - start) / 1000))
-}
+# Microseconds from the start until the window is mapped, watched from one X
+# connection (an xdotool process a look would cost tens of milliseconds).
+measure() { "$build/bench/window_mapped" "$2" "$work/$1"; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 measure brimtick Brimtick >/dev/null  # warm the caches for both
