@@ -1,8 +1,7 @@
 // The Windows program: one window, laid out from the TFORM1 resource.
 
-#include <windows.h>
-
 #include <commctrl.h>
+#include <windows.h>
 
 #include <string_view>
 

@@ -135,7 +135,8 @@ int main() {
             time(times, [&] {
                 std::string out;
                 for (const auto& note : brimtick::ListNotes(*brimtick::ReadFile(path)))
-                    out += note.note_id + '\t' + brimtick::FormatDateTime(note.creation.record) + '\n';
+                    out +=
+                        note.note_id + '\t' + brimtick::FormatDateTime(note.creation.record) + '\n';
                 if (out.empty()) std::abort();
             });
         }

@@ -85,7 +85,8 @@ std::string Field(const std::string& id) {
 
 std::string ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath);
-    if (!bytes) throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
+    if (!bytes)
+        throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
     return std::move(*bytes);
 }
 
@@ -258,8 +259,8 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
             const std::string to = FormatDateTime(lines[i].record);
-            std::cout << Field(lines[i].id) << '\t' << old << '\t'
-                      << to.substr(0, to.rfind('.')) << '\n';
+            std::cout << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
+                      << '\n';
         }
         std::cout << "would set " << lines.size() << " notes (" << added << " new) in "
                   << kNotesFileName << "; nothing was written\n";

@@ -300,7 +300,8 @@ TEST(Cli, AnswersForWhatIsNotThere) {
 
     // Nothing to import leaves the file as it was, not a new copy of it.
     Spit(dir / "notes.pnid", kNotes);
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ::stat((dir / "notes.pnid").c_str(), &before);
     EXPECT_EQ(Cli(dir, {"import", "/dev/null"}).exit_code, 0);
     ::stat((dir / "notes.pnid").c_str(), &after);
@@ -308,8 +309,8 @@ TEST(Cli, AnswersForWhatIsNotThere) {
 
     // Output that cannot be written is a failure.
     const RunResult full = test::Run(
-        {"/bin/sh", "-c", std::string(BRIMTICK_CLI) + " list --dir '" + dir.path().string() +
-                              "' > /dev/full"});
+        {"/bin/sh", "-c",
+         std::string(BRIMTICK_CLI) + " list --dir '" + dir.path().string() + "' > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_EQ(full.err, "brimtick-cli: cannot write the output: No space left on device\n");
 }

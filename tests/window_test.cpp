@@ -419,10 +419,10 @@ class WindowTest : public QObject {
         QTest::newRow("a typo, Yes") << true << "shoping" << true
                                      << "There is no note \"shoping\" in {dir}/notes.pnid. Add it "
                                         "anyway?";
-        QTest::newRow("no notes.pnid, No") << false << "note1" << false
-                                           << "There is no notes.pnid in {dir}. Create it?";
-        QTest::newRow("no notes.pnid, Yes") << false << "note1" << true
-                                            << "There is no notes.pnid in {dir}. Create it?";
+        QTest::newRow("no notes.pnid, No")
+            << false << "note1" << false << "There is no notes.pnid in {dir}. Create it?";
+        QTest::newRow("no notes.pnid, Yes")
+            << false << "note1" << true << "There is no notes.pnid in {dir}. Create it?";
     }
 
     void unknownNote() {

@@ -96,8 +96,7 @@ std::vector<NoteState> ListNotes(std::string_view notes_file) {
     auto sections = ReadSectionsWithKey(notes_file, kCreationKeyInNote);
     std::vector<NoteState> notes;
     notes.reserve(sections.size());
-    for (auto& [name, value] : sections)
-        notes.push_back({std::move(name), DecodeCreation(value)});
+    for (auto& [name, value] : sections) notes.push_back({std::move(name), DecodeCreation(value)});
     return notes;
 }
 
@@ -106,7 +105,8 @@ namespace {
 std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found) {
     std::vector<std::optional<StoredCreation>> out;
     for (const auto& note : found)
-        out.push_back(note.section_found ? std::optional(DecodeCreation(note.value)) : std::nullopt);
+        out.push_back(note.section_found ? std::optional(DecodeCreation(note.value))
+                                         : std::nullopt);
     return out;
 }
 

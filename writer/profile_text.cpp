@@ -501,13 +501,15 @@ std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_ut
 }
 
 template <class C, class ToUtf8>
-std::vector<std::pair<std::string, std::optional<std::string>>> SectionsWithKey(
-    View<C> text, std::size_t start, View<C> key, ToUtf8&& to_utf8) {
+std::vector<std::pair<std::string, std::optional<std::string>>> SectionsWithKey(View<C> text,
+                                                                                std::size_t start,
+                                                                                View<C> key,
+                                                                                ToUtf8&& to_utf8) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
     FoldedIndex<C> seen;
     // Sized once: growing a vector this large maps fresh memory again and again.
-    const auto headers =
-        static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), C('[')));
+    const auto headers = static_cast<std::size_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), C('[')));
     out.reserve(headers);
     seen.reserve(headers);
     bool current = false;  // inside the first section of its name
@@ -730,7 +732,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWith
         return SectionsWithKey<char16_t>(text, 1, wide_key,
                                          [](std::u16string_view s) { return Utf16ToUtf8(s); });
     }
-    return SectionsWithKey<char>(file, 0, Trim(key), [](std::string_view s) { return std::string(s); });
+    return SectionsWithKey<char>(file, 0, Trim(key),
+                                 [](std::string_view s) { return std::string(s); });
 }
 
 const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,

@@ -11,9 +11,8 @@
 //                            what the platform's reader finds there
 //                            (GetPrivateProfileStructW, 16 bytes): hex or FAIL
 
-#include <windows.h>
-
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -84,8 +83,8 @@ HWND Control(HWND form, const brimtick::FormLayout& layout, const std::string& n
 }
 
 brimtick::FormLayout LayoutOf(const std::wstring& exe) {
-    HMODULE module =
-        LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     HRSRC found = module ? FindResourceW(module, L"TFORM1", MAKEINTRESOURCEW(10)) : nullptr;
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     if (loaded == nullptr) {
@@ -97,7 +96,6 @@ brimtick::FormLayout LayoutOf(const std::wstring& exe) {
 }
 
 int Scaled(int pixels, int dpi) { return MulDiv(pixels, dpi, 96); }
-
 
 int Layout(const std::wstring& exe, int dpi) {
     const brimtick::FormLayout layout = LayoutOf(exe);
@@ -126,7 +124,8 @@ int Layout(const std::wstring& exe, int dpi) {
         MapWindowPoints(nullptr, form, reinterpret_cast<POINT*>(&rect), 2);
         Expect(name + " left", static_cast<int>(rect.left), Scaled(control.left, dpi));
         Expect(name + " top", static_cast<int>(rect.top), Scaled(control.top, dpi));
-        Expect(name + " width", static_cast<int>(rect.right - rect.left), Scaled(control.width, dpi));
+        Expect(name + " width", static_cast<int>(rect.right - rect.left),
+               Scaled(control.width, dpi));
         Expect(name + " height", static_cast<int>(rect.bottom - rect.top),
                Scaled(control.height, dpi));
         const LONG style = GetWindowLongW(child, GWL_STYLE);
@@ -215,7 +214,8 @@ int State() {
 
 int Read(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
     unsigned char bytes[16] = {};
-    if (!GetPrivateProfileStructW(section.c_str(), key.c_str(), bytes, sizeof bytes, file.c_str())) {
+    if (!GetPrivateProfileStructW(section.c_str(), key.c_str(), bytes, sizeof bytes,
+                                  file.c_str())) {
         std::printf("FAIL\n");
         return 0;
     }

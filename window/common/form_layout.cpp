@@ -81,8 +81,9 @@ std::vector<const ControlLayout*> FormLayout::TabOrder() const {
     for (const auto& control : controls) {
         if (control.tab) order.push_back(&control);
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const ControlLayout* a, const ControlLayout* b) { return *a->tab < *b->tab; });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const ControlLayout* a, const ControlLayout* b) { return *a->tab < *b->tab; });
     return order;
 }
 
@@ -97,7 +98,8 @@ FormLayout ParseFormLayout(std::string_view text) {
         if (words.empty()) continue;
         const int line = number + 1;
         if (words.size() < 8)
-            throw Error("layout line " + std::to_string(line) + ": expected kind, name, left, top, "
+            throw Error("layout line " + std::to_string(line) +
+                        ": expected kind, name, left, top, "
                         "width, height, tab and text");
         ControlLayout control;
         control.kind = words[0];
@@ -113,7 +115,8 @@ FormLayout ParseFormLayout(std::string_view text) {
         if (control.kind == "form") {
             layout.form = control;
             has_form = true;
-        } else if (std::find(std::begin(kKinds), std::end(kKinds), control.kind) != std::end(kKinds)) {
+        } else if (std::find(std::begin(kKinds), std::end(kKinds), control.kind) !=
+                   std::end(kKinds)) {
             layout.controls.push_back(control);
         } else {
             throw Error("layout line " + std::to_string(line) + ": unknown kind " + control.kind);

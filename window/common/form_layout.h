@@ -11,8 +11,8 @@
 namespace brimtick {
 
 struct ControlLayout {
-    std::string kind;  // form, button, edit, updown, label
-    std::string name;  // Button2, Edit1, ...
+    std::string kind;                              // form, button, edit, updown, label
+    std::string name;                              // Button2, Edit1, ...
     int left = 0, top = 0, width = 0, height = 0;  // pixels at 96 DPI
     std::optional<int> tab;                        // tab order; none for labels and the form
     std::string text;

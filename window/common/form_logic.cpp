@@ -14,8 +14,8 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
     if (!file) {
         std::string folder = DirectoryPart(paths.NotesFilePath);
         if (folder.size() > 1) folder.pop_back();
-        return std::string("There is no ") + kNotesFileName + " in " + (folder.empty() ? "." : folder) +
-               ". Create it?";
+        return std::string("There is no ") + kNotesFileName + " in " +
+               (folder.empty() ? "." : folder) + ". Create it?";
     }
     // An ID the file cannot hold is the Set's own failure to report.
     if (NoteIdProblem(*file, note_id)) return std::nullopt;

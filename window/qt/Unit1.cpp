@@ -31,7 +31,7 @@ const brimtick::FormLayout& Layout() {
 }
 
 template <class T>
-using Members = std::map<std::string, T* TForm1::*>;
+using Members = std::map<std::string, T * TForm1::*>;
 
 }  // namespace
 
@@ -40,19 +40,21 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path)
     const brimtick::FormLayout& layout = Layout();
     static const Members<QPushButton> buttons = {{"Button2", &TForm1::Button2},
                                                  {"Button4", &TForm1::Button4}};
-    static const Members<QLineEdit> edits = {
-        {"Edit1", &TForm1::Edit1}, {"Edit2", &TForm1::Edit2}, {"Edit3", &TForm1::Edit3},
-        {"Edit4", &TForm1::Edit4}, {"Edit5", &TForm1::Edit5}, {"Edit6", &TForm1::Edit6},
-        {"Edit7", &TForm1::Edit7}};
+    static const Members<QLineEdit> edits = {{"Edit1", &TForm1::Edit1}, {"Edit2", &TForm1::Edit2},
+                                             {"Edit3", &TForm1::Edit3}, {"Edit4", &TForm1::Edit4},
+                                             {"Edit5", &TForm1::Edit5}, {"Edit6", &TForm1::Edit6},
+                                             {"Edit7", &TForm1::Edit7}};
     static const Members<QLabel> labels = {
         {"Label1", &TForm1::Label1}, {"Label2", &TForm1::Label2}, {"Label3", &TForm1::Label3},
         {"Label4", &TForm1::Label4}, {"Label5", &TForm1::Label5}, {"Label6", &TForm1::Label6}};
     static const Members<TUpDown> spinners = {
-        {"UpDown1", &TForm1::UpDown1}, {"UpDown2", &TForm1::UpDown2}, {"UpDown3", &TForm1::UpDown3},
-        {"UpDown4", &TForm1::UpDown4}, {"UpDown5", &TForm1::UpDown5}, {"UpDown6", &TForm1::UpDown6}};
+        {"UpDown1", &TForm1::UpDown1}, {"UpDown2", &TForm1::UpDown2},
+        {"UpDown3", &TForm1::UpDown3}, {"UpDown4", &TForm1::UpDown4},
+        {"UpDown5", &TForm1::UpDown5}, {"UpDown6", &TForm1::UpDown6}};
     const auto member = [this](const auto& members, const std::string& name) -> auto& {
         const auto it = members.find(name);
-        if (it == members.end()) throw brimtick::Error("the layout names an unknown control " + name);
+        if (it == members.end())
+            throw brimtick::Error("the layout names an unknown control " + name);
         return this->*(it->second);
     };
 

@@ -200,8 +200,8 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
             Scale(dpi);
             const RECT frame = WindowRectFor(Scaled(layout_.form.width, dpi),
                                              Scaled(layout_.form.height, dpi), dpi);
-            SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left,
-                         frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
             TApplication::Guard([this] { FormCreate(); });
             return 0;
         }
