@@ -1,7 +1,8 @@
 // The Windows program: one window, laid out from the TFORM1 resource.
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <string_view>
 

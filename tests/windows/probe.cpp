@@ -11,8 +11,9 @@
 //                            what the platform's reader finds there
 //                            (GetPrivateProfileStructW, 16 bytes): hex or FAIL
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <string>
