@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <regex>
 
@@ -369,9 +370,17 @@ TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
         notes += "[n" + std::to_string(i) + "]\r\ntitle=" + std::string(30, 'x') + "\r\n";
     for (int i = 0; i < 1000; ++i) csv += "n" + std::to_string(i * 3) + ",2012-02-29 23:59:59\n";
     Spit(dir / "list.csv", csv);
+    // How long a whole import takes here, so that the kills fall before,
+    // during and after its replace however busy the machine is.
+    Spit(dir / "notes.pnid", notes);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
+    const auto one_import = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
     std::mt19937 random(7);
     int untouched = 0, updated = 0;
-    for (int round = 0; round < 100 && (untouched < 3 || updated < 3); ++round) {
+    for (int round = 0; round < 200 && (untouched < 3 || updated < 3); ++round) {
         Spit(dir / "notes.pnid", notes);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -381,7 +390,8 @@ TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        ::usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(random));
+        ::usleep(static_cast<useconds_t>(
+            std::uniform_int_distribution<long>(0, 2 * one_import)(random)));
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         const std::string now = Slurp(dir / "notes.pnid");

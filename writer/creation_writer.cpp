@@ -125,11 +125,13 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
     } catch (const Error& e) {
         return e.what();
     }
-    // The platform would store such a name in the machine's code page, or
-    // as '?': another machine would read another name.
-    if (!IsUtf16Profile(notes_file) && !IsAscii(note_id))
-        return "\"" + note_id + "\" has characters outside ASCII, which " + kNotesFileName +
-               " (an 8-bit file) cannot hold faithfully";
+    // What the file's encoding can hold is the profile text's rule: asking
+    // it is looking the ID up.
+    try {
+        LookUpProfileValues(notes_file, {{note_id, kCreationKeyInNote, ""}});
+    } catch (const Error& e) {
+        return e.what();
+    }
     return std::nullopt;
 }
 
