@@ -52,12 +52,25 @@ dialog() {
 
 start "$work/notes/brimtick.exe"
 check "at start" "$(probe state)" "2010 6 15 12 30 0||set=1|focus=Button2"
+# Tab and Shift+Tab move through the tab order.
+xdotool key Tab
+check "Tab" "$(probe state | cut -d'|' -f4)" "focus=Button4"
+xdotool key Tab
+check "Tab again" "$(probe state | cut -d'|' -f4)" "focus=Edit1"
+xdotool key shift+Tab shift+Tab
+check "Shift+Tab" "$(probe state | cut -d'|' -f4)" "focus=Button2"
 
 # No ID: the side file; then Set waits for a change of date or time.
 day_up
 set_button
 check "side file" "$(fields_of "$(probe read "$side" Creations 2010.06.16_12-30-00_creation)")" "2010 6 16 12 30 0"
 check "after a write" "$(probe state | cut -d'|' -f1-3)" "2010 6 16 12 30 0||set=0"
+# A disabled Set is left out of the tab order.
+click 233 75
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+check "from the ID back to Exit" "$(probe state | cut -d'|' -f4)" "focus=Button2"
+xdotool key Tab
+check "Tab past a disabled Set" "$(probe state | cut -d'|' -f4)" "focus=Edit1"
 id_field
 type_text note1
 check "typing an ID" "$(probe state | cut -d'|' -f2-3)" "note1|set=0"
