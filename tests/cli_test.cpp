@@ -363,14 +363,18 @@ TEST(Cli, ImportsIntoAUtf16FileAndReadsBack) {
 }
 
 // An import killed at any moment leaves the whole old file or the whole new one.
-TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
+// An import stopped at any moment leaves the whole old file or the whole new
+// one. Both outcomes must occur, or the signals missed the write. SIGKILL
+// can leave a temporary file, which the next import clears away; SIGTERM
+// and SIGINT leave none.
+TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
     TempDir dir;
     std::string notes, csv;
     for (int i = 0; i < 3000; ++i)
         notes += "[n" + std::to_string(i) + "]\r\ntitle=" + std::string(30, 'x') + "\r\n";
     for (int i = 0; i < 1000; ++i) csv += "n" + std::to_string(i * 3) + ",2012-02-29 23:59:59\n";
     Spit(dir / "list.csv", csv);
-    // How long a whole import takes here, so that the kills fall before,
+    // How long a whole import takes here, so that the signals fall before,
     // during and after its replace however busy the machine is.
     Spit(dir / "notes.pnid", notes);
     const auto start = std::chrono::steady_clock::now();
@@ -378,44 +382,49 @@ TEST(Cli, AnImportKilledAtAnyMomentIsAllOrNothing) {
     const auto one_import = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::steady_clock::now() - start)
                                 .count();
+    const std::vector<std::string> clean = {"list.csv", "notes.pnid"};
     std::mt19937 random(7);
-    int untouched = 0, updated = 0;
-    for (int round = 0; round < 200 && (untouched < 3 || updated < 3); ++round) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        int untouched = 0, updated = 0;
+        for (int round = 0; round < 200 && (untouched < 3 || updated < 3); ++round) {
+            Spit(dir / "notes.pnid", notes);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const std::string d = dir.path();
+                const std::string list = dir / "list.csv";
+                ::execl(BRIMTICK_CLI, BRIMTICK_CLI, "import", "--dir", d.c_str(), list.c_str(),
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::usleep(static_cast<useconds_t>(
+                std::uniform_int_distribution<long>(0, 2 * one_import)(random)));
+            ::kill(child, signal);
+            ::waitpid(child, nullptr, 0);
+            if (signal != SIGKILL) {
+                ASSERT_EQ(test::Entries(dir.path()), clean) << "round " << round;
+            }
+            const std::string now = Slurp(dir / "notes.pnid");
+            if (now == notes) {
+                ++untouched;
+                continue;
+            }
+            const auto profile = ReadProfile(now);
+            ASSERT_EQ(profile.size(), 3000u) << "round " << round;
+            for (int i = 0; i < 1000; ++i) {
+                const std::string* value =
+                    FindValue(profile[static_cast<std::size_t>(i * 3)], "creation");
+                ASSERT_NE(value, nullptr) << "round " << round << ", note " << i * 3;
+                ASSERT_EQ(DecodeCreation(*value).state, StoredCreation::State::kValid);
+            }
+            ++updated;
+        }
+        EXPECT_GE(untouched, 3) << "no signal came before the replace";
+        EXPECT_GE(updated, 3) << "no signal came after the replace";
         Spit(dir / "notes.pnid", notes);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const std::string d = dir.path();
-            const std::string list = dir / "list.csv";
-            ::execl(BRIMTICK_CLI, BRIMTICK_CLI, "import", "--dir", d.c_str(), list.c_str(),
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::usleep(static_cast<useconds_t>(
-            std::uniform_int_distribution<long>(0, 2 * one_import)(random)));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        const std::string now = Slurp(dir / "notes.pnid");
-        if (now == notes) {
-            ++untouched;
-            continue;
-        }
-        const auto profile = ReadProfile(now);
-        ASSERT_EQ(profile.size(), 3000u) << "round " << round;
-        for (int i = 0; i < 1000; ++i) {
-            const std::string* value =
-                FindValue(profile[static_cast<std::size_t>(i * 3)], "creation");
-            ASSERT_NE(value, nullptr) << "round " << round << ", note " << i * 3;
-            ASSERT_EQ(DecodeCreation(*value).state, StoredCreation::State::kValid);
-        }
-        ++updated;
+        ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
+        EXPECT_EQ(test::Entries(dir.path()), clean);
     }
-    // Both must have happened, or the kills missed the write.
-    EXPECT_GE(untouched, 3) << "no kill came before the replace";
-    EXPECT_GE(updated, 3) << "no kill came after the replace";
-    // What a killed import left behind, the next one clears away.
-    Spit(dir / "notes.pnid", notes);
-    ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
-    EXPECT_EQ(test::Entries(dir.path()), (std::vector<std::string>{"list.csv", "notes.pnid"}));
 }
 
 }  // namespace
