@@ -192,7 +192,6 @@ LRESULT CALLBACK TForm1::Procedure(HWND window, UINT message, WPARAM w, LPARAM l
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
-    static HWND focus_before = nullptr;
     switch (message) {
         case WM_CREATE: {
             CreateControls();
@@ -229,9 +228,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
         // Keeps the focus where it was when the window is left and entered again.
         case WM_ACTIVATE:
             if (LOWORD(w) == WA_INACTIVE) {
-                focus_before = GetFocus();
-            } else if (focus_before != nullptr && IsWindow(focus_before)) {
-                SetFocus(focus_before);
+                focus_before_ = GetFocus();
+            } else if (focus_before_ != nullptr && IsWindow(focus_before_)) {
+                SetFocus(focus_before_);
                 return 0;
             }
             break;

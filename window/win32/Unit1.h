@@ -66,6 +66,7 @@ class TForm1 {
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
     bool loaded_ = false;  // change events count only once the fields are filled
+    HWND focus_before_ = nullptr;  // where the focus was when the window was left
 };
 
 // The one window of the program.
