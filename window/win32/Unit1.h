@@ -65,7 +65,7 @@ class TForm1 {
     const brimtick::FormLayout& layout_;
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
-    bool loaded_ = false;  // change events count only once the fields are filled
+    bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
 };
 
