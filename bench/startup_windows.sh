@@ -9,11 +9,9 @@ rounds=${1:-15}
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
-trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+trap 'wineserver -k 2>/dev/null || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
+source tools/display.sh
+start_display "$work"
 bash tests/windows/prepare_prefix.sh "$wine"
 wineserver -p
 cp dist/windows-x86_64/brimtick.exe build-windows/bench/bare_window_win32.exe "$work/"

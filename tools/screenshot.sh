@@ -7,13 +7,10 @@ build=${1:-build-test}
 out=${2:-docs/screenshot.png}
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)
-trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill $app $xvfb_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$build/app/brimtick" "$work/"
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp &
-xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source tools/display.sh
+start_display "$work"
 "$work/brimtick" &
 app=$!
 window=$(xdotool search --sync --onlyvisible --name '^Brimtick$' | head -n 1)

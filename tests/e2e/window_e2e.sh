@@ -18,10 +18,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 passed=0
 ok() { passed=$((passed + 1)); }
 
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+source "$(dirname "$0")/../../tools/display.sh"
+start_display "$work"
 
 mkdir "$work/notes"
 cp "$program" "$work/notes/brimtick"
@@ -51,25 +49,10 @@ wait_exit() {
   app_pid=
   echo "$code"
 }
-# The error dialog: titled "brimtick", the executable's name. xdotool matches
-# names without regard to case, so the main window is left out by its id.
-dialog() {
-  for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
-      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = brimtick ] && { echo "$w"; return; }
-    done
-    sleep 0.05
-  done
-}
-# The question box, titled as the main window.
-question() {
-  for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
-      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = Brimtick ] && { echo "$w"; return; }
-    done
-    sleep 0.05
-  done
-}
+# The error dialog is titled "brimtick", the executable's name; the
+# question box as the main window.
+dialog() { other_window brimtick; }
+question() { other_window Brimtick; }
 # A key pressed in the dialog, as on the keyboard.
 answer() { xdotool windowfocus --sync "$1" key "$2"; }
 

@@ -30,25 +30,10 @@ fields_of() { # HEX
   printf '%d %d %d %d %d %d\n' "0x${h:2:2}${h:0:2}" "0x${h:6:2}${h:4:2}" "0x${h:14:2}${h:12:2}" \
     "0x${h:18:2}${h:16:2}" "0x${h:22:2}${h:20:2}" "0x${h:26:2}${h:24:2}"
 }
-# The question box, titled as the main window, which it is not.
-question() {
-  for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
-      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = Brimtick ] && { echo "$w"; return; }
-    done
-    sleep 0.05
-  done
-}
-# The error box, titled with the program's name; xdotool ignores case in
-# names, so the main window is told apart by its id.
-dialog() {
-  for _ in $(seq 200); do
-    for w in $(xdotool search --onlyvisible --name '^brimtick$' 2>/dev/null); do
-      [ "$w" != "$window" ] && [ "$(xdotool getwindowname "$w")" = brimtick ] && { echo "$w"; return; }
-    done
-    sleep 0.05
-  done
-}
+# The question box is titled as the main window; the error box with the
+# program's name.
+question() { other_window Brimtick; }
+dialog() { other_window brimtick; }
 
 start "$work/notes/brimtick.exe"
 check "at start" "$(probe state)" "2010 6 15 12 30 0||set=1|focus=Button2"
