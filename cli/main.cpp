@@ -98,7 +98,7 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !ReadFile(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
+    if (!create && !NotesFileExists(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
     WriteNoteCreations(paths.NotesFilePath, {{id, record}},
                        [&](const std::vector<std::optional<StoredCreation>>& now) {
                            if (!create && !now[0]) throw Error(MissingNote(id));
@@ -108,9 +108,8 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
 
 int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
-    const std::string file = ReadNotes(paths);
-    if (const auto problem = NoteIdProblem(file, id)) throw Error(*problem);
-    const auto now = LookUpNotes(file, {id})[0];
+    // Throws what NoteIdProblem would say.
+    const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
     if (!now) throw Error("no note " + Printable(id) + " in " + kNotesFileName);
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + Printable(id) + " has no creation time");
@@ -122,8 +121,9 @@ int Get(const NotePaths& paths, const std::string& id) {
 }
 
 int List(const NotePaths& paths) {
-    for (const auto& note : ListNotes(ReadNotes(paths)))
-        std::cout << Field(note.note_id) << '\t' << Describe(note.creation) << '\n';
+    VisitNotes(ReadNotes(paths), [](std::string_view id, const StoredCreation& creation) {
+        std::cout << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
+    });
     return 0;
 }
 
@@ -233,15 +233,13 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
                   << "; nothing was written\n";
         return 0;
     }
-    const std::optional<std::string> current = ReadFile(paths.NotesFilePath);
-    if (!create && !current) throw Error(NoNotesFile(paths));
-    const std::string file = current.value_or(std::string());
     std::vector<std::string> ids;
-    for (const auto& line : lines) {
-        if (const auto problem = NoteIdProblem(file, line.id)) problems[line.number] = *problem;
-        ids.push_back(line.id);
-    }
-    if (!problems.empty()) throw Error(Report(problems));
+    for (const auto& line : lines) ids.push_back(line.id);
+    const auto add_problems = [&](const std::vector<std::optional<std::string>>& found) {
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            if (found[i]) problems[lines[i].number] = *found[i];
+        }
+    };
     // What the notes file holds for each line: checked before anything is
     // written, and again under the lock against the file as it is then.
     const auto unknown = [&](const std::vector<std::optional<StoredCreation>>& now) {
@@ -251,10 +249,14 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         }
         if (!missing.empty()) throw Error(Report(missing));
     };
-    const auto found = LookUpNotes(file, ids);
-    unknown(found);
-
-    if (dry_run) {
+    if (dry_run || !problems.empty()) {
+        const std::optional<std::string> current = ReadFile(paths.NotesFilePath);
+        if (!create && !current) throw Error(NoNotesFile(paths));
+        const std::string_view file = current ? std::string_view(*current) : std::string_view();
+        add_problems(NoteIdProblems(file, ids));
+        if (!problems.empty()) throw Error(Report(problems));
+        const auto found = LookUpNotes(file, ids);
+        unknown(found);
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
@@ -266,9 +268,16 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
                   << kNotesFileName << "; nothing was written\n";
         return 0;
     }
+    // The file is read once, under the lock, for every check and the write.
+    if (!create && !NotesFileExists(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
     std::vector<NoteCreation> notes;
     for (const auto& line : lines) notes.push_back({line.id, line.record});
-    WriteNoteCreations(paths.NotesFilePath, notes, unknown);
+    try {
+        WriteNoteCreations(paths.NotesFilePath, notes, unknown);
+    } catch (const NoteIdError& e) {
+        add_problems(e.problems);
+        throw Error(Report(problems));
+    }
     std::cout << "set " << lines.size() << " notes in " << kNotesFileName << '\n';
     return 0;
 }

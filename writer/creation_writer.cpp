@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "error.h"
+#include "file_system.h"
 #include "profile_text.h"
 
 #ifdef _WIN32
@@ -93,11 +94,20 @@ StoredCreation DecodeCreation(const std::optional<std::string>& value) {
 }
 
 std::vector<NoteState> ListNotes(std::string_view notes_file) {
-    auto sections = ReadSectionsWithKey(notes_file, kCreationKeyInNote);
     std::vector<NoteState> notes;
-    notes.reserve(sections.size());
-    for (auto& [name, value] : sections) notes.push_back({std::move(name), DecodeCreation(value)});
+    VisitNotes(notes_file, [&notes](std::string_view id, const StoredCreation& creation) {
+        notes.push_back({std::string(id), creation});
+    });
     return notes;
+}
+
+void VisitNotes(std::string_view notes_file,
+                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit) {
+    VisitSectionsWithKey(
+        notes_file, kCreationKeyInNote,
+        [&visit](std::string_view name, std::optional<std::string_view> value) {
+            visit(name, DecodeCreation(value ? std::optional<std::string>(*value) : std::nullopt));
+        });
 }
 
 namespace {
@@ -125,15 +135,31 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
     } catch (const Error& e) {
         return e.what();
     }
-    // What the file's encoding can hold is the profile text's rule: asking
-    // it is looking the ID up.
-    try {
-        LookUpProfileValues(notes_file, {{note_id, kCreationKeyInNote, ""}});
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return std::nullopt;
+    return EncodingProblem(notes_file, note_id);
 }
+
+std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
+                                                       const std::vector<std::string>& note_ids) {
+    std::vector<std::optional<std::string>> problems;
+    problems.reserve(note_ids.size());
+    for (const auto& id : note_ids) problems.push_back(NoteIdProblem(notes_file, id));
+    return problems;
+}
+
+bool NotesFileExists(const std::string& notes_path) {
+    // Opened as ReadFile opens it, for the same refusals, but not read.
+    return fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(notes_path)),
+                                    fsys::Purpose::kRead) != nullptr;
+}
+
+NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)
+    : Error([&each] {
+          for (const auto& problem : each) {
+              if (problem) return *problem;
+          }
+          return std::string();
+      }()),
+      problems(std::move(each)) {}
 
 std::string NoteIdKey(std::string_view note_id) { return NameKey(note_id); }
 
@@ -147,14 +173,21 @@ void WriteNoteCreations(
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
     const EditOptions& options) {
     std::vector<ProfileEdit> edits;
+    std::vector<std::string> ids;
     for (const auto& note : notes) {
         CheckNoteId(note.note_id);
         const RecordBytes bytes = ToBytes(note.record);
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
+        ids.push_back(note.note_id);
     }
     EditFile(
         notes_path,
         [&](std::string_view old) {
+            // Every ID's problem at once, before the pass that would stop at the first.
+            auto problems = NoteIdProblems(old, ids);
+            if (std::any_of(problems.begin(), problems.end(),
+                            [](const auto& problem) { return problem.has_value(); }))
+                throw NoteIdError(std::move(problems));
             std::vector<ProfileLookup> now;
             NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
             if (check) check(Decoded(now));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "creation_record.h"
+#include "error.h"
 #include "profile_file.h"
 
 namespace brimtick {
@@ -90,6 +91,10 @@ struct NoteState {
 
 // Every note of a notes file's bytes, in file order, each name once. One pass.
 std::vector<NoteState> ListNotes(std::string_view notes_file);
+// The same, one note at a time and nothing kept: for listing large files.
+// The ID is UTF-8 and lives only during the call.
+void VisitNotes(std::string_view notes_file,
+                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit);
 
 // What the notes file's bytes hold for each of `note_ids`, in order, matched
 // as the reader matches: nullopt where there is no such note. Throws Error
@@ -99,7 +104,14 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 
 // Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
 // or characters outside ASCII for an 8-bit file), or nullopt when it can.
+// Only the file's encoding matters: nothing else of it is read.
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
+std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
+                                                       const std::vector<std::string>& note_ids);
+
+// Whether there is a notes file at `notes_path`, without reading it. Throws
+// Error as ReadFile does.
+bool NotesFileExists(const std::string& notes_path);
 
 // Two IDs name the same note when their keys are equal (as the reader matches).
 std::string NoteIdKey(std::string_view note_id);
@@ -112,10 +124,20 @@ struct NoteCreation {
     CreationRecord record;
 };
 
+// What WriteNoteCreations throws, writing nothing, when the notes file it
+// found under the lock cannot hold some of the IDs: NoteIdProblems for each
+// note, in order. what() is the first problem.
+class NoteIdError : public Error {
+  public:
+    explicit NoteIdError(std::vector<std::optional<std::string>> each);
+    std::vector<std::optional<std::string>> problems;
+};
+
 // Sets the "creation" value of each note in the notes file at `notes_path`,
 // all in one pass and one replace. `check`, if given, sees what the file
 // holds now for each note (in the same order), under the writers' lock, and
-// may throw to write nothing. Throws Error as WriteCreation does.
+// may throw to write nothing. Throws NoteIdError, and Error as WriteCreation
+// does.
 void WriteNoteCreations(
     const std::string& notes_path, const std::vector<NoteCreation>& notes,
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check = {},

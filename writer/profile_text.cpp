@@ -500,31 +500,99 @@ std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_ut
     return sections;
 }
 
-template <class C, class ToUtf8>
-std::vector<std::pair<std::string, std::optional<std::string>>> SectionsWithKey(View<C> text,
-                                                                                std::size_t start,
-                                                                                View<C> key,
-                                                                                ToUtf8&& to_utf8) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> out;
-    FoldedIndex<C> seen;
-    // Sized once: growing a vector this large maps fresh memory again and again.
-    const auto headers = static_cast<std::size_t>(
-        std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), C('[')));
-    out.reserve(headers);
-    seen.reserve(headers);
+// The names of the sections seen so far. Every section of a large file
+// passes through here, so a name is kept as one number: where its header
+// line starts, tagged with high bits of its hash so that the header is read
+// again only for a name that is most likely the same.
+template <class C>
+class SeenNames {
+  public:
+    SeenNames(View<C> text, std::size_t expected)
+        : text_(text), slots_(expected + expected / 3 + 16, 0) {}
+
+    // Whether `name` (of the header line at `line_at`) is new; remembers it.
+    bool Add(View<C> name, std::size_t line_at) {
+        const std::uint64_t hash = FoldedHash<C>{}(name);
+        const std::uint64_t tag = hash >> kPositionBits << kPositionBits;
+        if (static_cast<std::uint64_t>(line_at) >= (std::uint64_t{1} << kPositionBits) - 1)
+            throw Error("the file is too large to be read");
+        if (count_ + 1 > slots_.size() - slots_.size() / 4) Grow();
+        for (std::size_t i = hash % slots_.size();; i = i + 1 == slots_.size() ? 0 : i + 1) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = tag | (line_at + 1);
+                ++count_;
+                return true;
+            }
+            if ((slot & ~kPositionMask) == tag &&
+                EqualFolded<C>(NameAt(slot & kPositionMask), name))
+                return false;
+        }
+    }
+
+  private:
+    static constexpr int kPositionBits = 40;
+    static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
+
+    View<C> NameAt(std::uint64_t position) const {
+        View<C> name;
+        NextLine(
+            text_, static_cast<std::size_t>(position - 1),
+            [&](std::size_t begin, std::size_t end) { name = Classify(text_, begin, end).name; });
+        return name;
+    }
+
+    void Grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        count_ = 0;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            const View<C> name = NameAt(slot & kPositionMask);
+            for (std::size_t i = FoldedHash<C>{}(name) % slots_.size();;
+                 i = i + 1 == slots_.size() ? 0 : i + 1) {
+                if (slots_[i] == 0) {
+                    slots_[i] = slot;
+                    ++count_;
+                    break;
+                }
+            }
+        }
+    }
+
+    View<C> text_;
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
+// Calls visit(name, value) for the first section of each name, value being
+// nullptr when it has no such key.
+template <class C, class Visit>
+void SectionsWithKey(View<C> text, std::size_t start, View<C> key, Visit&& visit) {
+    // Sized once from the brackets: growing the set rehashes every name.
+    SeenNames<C> seen(
+        text, static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
+                                                  text.end(), C('['))));
     bool current = false;  // inside the first section of its name
+    bool has_value = false;
+    View<C> name, value;
+    const auto flush = [&] {
+        if (current) visit(name, has_value ? &value : nullptr);
+    };
     ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify(text, begin, end);
         if (line.kind == LineKind::kSection) {
-            current = seen.emplace(line.name, out.size()).second;
-            if (current) out.push_back({to_utf8(line.name), std::nullopt});
-        } else if (current && line.kind == LineKind::kKey && !out.back().second &&
+            flush();
+            current = seen.Add(line.name, begin);
+            name = line.name;
+            has_value = false;
+        } else if (current && line.kind == LineKind::kKey && !has_value &&
                    EqualFolded<C>(line.name, key)) {
-            out.back().second =
-                to_utf8(text.substr(line.value_begin, line.value_end - line.value_begin));
+            has_value = true;
+            value = text.substr(line.value_begin, line.value_end - line.value_begin);
         }
     });
-    return out;
+    flush();
 }
 
 }  // namespace
@@ -726,14 +794,47 @@ std::vector<ProfileSection> ReadProfile(std::string_view file) {
 
 std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
     std::string_view file, std::string_view key) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    VisitSectionsWithKey(file, key,
+                         [&out](std::string_view name, std::optional<std::string_view> value) {
+                             out.emplace_back(std::string(name), value);
+                         });
+    return out;
+}
+
+void VisitSectionsWithKey(std::string_view file, std::string_view key,
+                          const std::function<void(std::string_view name,
+                                                   std::optional<std::string_view> value)>& visit) {
     if (StartsWithUtf16Mark(file)) {
         const std::u16string text = DecodeUtf16(file);
         const std::u16string wide_key = WideName(std::string(Trim(key)));
-        return SectionsWithKey<char16_t>(text, 1, wide_key,
-                                         [](std::u16string_view s) { return Utf16ToUtf8(s); });
+        std::string name_text, value_text;
+        SectionsWithKey<char16_t>(
+            text, 1, wide_key, [&](std::u16string_view name, const std::u16string_view* value) {
+                name_text = Utf16ToUtf8(name);
+                if (value) value_text = Utf16ToUtf8(*value);
+                visit(name_text,
+                      value ? std::optional<std::string_view>(value_text) : std::nullopt);
+            });
+        return;
     }
-    return SectionsWithKey<char>(file, 0, Trim(key),
-                                 [](std::string_view s) { return std::string(s); });
+    SectionsWithKey<char>(file, 0, Trim(key),
+                          [&](std::string_view name, const std::string_view* value) {
+                              visit(name, value ? std::optional(*value) : std::nullopt);
+                          });
+}
+
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name) {
+    try {
+        if (StartsWithUtf16Mark(file)) {
+            WideName(name);
+        } else {
+            NarrowName(name);
+        }
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return std::nullopt;
 }
 
 const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,

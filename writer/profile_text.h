@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +104,17 @@ std::vector<ProfileSection> ReadProfile(std::string_view file);
 // nothing kept of the other keys: for listing large files.
 std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
     std::string_view file, std::string_view key);
+// The same, one section at a time, keeping nothing but which names it has
+// seen. The texts are UTF-8 and live only during the call.
+void VisitSectionsWithKey(
+    std::string_view file, std::string_view key,
+    const std::function<void(std::string_view name, std::optional<std::string_view> value)>& visit);
+
+// Why `name` cannot be a section or key name of this file for its encoding
+// (characters outside ASCII in 8-bit text, text that is not UTF-8), as
+// SpliceProfileValues would refuse it; nullopt when it can. Looks at the
+// file's first bytes only.
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name);
 
 // The first matching section, then the first matching key in it, as the
 // reader looks them up; nullptr when either is missing.
