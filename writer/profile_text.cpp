@@ -510,14 +510,23 @@ class SeenNames {
     SeenNames(View<C> text, std::size_t expected)
         : text_(text), slots_(expected + expected / 3 + 16, 0) {}
 
+    static std::uint64_t Hash(View<C> name) { return FoldedHash<C>{}(name); }
+
+    // Asks for the slot where a name of this hash goes while the caller does
+    // other work: every name's slot is a cache miss in a large file.
+    void Prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+        __builtin_prefetch(&slots_[SlotOf(hash)]);
+#endif
+    }
+
     // Whether `name` (of the header line at `line_at`) is new; remembers it.
-    bool Add(View<C> name, std::size_t line_at) {
-        const std::uint64_t hash = FoldedHash<C>{}(name);
-        const std::uint64_t tag = hash >> kPositionBits << kPositionBits;
+    bool Add(View<C> name, std::size_t line_at, std::uint64_t hash) {
+        const std::uint64_t tag = hash << kPositionBits;
         if (static_cast<std::uint64_t>(line_at) >= (std::uint64_t{1} << kPositionBits) - 1)
             throw Error("the file is too large to be read");
         if (count_ + 1 > slots_.size() - slots_.size() / 4) Grow();
-        for (std::size_t i = hash % slots_.size();; i = i + 1 == slots_.size() ? 0 : i + 1) {
+        for (std::size_t i = SlotOf(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 slots_[i] = tag | (line_at + 1);
@@ -534,6 +543,14 @@ class SeenNames {
     static constexpr int kPositionBits = 40;
     static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
 
+    // The high half of the hash scaled to the table (the low bits are the
+    // tag): a division per name would cost more than the rest of the lookup.
+    std::size_t SlotOf(std::uint64_t hash) const {
+        const std::uint64_t size = slots_.size();
+        return static_cast<std::size_t>(size >> 32 == 0 ? ((hash >> 32) * size) >> 32
+                                                        : hash % size);
+    }
+
     View<C> NameAt(std::uint64_t position) const {
         View<C> name;
         NextLine(
@@ -549,7 +566,7 @@ class SeenNames {
         for (const std::uint64_t slot : old) {
             if (slot == 0) continue;
             const View<C> name = NameAt(slot & kPositionMask);
-            for (std::size_t i = FoldedHash<C>{}(name) % slots_.size();;
+            for (std::size_t i = SlotOf(Hash(name));;
                  i = i + 1 == slots_.size() ? 0 : i + 1) {
                 if (slots_[i] == 0) {
                     slots_[i] = slot;
@@ -570,23 +587,34 @@ class SeenNames {
 template <class C, class Visit>
 void SectionsWithKey(View<C> text, std::size_t start, View<C> key, Visit&& visit) {
     // Sized once from the brackets: growing the set rehashes every name.
-    SeenNames<C> seen(
-        text, static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(start),
-                                                  text.end(), C('['))));
-    bool current = false;  // inside the first section of its name
+    std::size_t brackets = 0;
+    for (std::size_t at = start; at < text.size(); ++brackets, ++at) {
+        const C* next = std::char_traits<C>::find(text.data() + at, text.size() - at, C('['));
+        if (next == nullptr) break;
+        at = static_cast<std::size_t>(next - text.data());
+    }
+    SeenNames<C> seen(text, brackets);
+    // A section is known to be the first of its name only at the next
+    // header: by then the lookup's slot is in the cache.
+    bool in_section = false;
     bool has_value = false;
     View<C> name, value;
+    std::size_t header_at = 0;
+    std::uint64_t hash = 0;
     const auto flush = [&] {
-        if (current) visit(name, has_value ? &value : nullptr);
+        if (in_section && seen.Add(name, header_at, hash)) visit(name, has_value ? &value : nullptr);
     };
     ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify(text, begin, end);
         if (line.kind == LineKind::kSection) {
             flush();
-            current = seen.Add(line.name, begin);
+            in_section = true;
             name = line.name;
+            header_at = begin;
+            hash = seen.Hash(name);
+            seen.Prefetch(hash);
             has_value = false;
-        } else if (current && line.kind == LineKind::kKey && !has_value &&
+        } else if (in_section && line.kind == LineKind::kKey && !has_value &&
                    EqualFolded<C>(line.name, key)) {
             has_value = true;
             value = text.substr(line.value_begin, line.value_end - line.value_begin);
