@@ -109,5 +109,58 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
     EXPECT_EQ(Slurp(paths.NotesFilePath), before);
 }
 
+TEST(WriteNoteCreations, NamesEveryIdTheFileCannotHoldAndWritesNothing) {
+    TempDir dir;
+    const NotePaths paths = SetupPaths(dir / "brimtick");
+    const std::string before = "[a]\r\n[b]\r\n";
+    Spit(paths.NotesFilePath, before);
+    bool checked = false;
+    try {
+        WriteNoteCreations(paths.NotesFilePath,
+                           {{"Grüße", kRecord}, {"a", kRecord}, {"é", kRecord}},
+                           [&](const auto&) { checked = true; });
+        ADD_FAILURE() << "no error";
+    } catch (const NoteIdError& e) {
+        const std::string outside =
+            " has characters outside ASCII, which an 8-bit file cannot hold faithfully";
+        ASSERT_EQ(e.problems.size(), 3u);
+        EXPECT_EQ(e.problems[0], "\"Grüße\"" + outside);
+        EXPECT_EQ(e.problems[1], std::nullopt);
+        EXPECT_EQ(e.problems[2], "\"é\"" + outside);
+        EXPECT_EQ(e.what(), *e.problems[0]);
+    }
+    EXPECT_FALSE(checked) << "the check sees only IDs the file can hold";
+    EXPECT_EQ(Slurp(paths.NotesFilePath), before);
+    // The same IDs in a UTF-16LE file are fine.
+    EXPECT_EQ(NoteIdProblems("\xFF\xFE", {"Grüße", "a", "é"}),
+              (std::vector<std::optional<std::string>>(3)));
+}
+
+TEST(VisitNotes, SeesTheFirstNoteOfEachName) {
+    // Many names, each several times, so that the seen names collide and wrap.
+    std::string file = "creation=none\r\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const int n = i % 700;
+        file += (i % 3 == 0 ? "[N" : "[ n") + std::to_string(n) + " ]\r\ntitle=[x\r\n";
+        if (i < 700) {
+            expected.push_back((i % 3 == 0 ? "N" : "n") + std::to_string(n));
+            if (n % 2 == 0) file += "creation=" + kValue + "\r\n";
+        } else {
+            file += "creation=damaged\r\n";
+        }
+    }
+    std::vector<std::string> ids;
+    VisitNotes(file, [&](std::string_view id, const StoredCreation& creation) {
+        const bool even = std::stoi(std::string(id.substr(1))) % 2 == 0;
+        EXPECT_EQ(creation.state,
+                  even ? StoredCreation::State::kValid : StoredCreation::State::kMissing)
+            << id;
+        ids.emplace_back(id);
+    });
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(ListNotes(file).size(), expected.size());
+}
+
 }  // namespace
 }  // namespace brimtick

@@ -214,5 +214,31 @@ TEST(ReadProfile, SeesWhatTheReaderSees) {
     EXPECT_EQ(ReadProfile(Utf16File(u"[日本]\r\nk=ü\r\n"))[0].entries[0].second, "ü");
 }
 
+// A UTF-16LE file is read where it is, byte pairs as characters: characters
+// with a byte of '[', ']', '=', CR or LF in them are none of these.
+TEST(Utf16File, IsReadByCharactersNotBytes) {
+    // U+015B is 5B 01, U+5B57 is 57 5B, U+0D0A is 0A 0D, U+3D5D is 5D 3D.
+    const std::u16string text =
+        u"x=\u015B\u5B57\r\n\u015Ba]=1\r\n[a]\r\nk=\u0D0A\u3D5D\r\ncreation=V\r\n"
+        u"[\u015B]\r\ncreation=W\r\n";
+    const std::string file = Utf16File(text);
+    const auto found = LookUpProfileValues(
+        file, {{"a", "creation", ""}, {"\u015B", "creation", ""}, {"\u015Ba", "creation", ""}});
+    EXPECT_EQ(found[0].value, "V");
+    EXPECT_EQ(found[1].value, "W");
+    EXPECT_FALSE(found[2].section_found);
+    const auto sections = ReadSectionsWithKey(file, "creation");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[1].first, "\u015B");
+    EXPECT_EQ(sections[1].second, "W");
+    EXPECT_EQ(ReadProfile(file)[0].entries[0].second, "\u0D0A\u3D5D");
+    std::u16string expected = text;
+    expected.replace(expected.find(u"=V"), 2, u"=Z");
+    EXPECT_EQ(SetProfileValues(file, {{"A", "CREATION", "Z"}}), Utf16File(expected));
+    // An odd final byte is no character, and stays.
+    EXPECT_EQ(SetProfileValues(file + "\x5B", {{"a", "creation", "Z"}}),
+              Utf16File(expected) + "\x5B");
+}
+
 }  // namespace
 }  // namespace brimtick

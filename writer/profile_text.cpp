@@ -1,6 +1,8 @@
 #include "profile_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <unordered_map>
 
 #include "error.h"
@@ -10,10 +12,86 @@ namespace brimtick {
 
 namespace {
 
+// UTF-16LE text read where it is, in the file's bytes, as a string view of
+// char16_t would read it: decoding a large file first would cost a pass and
+// a copy as large as the file on every lookup.
+class Le16 {
+  public:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    Le16() = default;
+    Le16(const char* bytes, std::size_t chars) : bytes_(bytes), size_(chars) {}
+    // A name of the edits, compared with names in the file.
+    Le16(const std::u16string& text)  // NOLINT(google-explicit-constructor)
+        : bytes_(reinterpret_cast<const char*>(text.data())), size_(text.size()) {
+        static_assert(std::endian::native == std::endian::little,
+                      "a char16_t string is read as UTF-16LE bytes");
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char16_t operator[](std::size_t i) const {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes_[2 * i]) |
+                                     static_cast<unsigned char>(bytes_[2 * i + 1]) << 8);
+    }
+    char16_t front() const { return (*this)[0]; }
+    char16_t back() const { return (*this)[size_ - 1]; }
+    Le16 substr(std::size_t pos, std::size_t count = npos) const {
+        return {bytes_ + 2 * pos, std::min(count, size_ - pos)};
+    }
+    void remove_prefix(std::size_t count) {
+        bytes_ += 2 * count;
+        size_ -= count;
+    }
+    void remove_suffix(std::size_t count) { size_ -= count; }
+
+    // memchr for the low byte; a hit counts only at a character's start.
+    std::size_t find(char16_t c, std::size_t pos = 0) const {
+        const auto low = static_cast<unsigned char>(c & 0xFF);
+        const auto high = static_cast<char>(c >> 8);
+        for (std::size_t at = 2 * pos; at < 2 * size_;) {
+            const void* hit = std::memchr(bytes_ + at, low, 2 * size_ - at);
+            if (hit == nullptr) return npos;
+            at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes_);
+            if (at % 2 == 0 && bytes_[at + 1] == high) return at / 2;
+            ++at;
+        }
+        return npos;
+    }
+    std::size_t rfind(char16_t c) const {
+        for (std::size_t i = size_; i > 0; --i) {
+            if ((*this)[i - 1] == c) return i - 1;
+        }
+        return npos;
+    }
+
+    std::u16string str() const {
+        std::u16string out(size_, u'\0');
+        for (std::size_t i = 0; i < size_; ++i) out[i] = (*this)[i];
+        return out;
+    }
+    bool operator==(const Le16& other) const {
+        return size_ == other.size_ && std::memcmp(bytes_, other.bytes_, 2 * size_) == 0;
+    }
+
+  private:
+    const char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+template <class C>
+struct ViewOf {
+    using type = std::basic_string_view<C>;
+};
+template <>
+struct ViewOf<char16_t> {
+    using type = Le16;
+};
+
 template <class C>
 using Str = std::basic_string<C>;
 template <class C>
-using View = std::basic_string_view<C>;
+using View = typename ViewOf<C>::type;
 
 // The note manager reads its file with the platform's reader: Windows' own,
 // or Wine's when it runs under Wine. They differ in two ways that can move
@@ -41,8 +119,8 @@ C Fold(C c) {
     return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
 }
 
-template <class C>
-View<C> Trim(View<C> text, Reader reader = Reader::kWindows) {
+template <class V>
+V Trim(V text, Reader reader = Reader::kWindows) {
     while (!text.empty() && IsBlank(text.front(), reader)) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back(), reader)) text.remove_suffix(1);
     return text;
@@ -50,18 +128,27 @@ View<C> Trim(View<C> text, Reader reader = Reader::kWindows) {
 
 template <class C>
 bool EqualFolded(View<C> a, View<C> b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](C x, C y) { return Fold(x) == Fold(y); });
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
 }
 
 // Hashing and comparing names as the reader matches them, without copies:
 // a file has a section header every few lines.
 template <class C>
+std::uint64_t FoldedHash64(View<C> text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        h = (h ^ static_cast<std::uint64_t>(Fold(text[i]))) * 1099511628211ull;
+    return h;
+}
+
+template <class C>
 struct FoldedHash {
     std::size_t operator()(View<C> text) const {
-        std::uint64_t h = 1469598103934665603ull;
-        for (C c : text) h = (h ^ static_cast<std::uint64_t>(Fold(c))) * 1099511628211ull;
-        return static_cast<std::size_t>(h);
+        return static_cast<std::size_t>(FoldedHash64<C>(text));
     }
 };
 
@@ -147,13 +234,13 @@ std::size_t NextLine(View<C> text, std::size_t pos, Visit&& visit) {
 
 template <class C, class Visit>
 void ForEachLine(View<C> text, std::size_t start, Visit&& visit) {
-    for (std::size_t pos = start; pos < text.size();) pos = NextLine(text, pos, visit);
+    for (std::size_t pos = start; pos < text.size();) pos = NextLine<C>(text, pos, visit);
 }
 
 template <class C>
 Str<C> FirstLineBreak(View<C> text) {
-    const auto at =
-        static_cast<std::size_t>(std::find_if(text.begin(), text.end(), IsBreak<C>) - text.begin());
+    std::size_t at = 0;
+    while (at < text.size() && !IsBreak(text[at])) ++at;
     if (at == text.size()) return {C('\r'), C('\n')};
     if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n'))
         return {C('\r'), C('\n')};
@@ -215,7 +302,7 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify(text, begin, end, reader);
+        const Line<C> line = Classify<C>(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
             if (second_bracket != nullptr && line.second_bracket) *second_bracket = true;
             current = nullptr;
@@ -244,10 +331,8 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
         // Outside the sections sought only headers matter: jump from one '['
         // that starts a line to the next, which keeps a large file cheap.
         if (current == nullptr) {
-            const C* bracket =
-                std::char_traits<C>::find(text.data() + pos, text.size() - pos, C('['));
-            if (bracket == nullptr) break;
-            const auto at = static_cast<std::size_t>(bracket - text.data());
+            const std::size_t at = text.find(C('['), pos);
+            if (at == View<C>::npos) break;
             std::size_t line_start = at;
             while (line_start > start && IsBlank(text[line_start - 1], reader)) --line_start;
             if (line_start > start && !IsBreak(text[line_start - 1])) {
@@ -256,12 +341,12 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             }
             pos = line_start;
         }
-        pos = NextLine(text, pos, visit);
+        pos = NextLine<C>(text, pos, visit);
     }
 }
 
 std::string Utf8Of(std::string_view text) { return std::string(text); }
-std::string Utf8Of(std::u16string_view text) { return Utf16ToUtf8(text); }
+std::string Utf8Of(const Le16& text) { return Utf16ToUtf8(text.str()); }
 
 // "line 3 ("...")": the line of the text that holds `at`, for messages.
 template <class C>
@@ -286,9 +371,9 @@ template <class C>
 std::size_t FirstLineReadDifferently(View<C> text, std::size_t from) {
     std::size_t found = text.size();
     for (std::size_t pos = from; pos < text.size() && found == text.size();) {
-        pos = NextLine(text, pos, [&](std::size_t begin, std::size_t end) {
-            const Line<C> windows = Classify(text, begin, end, Reader::kWindows);
-            const Line<C> wine = Classify(text, begin, end, Reader::kWine);
+        pos = NextLine<C>(text, pos, [&](std::size_t begin, std::size_t end) {
+            const Line<C> windows = Classify<C>(text, begin, end, Reader::kWindows);
+            const Line<C> wine = Classify<C>(text, begin, end, Reader::kWine);
             if (windows.kind != wine.kind || windows.name != wine.name) found = begin;
         });
     }
@@ -305,7 +390,7 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
                        std::vector<SectionEdit<C>> wine) {
     Locate(text, wine_start, wine, Reader::kWine);
     const auto refuse = [&text](std::size_t at) {
-        throw ContentError(LineReport(text, at) + " is read differently by Windows and by Wine");
+        throw ContentError(LineReport<C>(text, at) + " is read differently by Windows and by Wine");
     };
     // Where one reader finds it and the other does not, that line; else the earlier.
     const auto first_of = [](bool a_found, std::size_t a, bool b_found, std::size_t b) {
@@ -325,7 +410,7 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
             adds_a_key = adds_a_key || !x.found;
         }
         if (a.found && adds_a_key && a.insert_at != b.insert_at)
-            refuse(FirstLineReadDifferently(text, std::min(a.insert_at, b.insert_at)));
+            refuse(FirstLineReadDifferently<C>(text, std::min(a.insert_at, b.insert_at)));
     }
 }
 
@@ -336,9 +421,7 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
     bool second_bracket = false;
     Locate(text, start, sections, Reader::kWindows, &second_bracket);
     // Wine's reading can only differ where the file has one of these.
-    const auto has = [&text](C c) {
-        return std::char_traits<C>::find(text.data(), text.size(), c) != nullptr;
-    };
+    const auto has = [&text](C c) { return text.find(c) != View<C>::npos; };
     const bool wine_blanks = has(C('\v')) || has(C('\f')) || has(C('\x1A'));
     if (second_bracket || wine_blanks || wine_start != start)
         CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
@@ -353,7 +436,7 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
         }
     }
 
-    const Str<C> eol = FirstLineBreak(text.substr(start));
+    const Str<C> eol = FirstLineBreak<C>(text.substr(start));
     const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
         Str<C> out;
         for (const auto& edit : s.keys) {
@@ -387,8 +470,8 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
 }
 
 template <class C>
-View<C> TrimmedName(const Str<C>& name) {
-    return Trim(View<C>(name));
+std::basic_string_view<C> TrimmedName(const Str<C>& name) {
+    return Trim(std::basic_string_view<C>(name));
 }
 
 // Groups the edits by section (folded), later values of a key replacing
@@ -467,14 +550,8 @@ bool StartsWithUtf16Mark(std::string_view file) {
     return file.size() >= 2 && file[0] == '\xFF' && file[1] == '\xFE';
 }
 
-std::u16string DecodeUtf16(std::string_view file) {
-    std::u16string text(file.size() / 2, u'\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(static_cast<unsigned char>(file[2 * i]) |
-                                        (static_cast<unsigned char>(file[2 * i + 1]) << 8));
-    }
-    return text;
-}
+// The file's characters, the mark first; an odd final byte is none.
+Le16 Utf16Text(std::string_view file) { return {file.data(), file.size() / 2}; }
 
 std::string EncodeUtf16(std::u16string_view text) {
     std::string out(text.size() * 2, '\0');
@@ -489,7 +566,7 @@ template <class C, class ToUtf8>
 std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_utf8) {
     std::vector<ProfileSection> sections;
     ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify(text, begin, end);
+        const Line<C> line = Classify<C>(text, begin, end);
         if (line.kind == LineKind::kSection) {
             sections.push_back({to_utf8(line.name), {}});
         } else if (line.kind == LineKind::kKey && !sections.empty()) {
@@ -502,15 +579,17 @@ std::vector<ProfileSection> Read(View<C> text, std::size_t start, ToUtf8&& to_ut
 
 // The names of the sections seen so far. Every section of a large file
 // passes through here, so a name is kept as one number: where its header
-// line starts, tagged with high bits of its hash so that the header is read
+// line starts, tagged with low bits of its hash so that the header is read
 // again only for a name that is most likely the same.
 template <class C>
 class SeenNames {
   public:
-    SeenNames(View<C> text, std::size_t expected)
-        : text_(text), slots_(expected + expected / 3 + 16, 0) {}
+    // At most `most` names will come (the file's brackets): the table is
+    // never more than three quarters full, and never grows.
+    SeenNames(View<C> text, std::size_t most) : text_(text), slots_(most + most / 3 + 16, 0) {}
 
-    static std::uint64_t Hash(View<C> name) { return FoldedHash<C>{}(name); }
+    // 64 bits on every platform: the table takes its slot from the high half.
+    static std::uint64_t Hash(View<C> name) { return FoldedHash64<C>(name); }
 
     // Asks for the slot where a name of this hash goes while the caller does
     // other work: every name's slot is a cache miss in a large file.
@@ -525,12 +604,10 @@ class SeenNames {
         const std::uint64_t tag = hash << kPositionBits;
         if (static_cast<std::uint64_t>(line_at) >= (std::uint64_t{1} << kPositionBits) - 1)
             throw Error("the file is too large to be read");
-        if (count_ + 1 > slots_.size() - slots_.size() / 4) Grow();
         for (std::size_t i = SlotOf(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 slots_[i] = tag | (line_at + 1);
-                ++count_;
                 return true;
             }
             if ((slot & ~kPositionMask) == tag &&
@@ -553,45 +630,25 @@ class SeenNames {
 
     View<C> NameAt(std::uint64_t position) const {
         View<C> name;
-        NextLine(
-            text_, static_cast<std::size_t>(position - 1),
-            [&](std::size_t begin, std::size_t end) { name = Classify(text_, begin, end).name; });
+        NextLine<C>(text_, static_cast<std::size_t>(position - 1),
+                    [&](std::size_t begin, std::size_t end) {
+                        name = Classify<C>(text_, begin, end).name;
+                    });
         return name;
-    }
-
-    void Grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-        old.swap(slots_);
-        count_ = 0;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            const View<C> name = NameAt(slot & kPositionMask);
-            for (std::size_t i = SlotOf(Hash(name));;
-                 i = i + 1 == slots_.size() ? 0 : i + 1) {
-                if (slots_[i] == 0) {
-                    slots_[i] = slot;
-                    ++count_;
-                    break;
-                }
-            }
-        }
     }
 
     View<C> text_;
     std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
 };
 
 // Calls visit(name, value) for the first section of each name, value being
 // nullptr when it has no such key.
 template <class C, class Visit>
 void SectionsWithKey(View<C> text, std::size_t start, View<C> key, Visit&& visit) {
-    // Sized once from the brackets: growing the set rehashes every name.
     std::size_t brackets = 0;
     for (std::size_t at = start; at < text.size(); ++brackets, ++at) {
-        const C* next = std::char_traits<C>::find(text.data() + at, text.size() - at, C('['));
-        if (next == nullptr) break;
-        at = static_cast<std::size_t>(next - text.data());
+        at = text.find(C('['), at);
+        if (at == View<C>::npos) break;
     }
     SeenNames<C> seen(text, brackets);
     // A section is known to be the first of its name only at the next
@@ -602,10 +659,11 @@ void SectionsWithKey(View<C> text, std::size_t start, View<C> key, Visit&& visit
     std::size_t header_at = 0;
     std::uint64_t hash = 0;
     const auto flush = [&] {
-        if (in_section && seen.Add(name, header_at, hash)) visit(name, has_value ? &value : nullptr);
+        if (in_section && seen.Add(name, header_at, hash))
+            visit(name, has_value ? &value : nullptr);
     };
     ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify(text, begin, end);
+        const Line<C> line = Classify<C>(text, begin, end);
         if (line.kind == LineKind::kSection) {
             flush();
             in_section = true;
@@ -754,11 +812,10 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
                                                const std::vector<ProfileEdit>& edits) {
     std::vector<std::pair<std::size_t, std::size_t>> where;
     if (StartsWithUtf16Mark(file)) {
-        const std::u16string text = DecodeUtf16(file);
+        const Le16 text = Utf16Text(file);
         auto sections = Group<char16_t>(edits, WideName, &where);
         Locate<char16_t>(text, 1, sections);
-        return Found<char16_t>(text, sections, where,
-                               [](std::u16string_view v) { return Utf8Of(v); });
+        return Found<char16_t>(text, sections, where, [](const Le16& v) { return Utf8Of(v); });
     }
     auto sections = Group<char>(edits, NarrowName, &where);
     Locate<char>(file, 0, sections);
@@ -778,12 +835,12 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
         // The decoded text is only read: the new content is made of runs of
         // the old bytes and the encoded new pieces, so that a write holds the
         // file twice at most (its bytes and their decoding).
-        const std::u16string text = DecodeUtf16(file);
+        const Le16 text = Utf16Text(file);
         auto sections = Group<char16_t>(edits, WideName, &where);
         const Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 1, 1, sections);
         if (found)
-            *found = Found<char16_t>(text, sections, where,
-                                     [](std::u16string_view v) { return Utf8Of(v); });
+            *found =
+                Found<char16_t>(text, sections, where, [](const Le16& v) { return Utf8Of(v); });
         for (const auto& piece : spliced.pieces) content.owned.push_back(EncodeUtf16(piece));
         EmitSpliced(
             text.size(), spliced.splices,
@@ -814,8 +871,8 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
 
 std::vector<ProfileSection> ReadProfile(std::string_view file) {
     if (StartsWithUtf16Mark(file)) {
-        const std::u16string text = DecodeUtf16(file);
-        return Read<char16_t>(text, 1, [](std::u16string_view s) { return Utf16ToUtf8(s); });
+        const Le16 text = Utf16Text(file);
+        return Read<char16_t>(text, 1, [](const Le16& s) { return Utf8Of(s); });
     }
     return Read<char>(file, 0, [](std::string_view s) { return std::string(s); });
 }
@@ -834,16 +891,14 @@ void VisitSectionsWithKey(std::string_view file, std::string_view key,
                           const std::function<void(std::string_view name,
                                                    std::optional<std::string_view> value)>& visit) {
     if (StartsWithUtf16Mark(file)) {
-        const std::u16string text = DecodeUtf16(file);
+        const Le16 text = Utf16Text(file);
         const std::u16string wide_key = WideName(std::string(Trim(key)));
         std::string name_text, value_text;
-        SectionsWithKey<char16_t>(
-            text, 1, wide_key, [&](std::u16string_view name, const std::u16string_view* value) {
-                name_text = Utf16ToUtf8(name);
-                if (value) value_text = Utf16ToUtf8(*value);
-                visit(name_text,
-                      value ? std::optional<std::string_view>(value_text) : std::nullopt);
-            });
+        SectionsWithKey<char16_t>(text, 1, wide_key, [&](const Le16& name, const Le16* value) {
+            name_text = Utf8Of(name);
+            if (value) value_text = Utf8Of(*value);
+            visit(name_text, value ? std::optional<std::string_view>(value_text) : std::nullopt);
+        });
         return;
     }
     SectionsWithKey<char>(file, 0, Trim(key),
