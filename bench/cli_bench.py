@@ -5,7 +5,8 @@ For each size and each encoding (8-bit, UTF-16LE) it times set, get and list
 against the I/O floor that any safe replace pays (read the file, write the
 same bytes to a new file in the folder, fsync, rename, fsync the folder),
 and imports of 1,000 notes into 10,000 sections and 10,000 into 100,000
-against one set on the same file. Peak memory is the process's peak resident
+against one set on the same file (set cpu: its user and system time, which
+other load on the machine does not stretch). Peak memory is the process's peak resident
 size less that of a get on a tiny file (the program itself), as a multiple of
 the file's size.
 
@@ -45,7 +46,7 @@ def run(args):
     report = os.path.join(tempfile.gettempdir(), f"brimtick-bench-rss-{os.getpid()}")
     start = time.perf_counter()
     proc = subprocess.run(
-        ["/usr/bin/time", "-f", "%M", "-o", report, *args],
+        ["/usr/bin/time", "-f", "%M %U %S", "-o", report, *args],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
     )
@@ -53,9 +54,14 @@ def run(args):
     if proc.returncode != 0:
         raise SystemExit(f"{' '.join(args)} failed ({proc.returncode}): {proc.stderr.decode()}")
     with open(report) as f:
-        peak = int(f.read().split()[-1]) * 1024
+        peak, user, system = f.read().split()[-3:]
     os.remove(report)
-    return elapsed, peak
+    global cpu_seconds
+    cpu_seconds = float(user) + float(system)
+    return elapsed, int(peak) * 1024
+
+
+cpu_seconds = 0.0  # of the last run
 
 
 def floor(path):
@@ -105,6 +111,7 @@ def main():
         print(
             f"{'sections':>9} {'text':>6} {'MB':>6} {'floor ms':>9} {'set ms':>8} {'set/floor':>9}"
             f" {'get/set':>7} {'list/set':>8} {'mem set':>7} {'mem get':>7} {'mem list':>8}"
+            f" {'set cpu ms':>10}"
         )
         imports = []
         for sections in sizes:
@@ -121,11 +128,12 @@ def main():
                 mem = lambda peak: (peak - base) / size
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                floors, sets, set_peak = [], [], 0
+                floors, sets, set_cpu, set_peak = [], [], [], 0
                 for r in range(rounds):
                     floors.append(floor(path))
                     t, p = run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"])
                     sets.append(t)
+                    set_cpu.append(cpu_seconds)
                     set_peak = max(set_peak, p)
                 floor_s, set_s = statistics.median(floors), statistics.median(sets)
                 get_s, get_peak = median_run(rounds, lambda: run([cli, "get", "--dir", folder, middle]))
@@ -134,7 +142,8 @@ def main():
                     f"{sections:>9} {'utf16' if wide else '8-bit':>6} {size / 2**20:>6.1f}"
                     f" {floor_s * 1e3:>9.1f} {set_s * 1e3:>8.1f} {set_s / floor_s:>9.2f}"
                     f" {get_s / set_s:>7.2f} {list_s / set_s:>8.2f}"
-                    f" {mem(set_peak):>7.2f} {mem(get_peak):>7.2f} {mem(list_peak):>8.2f}",
+                    f" {mem(set_peak):>7.2f} {mem(get_peak):>7.2f} {mem(list_peak):>8.2f}"
+                    f" {statistics.median(set_cpu) * 1e3:>10.1f}",
                     flush=True,
                 )
                 if not opts.skip_import:

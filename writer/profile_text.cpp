@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "error.h"
@@ -65,6 +66,7 @@ class Le16 {
         return npos;
     }
 
+    std::string_view bytes() const { return {bytes_, 2 * size_}; }
     std::u16string str() const {
         std::u16string out(size_, u'\0');
         for (std::size_t i = 0; i < size_; ++i) out[i] = (*this)[i];
@@ -156,9 +158,6 @@ template <class C>
 struct FoldedEqual {
     bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b); }
 };
-
-template <class C>
-using FoldedIndex = std::unordered_map<View<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
 
 enum class LineKind { kBlank, kComment, kSection, kKey };
 
@@ -292,13 +291,51 @@ void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old
     if (cursor < size) old(cursor, size);
 }
 
+// The sections sought, by name: every header of the file is looked up here,
+// so a slot is the section's index, found from the high bits of the hash
+// (no division), and a name is compared only when its whole hash matches.
+template <class C>
+class SoughtNames {
+  public:
+    explicit SoughtNames(const std::vector<SectionEdit<C>>& sections) : sections_(sections) {
+        while ((std::size_t{1} << bits_) < 2 * sections.size()) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name));
+            std::size_t at = Slot(hash);
+            while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = {hash, i};
+        }
+    }
+
+    // The index of the section of this name; nullopt when none is sought.
+    std::optional<std::size_t> Find(View<C> name) const {
+        const std::uint64_t hash = FoldedHash64<C>(name);
+        for (std::size_t at = Slot(hash); slots_[at].second != kEmpty;
+             at = (at + 1) & (slots_.size() - 1)) {
+            const auto& [h, i] = slots_[at];
+            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name)) return i;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    std::size_t Slot(std::uint64_t hash) const {
+        return static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
+    }
+
+    const std::vector<SectionEdit<C>>& sections_;
+    int bits_ = 1;
+    std::vector<std::pair<std::uint64_t, std::size_t>> slots_;
+};
+
 // Finds, as the reader would, the first section of each name and the first
 // key of each name in it, and where a new key of that section would go.
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
             Reader reader = Reader::kWindows, bool* second_bracket = nullptr) {
-    FoldedIndex<C> by_name;
-    for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
+    const SoughtNames<C> by_name(sections);
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
@@ -306,10 +343,10 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
         if (line.kind == LineKind::kSection) {
             if (second_bracket != nullptr && line.second_bracket) *second_bracket = true;
             current = nullptr;
-            const auto it = by_name.find(line.name);
+            const auto sought = by_name.Find(line.name);
             // Only the first section of a name is ever read.
-            if (it != by_name.end() && !sections[it->second].found) {
-                current = &sections[it->second];
+            if (sought && !sections[*sought].found) {
+                current = &sections[*sought];
                 current->found = true;
                 current->header_at = begin;
                 current->insert_at = line.content_end;
@@ -414,6 +451,38 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
     }
 }
 
+// Whether any byte is a vertical tab, form feed or Ctrl+Z: one pass over a
+// large file, in blocks the compiler can test many bytes of at a time.
+bool HasWineOnlyBlankByte(std::string_view bytes) {
+    constexpr std::size_t kBlock = 64;
+    std::size_t i = 0;
+    for (; i + kBlock <= bytes.size(); i += kBlock) {
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            any = static_cast<unsigned char>(any | (b == '\v') | (b == '\f') | (b == '\x1A'));
+        }
+        if (any != 0) return true;
+    }
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\v' || c == '\f' || c == '\x1A') return true;
+    }
+    return false;
+}
+
+template <class C>
+bool HasWineOnlyBlank(View<C> text) {
+    if constexpr (std::is_same_v<C, char>) {
+        return HasWineOnlyBlankByte(text);
+    } else {
+        // Those bytes are also halves of other characters: only a hit is looked at again.
+        return HasWineOnlyBlankByte(text.bytes()) &&
+               (text.find(C('\v')) != View<C>::npos || text.find(C('\f')) != View<C>::npos ||
+                text.find(C('\x1A')) != View<C>::npos);
+    }
+}
+
 template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
@@ -421,8 +490,7 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
     bool second_bracket = false;
     Locate(text, start, sections, Reader::kWindows, &second_bracket);
     // Wine's reading can only differ where the file has one of these.
-    const auto has = [&text](C c) { return text.find(c) != View<C>::npos; };
-    const bool wine_blanks = has(C('\v')) || has(C('\f')) || has(C('\x1A'));
+    const bool wine_blanks = HasWineOnlyBlank<C>(text);
     if (second_bracket || wine_blanks || wine_start != start)
         CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
     std::vector<Splice> splices;
