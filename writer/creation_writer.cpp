@@ -114,6 +114,7 @@ namespace {
 
 std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found) {
     std::vector<std::optional<StoredCreation>> out;
+    out.reserve(found.size());
     for (const auto& note : found)
         out.push_back(note.section_found ? std::optional(DecodeCreation(note.value))
                                          : std::nullopt);
@@ -173,21 +174,23 @@ void WriteNoteCreations(
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
     const EditOptions& options) {
     std::vector<ProfileEdit> edits;
-    std::vector<std::string> ids;
+    edits.reserve(notes.size());
     for (const auto& note : notes) {
         CheckNoteId(note.note_id);
         const RecordBytes bytes = ToBytes(note.record);
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
-        ids.push_back(note.note_id);
     }
     EditFile(
         notes_path,
         [&](std::string_view old) {
             // Every ID's problem at once, before the pass that would stop at the first.
-            auto problems = NoteIdProblems(old, ids);
-            if (std::any_of(problems.begin(), problems.end(),
-                            [](const auto& problem) { return problem.has_value(); }))
+            bool any = false;
+            for (const auto& note : notes) any = any || NoteIdProblem(old, note.note_id);
+            if (any) {
+                std::vector<std::optional<std::string>> problems;
+                for (const auto& note : notes) problems.push_back(NoteIdProblem(old, note.note_id));
                 throw NoteIdError(std::move(problems));
+            }
             std::vector<ProfileLookup> now;
             NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
             if (check) check(Decoded(now));

@@ -483,16 +483,33 @@ bool HasWineOnlyBlank(View<C> text) {
     }
 }
 
+// The edits as they were before Locate, made only when the readers are
+// compared: a copy kept in case would double what an import holds.
+template <class C>
+std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& sections) {
+    std::vector<SectionEdit<C>> out;
+    out.reserve(sections.size());
+    for (const auto& s : sections) {
+        SectionEdit<C>& section = out.emplace_back();
+        section.name = s.name;
+        for (const auto& k : s.keys) {
+            KeyEdit<C>& key = section.keys.emplace_back();
+            key.key = k.key;
+            key.value = k.value;
+        }
+    }
+    return out;
+}
+
 template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
-    std::vector<SectionEdit<C>> unlocated = sections;
     bool second_bracket = false;
     Locate(text, start, sections, Reader::kWindows, &second_bracket);
     // Wine's reading can only differ where the file has one of these.
     const bool wine_blanks = HasWineOnlyBlank<C>(text);
     if (second_bracket || wine_blanks || wine_start != start)
-        CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
+        CheckReadersAgree(text, wine_start, sections, Unlocated(sections));
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
     for (const auto& s : sections) {
@@ -518,7 +535,11 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
     Str<C> appended;
     for (const auto& s : sections) {
         if (s.found) {
-            pieces.push_back(key_lines(s, true));
+            // Nothing to add is no piece: an import of many notes that all
+            // have the key would otherwise hold as many empty ones.
+            Str<C> added = key_lines(s, true);
+            if (added.empty()) continue;
+            pieces.push_back(std::move(added));
             splices.push_back({s.insert_at, 0, pieces.size() - 1});
         } else {
             appended += C('[') + s.name + C(']') + eol + key_lines(s, false);
@@ -549,6 +570,7 @@ std::vector<SectionEdit<C>> Group(
     const std::vector<ProfileEdit>& edits, Convert&& convert,
     std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
     std::vector<SectionEdit<C>> sections;
+    sections.reserve(edits.size());
     std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
     for (const auto& e : edits) {
         const Str<C> section_text = convert(e.section);
@@ -851,6 +873,7 @@ std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>
                                  const std::vector<std::pair<std::size_t, std::size_t>>& where,
                                  ToUtf8&& to_utf8) {
     std::vector<ProfileLookup> found;
+    found.reserve(where.size());
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
         found.push_back(
