@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """brimtick-cli as a user runs it, on notes files of growing size.
 
-For each size and each encoding (8-bit, UTF-16LE) it times set, get and list
+Times are the best of a few rounds: on a shared machine other load only
+ever adds to a run. For each size and each encoding (8-bit, UTF-16LE) it times set, get and list
 against the I/O floor that any safe replace pays (read the file, write the
 same bytes to a new file in the folder, fsync, rename, fsync the folder),
 and imports of 1,000 notes into 10,000 sections and 10,000 into 100,000
@@ -15,8 +16,8 @@ Usage: bench/cli_bench.py [BUILD_DIR] [--sizes 1000,10000,...] [--rounds N]
 
 import argparse
 import os
+import resource
 import shutil
-import statistics
 import subprocess
 import tempfile
 import time
@@ -37,12 +38,19 @@ def encoded(text, wide):
     return b"\xff\xfe" + text.encode("utf-16-le") if wide else text.encode("ascii")
 
 
-def run(args):
-    """Wall time in seconds and peak resident size in bytes of one run.
+class Runs:
+    """The best wall and processor time of some runs, and their highest peak."""
 
-    Through GNU time: a child's peak includes the peak of the process it was
-    forked from, and this one holds whole notes files.
-    """
+    def __init__(self):
+        self.wall, self.cpu, self.peak = float("inf"), float("inf"), 0
+
+    def add(self, wall, cpu, peak=0):
+        self.wall, self.cpu, self.peak = min(self.wall, wall), min(self.cpu, cpu), max(self.peak, peak)
+
+
+def run(args, into):
+    """One run, through GNU time: a child's peak resident size includes that
+    of the process it was forked from, and this one holds whole notes files."""
     report = os.path.join(tempfile.gettempdir(), f"brimtick-bench-rss-{os.getpid()}")
     start = time.perf_counter()
     proc = subprocess.run(
@@ -50,23 +58,23 @@ def run(args):
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
     )
-    elapsed = time.perf_counter() - start
+    wall = time.perf_counter() - start
     if proc.returncode != 0:
         raise SystemExit(f"{' '.join(args)} failed ({proc.returncode}): {proc.stderr.decode()}")
     with open(report) as f:
         peak, user, system = f.read().split()[-3:]
     os.remove(report)
-    global cpu_seconds
-    cpu_seconds = float(user) + float(system)
-    return elapsed, int(peak) * 1024
+    into.add(wall, float(user) + float(system), int(peak) * 1024)
 
 
-cpu_seconds = 0.0  # of the last run
+def cpu_now():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 
-def floor(path):
+def floor(path, into):
     """Read the file, write the same bytes beside it, fsync, rename, fsync the folder."""
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), cpu_now()
     with open(path, "rb") as f:
         data = f.read()
     temp = path + ".floor"
@@ -80,14 +88,7 @@ def floor(path):
     folder = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
     os.fsync(folder)
     os.close(folder)
-    return time.perf_counter() - start
-
-
-def median_run(rounds, action):
-    results = [action() for _ in range(rounds)]
-    times = [r[0] if isinstance(r, tuple) else r for r in results]
-    peaks = [r[1] for r in results if isinstance(r, tuple)]
-    return statistics.median(times), (max(peaks) if peaks else 0)
+    into.add(time.perf_counter() - start, cpu_now() - cpu)
 
 
 def main():
@@ -105,13 +106,21 @@ def main():
         os.mkdir(tiny)
         with open(os.path.join(tiny, "notes.pnid"), "wb") as f:
             f.write(encoded(notes_text(1), False))
-        base = min(run([cli, "get", "--dir", tiny, "note-0000000"])[1] for _ in range(3))
-        print(f"program alone (get on a 1-note file): {base / 2**20:.1f} MB resident")
-        print("times: median of the rounds; memory: (peak resident - program alone) / file size")
+        alone = Runs()
+        for _ in range(5):
+            run([cli, "get", "--dir", tiny, "note-0000000"], alone)
         print(
-            f"{'sections':>9} {'text':>6} {'MB':>6} {'floor ms':>9} {'set ms':>8} {'set/floor':>9}"
-            f" {'get/set':>7} {'list/set':>8} {'mem set':>7} {'mem get':>7} {'mem list':>8}"
-            f" {'set cpu ms':>10}"
+            f"the program alone (get on a 1-note file): {alone.wall * 1e3:.1f} ms,"
+            f" {alone.peak / 2**20:.1f} MB resident"
+        )
+        print(
+            "wall: best of the rounds (other load only adds to a run); cpu: user + system time,"
+            " which that load stretches less;\nmem: (peak resident - the program alone) / file size"
+        )
+        print(
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
+            f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
+            f" | {'mem set':>7} {'get':>5} {'list':>5}"
         )
         imports = []
         for sections in sizes:
@@ -125,25 +134,23 @@ def main():
                     f.write(encoded(text, wide))
                 size = os.path.getsize(path)
                 middle = f"note-{sections // 2:07d}"
-                mem = lambda peak: (peak - base) / size
+                mem = lambda peak: (peak - alone.peak) / size
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                floors, sets, set_cpu, set_peak = [], [], [], 0
+                flo, st, gt, ls = Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
-                    floors.append(floor(path))
-                    t, p = run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"])
-                    sets.append(t)
-                    set_cpu.append(cpu_seconds)
-                    set_peak = max(set_peak, p)
-                floor_s, set_s = statistics.median(floors), statistics.median(sets)
-                get_s, get_peak = median_run(rounds, lambda: run([cli, "get", "--dir", folder, middle]))
-                list_s, list_peak = median_run(rounds, lambda: run([cli, "list", "--dir", folder]))
+                    floor(path, flo)
+                    run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
+                for r in range(rounds):
+                    run([cli, "get", "--dir", folder, middle], gt)
+                    run([cli, "list", "--dir", folder], ls)
+                kind = "utf16" if wide else "8-bit"
                 print(
-                    f"{sections:>9} {'utf16' if wide else '8-bit':>6} {size / 2**20:>6.1f}"
-                    f" {floor_s * 1e3:>9.1f} {set_s * 1e3:>8.1f} {set_s / floor_s:>9.2f}"
-                    f" {get_s / set_s:>7.2f} {list_s / set_s:>8.2f}"
-                    f" {mem(set_peak):>7.2f} {mem(get_peak):>7.2f} {mem(list_peak):>8.2f}"
-                    f" {statistics.median(set_cpu) * 1e3:>10.1f}",
+                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f} {st.wall * 1e3:>7.1f} |"
+                    f" {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
+                    f" {st.cpu / max(flo.cpu, 1e-3):>14.2f} {gt.cpu / max(st.cpu, 1e-2):>7.2f}"
+                    f" {ls.cpu / max(st.cpu, 1e-2):>8.2f} |"
+                    f" {mem(st.peak):>7.2f} {mem(gt.peak):>5.2f} {mem(ls.peak):>5.2f}",
                     flush=True,
                 )
                 if not opts.skip_import:
@@ -155,17 +162,17 @@ def main():
                         with open(csv, "w") as f:
                             for i in range(notes):
                                 f.write(f"note-{i * step:07d},2012-03-04 05:06:07\n")
-                        imp_s, imp_peak = median_run(
-                            rounds, lambda: run([cli, "import", "--dir", folder, csv])
-                        )
-                        imports.append((notes, sections, wide, imp_s, set_s, mem(imp_peak)))
+                        imp = Runs()
+                        for r in range(rounds):
+                            run([cli, "import", "--dir", folder, csv], imp)
+                        imports.append((notes, sections, kind, imp, st, mem(imp.peak)))
                 shutil.rmtree(folder)
         if imports:
-            print(f"{'import':>7} {'into':>8} {'text':>6} {'ms':>8} {'/set':>6} {'mem':>6}")
-            for notes, sections, wide, imp_s, set_s, m in imports:
+            print(f"{'import':>7} {'into':>8} {'text':>5} {'ms':>8} {'/set':>6} {'cpu /set':>8} {'mem':>6}")
+            for notes, sections, kind, imp, st, m in imports:
                 print(
-                    f"{notes:>7} {sections:>8} {'utf16' if wide else '8-bit':>6}"
-                    f" {imp_s * 1e3:>8.1f} {imp_s / set_s:>6.2f} {m:>6.2f}"
+                    f"{notes:>7} {sections:>8} {kind:>5} {imp.wall * 1e3:>8.1f}"
+                    f" {imp.wall / st.wall:>6.2f} {imp.cpu / max(st.cpu, 1e-2):>8.2f} {m:>6.2f}"
                 )
     finally:
         shutil.rmtree(work)
