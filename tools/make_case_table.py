@@ -4,6 +4,7 @@ letter that has one, from the Unicode data of the Python that runs it, as
 runs of code points that share one offset. Run again to follow a newer
 Unicode version; the output is committed."""
 import pathlib
+import subprocess
 import sys
 import unicodedata
 
@@ -74,7 +75,9 @@ char16_t FoldCase(char16_t c) {{
 }}  // namespace brimtick
 """
     root = pathlib.Path(__file__).resolve().parent.parent
-    (root / "writer" / "case_fold.cpp").write_text(text)
+    out = root / "writer" / "case_fold.cpp"
+    out.write_text(text)
+    subprocess.run(["clang-format", "-i", str(out)], check=True)
     print(f"{len(runs())} runs", file=sys.stderr)
 
 
