@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "case_fold.h"
 #include "error.h"
 
@@ -237,6 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "is UTF-16 big-endian text, which Windows and Wine read differently"}),
     [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
 
+// Wine drops a vertical tab, form feed or Ctrl+Z around a value; Windows
+// may not.
+TEST(SetValues, RefusesValuesTheReadersMayTrimDifferently) {
+    for (const std::string value : {"X\v", "\fX", " X\x1A\t"}) {
+        try {
+            SetProfileValues("", {{"a", "creation", value}});
+            ADD_FAILURE() << "no error for " << Printable(value);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "the value \"" + Printable(value) +
+                                    "\" cannot be stored: it starts or ends with a control "
+                                    "character that Windows and Wine read differently");
+        }
+    }
+}
+
 // One section or key for Windows, two for Wine: no write can suit both.
 TEST(SetValues, RefusesTwoNamesOnlyWindowsTakesForOne) {
     try {
@@ -259,16 +278,39 @@ TEST(SetValues, RefusesTwoNamesOnlyWindowsTakesForOne) {
               Utf16File(u"[Grüße]\r\nk=2\r\n"));
 }
 
-TEST(FoldCase, LowersEveryLetterThatHasALowercase) {
+// Names that an uppercase or a lowercase comparison takes for one fold alike.
+TEST(FoldCase, JoinsWhatEitherComparisonJoins) {
     const std::pair<char16_t, char16_t> cases[] = {
-        {u'A', u'a'},           {u'z', u'z'},   {u'Ü', u'ü'}, {u'Ā', u'ā'}, {u'ā', u'ā'},
-        {u'Δ', u'δ'},           {u'Ж', u'ж'},   {u'Ա', u'ա'}, {u'İ', u'i'}, {u'\u212A', u'k'},
-        {u'ẞ', u'ß'},           {u'Ａ', u'ａ'}, {u'ß', u'ß'}, {u'1', u'1'}, {u'\xD7', u'\xD7'},
-        {u'\xD800', u'\xD800'}, {u'日', u'日'}};
-    for (const auto& [upper, lower] : cases)
-        EXPECT_EQ(static_cast<int>(FoldCase(upper)), static_cast<int>(lower))
-            << static_cast<int>(upper);
+        {u'A', u'a'},          {u'z', u'z'},      {u'Ü', u'ü'}, {u'Ā', u'ā'},       {u'ā', u'ā'},
+        {u'Δ', u'δ'},          {u'Ж', u'ж'},      {u'Ա', u'ա'}, {u'Ａ', u'ａ'},     {u'İ', u'i'},
+        {u'ı', u'i'},          {u'\u212A', u'k'}, {u'ſ', u's'}, {u'ς', u'σ'},       {u'µ', u'μ'},
+        {u'ẞ', u'ß'},          {u'ß', u'ß'},      {u'1', u'1'}, {u'\xD7', u'\xD7'}, {u'日', u'日'},
+        {u'\xD800', u'\xD800'}};
+    for (const auto& [from, to] : cases)
+        EXPECT_EQ(static_cast<int>(FoldCase(from)), static_cast<int>(to)) << static_cast<int>(from);
 }
+
+#ifdef _WIN32
+// The platform's own case-insensitive comparison joins a character with its
+// uppercase; the table must join them too.
+TEST(FoldCase, JoinsWhatThePlatformsComparisonJoins) {
+    int checked = 0;
+    for (unsigned code = 0x80; code < 0x10000; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) continue;
+        const wchar_t c = static_cast<wchar_t>(code);
+        wchar_t upper = 0;
+        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1, nullptr,
+                          nullptr, 0) != 1 ||
+            upper == c || CompareStringOrdinal(&c, 1, &upper, 1, TRUE) != CSTR_EQUAL)
+            continue;
+        ++checked;
+        EXPECT_EQ(static_cast<int>(FoldCase(static_cast<char16_t>(c))),
+                  static_cast<int>(FoldCase(static_cast<char16_t>(upper))))
+            << std::hex << code;
+    }
+    EXPECT_GT(checked, 1000);
+}
+#endif
 
 TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {
     const std::string file = "k=0\r\n[a]\r\n creation = X \r\n[b]\r\n[A]\r\ncreation=Y\r\n";

@@ -1,28 +1,38 @@
 #!/usr/bin/env python3
-"""Writes writer/case_fold.cpp: the simple lowercase mapping of every BMP
-letter that has one, from the Unicode data of the Python that runs it, as
-runs of code points that share one offset. Run again to follow a newer
-Unicode version; the output is committed."""
+"""Writes writer/case_fold.cpp: for every BMP character whose case can
+change, the lowercase of its uppercase (simple mappings), from the Unicode
+data of the Python that runs it, as runs of code points that share one
+offset. Two names that either an uppercase comparison (as the platform's
+CompareStringOrdinal makes) or a lowercase one takes for one fold alike.
+Run again to follow a newer Unicode version; the output is committed."""
 import pathlib
 import subprocess
 import sys
 import unicodedata
 
 
-def lower(code):
-    text = chr(code).lower()
-    # U+0130's full mapping adds a combining dot; its simple mapping is "i".
-    if code == 0x130:
-        return 0x69
+def simple(text, code):
     return ord(text) if len(text) == 1 else code
 
 
+def lower(code):
+    # U+0130's full mapping adds a combining dot; its simple mapping is "i".
+    if code == 0x130:
+        return 0x69
+    return simple(chr(code).lower(), code)
+
+
+def fold(code):
+    # A full uppercase of several characters (such as "SS") has no simple one.
+    return lower(simple(chr(code).upper(), code))
+
+
 def runs():
-    pairs = [(c, lower(c)) for c in range(0x80, 0x10000)
-             if not 0xD800 <= c <= 0xDFFF and lower(c) != c]
+    pairs = [(c, fold(c)) for c in range(0x80, 0x10000)
+             if not 0xD800 <= c <= 0xDFFF and fold(c) != c]
     out = []  # [first, last, offset, stride]
-    for code, low in pairs:
-        offset = (low - code) & 0xFFFF
+    for code, folded in pairs:
+        offset = (folded - code) & 0xFFFF
         if out:
             run = out[-1]
             stride = code - run[1]
@@ -47,7 +57,7 @@ namespace brimtick {{
 
 namespace {{
 
-// Code points first..last, every `stride`-th, lowercase to code + offset
+// Code points first..last, every `stride`-th, fold to code + offset
 // (modulo 0x10000).
 struct Run {{
     char16_t first;

@@ -552,7 +552,11 @@ namespace {
 std::optional<std::string> ValueProblem(std::string_view value) {
     if (value.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
     if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
-    const std::string_view trimmed = Trim(value, Reader::kWindows);
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && IsValueBlank(trimmed.front(), Reader::kWindows))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && IsValueBlank(trimmed.back(), Reader::kWindows))
+        trimmed.remove_suffix(1);
     if (!trimmed.empty() &&
         (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
         return "it starts or ends with a control character that Windows and Wine read differently";
