@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "case_fold.h"
 #include "error.h"
 #include "utf.h"
 
@@ -96,17 +97,28 @@ template <class C>
 using View = typename ViewOf<C>::type;
 
 // The note manager reads its file with the platform's reader: Windows' own,
-// or Wine's when it runs under Wine. They differ in two ways that can move
-// a section or a key (seen with Wine 8): Wine also takes vertical tab, form
-// feed and Ctrl+Z for blanks, and ends a section name at the last ']' of
-// its line where Windows ends it at the first. Windows' reading is the one
-// the writer follows; Wine's is checked against it before any write.
+// or Wine's when it runs under Wine. They differ in ways that can move a
+// section or a key (seen with Wine 8, and in the study of Windows' reader):
+// Wine also takes form feed and Ctrl+Z for blanks; ends a section name at
+// the last ']' of its line where Windows ends it at the first; reads a line
+// that starts with '[' and has no ']' as a key where Windows starts a
+// section there; ends a name at a NUL; and folds only ASCII letters where
+// Windows is expected to fold every letter. Windows' reading is the one the
+// writer follows; Wine's is checked against it before any write.
 enum class Reader { kWindows, kWine };
 
+// Blanks around names and before '['. Both readers take a vertical tab for one.
 template <class C>
 bool IsBlank(C c, Reader reader = Reader::kWindows) {
-    return c == C(' ') || c == C('\t') ||
-           (reader == Reader::kWine && (c == C('\v') || c == C('\f') || c == C('\x1A')));
+    return c == C(' ') || c == C('\t') || c == C('\v') ||
+           (reader == Reader::kWine && (c == C('\f') || c == C('\x1A')));
+}
+
+// Blanks around values. Whether Windows drops a vertical tab there is not
+// known: it stays part of the value, and so is replaced with it.
+template <class C>
+bool IsValueBlank(C c, Reader reader) {
+    return reader == Reader::kWine ? IsBlank(c, reader) : c == C(' ') || c == C('\t');
 }
 
 template <class C>
@@ -114,11 +126,17 @@ bool IsBreak(C c) {
     return c == C('\r') || c == C('\n');
 }
 
-// The platform folds names with its locale; ASCII folding agrees with it for
-// every name an 8-bit file can hold.
-template <class C>
-C Fold(C c) {
-    return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
+// Windows folds names with the system's comparison; ASCII folding agrees
+// with it for every name an 8-bit file can hold, since the IDs written there
+// are ASCII. In UTF-16 text it is expected to fold letters outside ASCII
+// too; Wine folds ASCII letters only.
+inline char Fold(char c, Reader = Reader::kWindows) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline char16_t Fold(char16_t c, Reader reader = Reader::kWindows) {
+    if (reader == Reader::kWindows) return FoldCase(c);
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 template <class V>
@@ -129,10 +147,10 @@ V Trim(V text, Reader reader = Reader::kWindows) {
 }
 
 template <class C>
-bool EqualFolded(View<C> a, View<C> b) {
+bool EqualFolded(View<C> a, View<C> b, Reader reader = Reader::kWindows) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
+        if (Fold(a[i], reader) != Fold(b[i], reader)) return false;
     }
     return true;
 }
@@ -140,24 +158,34 @@ bool EqualFolded(View<C> a, View<C> b) {
 // Hashing and comparing names as the reader matches them, without copies:
 // a file has a section header every few lines.
 template <class C>
-std::uint64_t FoldedHash64(View<C> text) {
+std::uint64_t FoldedHash64(View<C> text, Reader reader = Reader::kWindows) {
     std::uint64_t h = 1469598103934665603ull;
     for (std::size_t i = 0; i < text.size(); ++i)
-        h = (h ^ static_cast<std::uint64_t>(Fold(text[i]))) * 1099511628211ull;
+        h = (h ^ static_cast<std::uint64_t>(Fold(text[i], reader))) * 1099511628211ull;
     return h;
 }
 
 template <class C>
 struct FoldedHash {
+    Reader reader = Reader::kWindows;
     std::size_t operator()(View<C> text) const {
-        return static_cast<std::size_t>(FoldedHash64<C>(text));
+        return static_cast<std::size_t>(FoldedHash64<C>(text, reader));
     }
 };
 
 template <class C>
 struct FoldedEqual {
-    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b); }
+    Reader reader = Reader::kWindows;
+    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b, reader); }
 };
+
+template <class C, class Key = View<C>>
+using FoldedIndex = std::unordered_map<Key, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
+
+template <class C, class Key = View<C>>
+FoldedIndex<C, Key> MakeFoldedIndex(Reader reader) {
+    return FoldedIndex<C, Key>(0, FoldedHash<C>{reader}, FoldedEqual<C>{reader});
+}
 
 enum class LineKind { kBlank, kComment, kSection, kKey };
 
@@ -166,6 +194,7 @@ struct Line {
     std::size_t content_end = 0;  // where the line break starts
     LineKind kind = LineKind::kBlank;
     bool second_bracket = false;  // a header with another ']' after the first
+    bool unclosed = false;        // a '[' without a ']'
     View<C> name;                 // section or key name, trimmed
     bool has_equals = false;
     std::size_t value_begin = 0;  // the trimmed value; both at the name's end when there is no '='
@@ -181,7 +210,14 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     line.content_end = end;
     const View<C> content = text.substr(begin, end - begin);
     const auto blank = [reader](C c) { return IsBlank(c, reader); };
-    const auto trim = [reader](View<C> t) { return Trim(t, reader); };
+    const auto value_blank = [reader](C c) { return IsValueBlank(c, reader); };
+    // Wine ends a name at a NUL (and keeps the blanks before it). Whether
+    // Windows does is not known: cut there, blanks trimmed, this reading
+    // finds every name that a reader ending names at a NUL could find.
+    const auto trim = [reader](View<C> t) {
+        if (reader == Reader::kWine) t = t.substr(0, t.find(C('\0')));
+        return Trim(t, reader);
+    };
     std::size_t first = 0;
     while (first < content.size() && blank(content[first])) ++first;
     if (first == content.size()) return line;
@@ -192,17 +228,24 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     if (content[first] == C('[')) {
         const std::size_t close =
             reader == Reader::kWine ? content.rfind(C(']')) : content.find(C(']'), first + 1);
-        // Without a ']' the line is read as a key, as the platform does.
         if (close != View<C>::npos && close > first) {
             line.kind = LineKind::kSection;
             line.second_bracket = content.find(C(']'), close + 1) != View<C>::npos;
             line.name = trim(content.substr(first + 1, close - first - 1));
             return line;
         }
+        // Without a ']' Windows starts a section named by the rest of the
+        // line; Wine reads the line as a key.
+        line.unclosed = true;
+        if (reader == Reader::kWindows) {
+            line.kind = LineKind::kSection;
+            line.name = trim(content.substr(first + 1));
+            return line;
+        }
     }
     line.kind = LineKind::kKey;
     std::size_t last = content.size();
-    while (blank(content[last - 1])) --last;
+    while (value_blank(content[last - 1])) --last;
     const std::size_t equals = content.find(C('='), first);
     if (equals == View<C>::npos) {
         line.name = trim(content.substr(first, last - first));
@@ -212,7 +255,7 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     line.has_equals = true;
     line.name = trim(content.substr(first, equals - first));
     std::size_t value = equals + 1;
-    while (value < last && blank(content[value])) ++value;
+    while (value < last && value_blank(content[value])) ++value;
     line.value_begin = begin + value;
     line.value_end = begin + last;
     return line;
@@ -263,6 +306,7 @@ struct SectionEdit {
     std::vector<KeyEdit<C>> keys;
     bool found = false;
     std::size_t header_at = 0;  // where the first matching header's line starts
+    View<C> found_name = {};    // its name as the file spells it
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
@@ -297,11 +341,12 @@ void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old
 template <class C>
 class SoughtNames {
   public:
-    explicit SoughtNames(const std::vector<SectionEdit<C>>& sections) : sections_(sections) {
+    SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader)
+        : sections_(sections), reader_(reader) {
         while ((std::size_t{1} << bits_) < 2 * sections.size()) ++bits_;
         slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
         for (std::size_t i = 0; i < sections.size(); ++i) {
-            const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name));
+            const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name), reader);
             std::size_t at = Slot(hash);
             while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
             slots_[at] = {hash, i};
@@ -310,11 +355,11 @@ class SoughtNames {
 
     // The index of the section of this name; nullopt when none is sought.
     std::optional<std::size_t> Find(View<C> name) const {
-        const std::uint64_t hash = FoldedHash64<C>(name);
+        const std::uint64_t hash = FoldedHash64<C>(name, reader_);
         for (std::size_t at = Slot(hash); slots_[at].second != kEmpty;
              at = (at + 1) & (slots_.size() - 1)) {
             const auto& [h, i] = slots_[at];
-            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name)) return i;
+            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name, reader_)) return i;
         }
         return std::nullopt;
     }
@@ -326,6 +371,7 @@ class SoughtNames {
     }
 
     const std::vector<SectionEdit<C>>& sections_;
+    Reader reader_;
     int bits_ = 1;
     std::vector<std::pair<std::uint64_t, std::size_t>> slots_;
 };
@@ -334,14 +380,14 @@ class SoughtNames {
 // key of each name in it, and where a new key of that section would go.
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
-            Reader reader = Reader::kWindows, bool* second_bracket = nullptr) {
-    const SoughtNames<C> by_name(sections);
+            Reader reader = Reader::kWindows, bool* odd_header = nullptr) {
+    const SoughtNames<C> by_name(sections, reader);
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify<C>(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
-            if (second_bracket != nullptr && line.second_bracket) *second_bracket = true;
+            if (odd_header != nullptr && (line.second_bracket || line.unclosed)) *odd_header = true;
             current = nullptr;
             const auto sought = by_name.Find(line.name);
             // Only the first section of a name is ever read.
@@ -349,12 +395,13 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
                 current = &sections[*sought];
                 current->found = true;
                 current->header_at = begin;
+                current->found_name = line.name;
                 current->insert_at = line.content_end;
             }
         } else if (line.kind == LineKind::kKey && current != nullptr) {
             current->insert_at = line.content_end;
             for (auto& edit : current->keys) {
-                if (edit.found || !EqualFolded<C>(line.name, edit.key)) continue;
+                if (edit.found || !EqualFolded<C>(line.name, edit.key, reader)) continue;
                 edit.found = true;
                 edit.line_at = begin;
                 edit.has_equals = line.has_equals;
@@ -395,6 +442,8 @@ std::string LineReport(View<C> text, std::size_t at) {
         ++number;
         begin = i + 1;
     }
+    // A UTF-16 file's mark is no text of its first line.
+    if (sizeof(C) > 1 && begin == 0 && !text.empty() && text[0] == C(0xFEFF)) begin = 1;
     std::size_t end = begin;
     while (end < text.size() && !IsBreak(text[end])) ++end;
     std::string shown =
@@ -417,6 +466,33 @@ std::size_t FirstLineReadDifferently(View<C> text, std::size_t from) {
     return found;
 }
 
+// The line that makes the readers find a key of a section in different
+// places, `at` being the earlier line either found it on: that line when
+// they read it differently, else a line between the section's header and it
+// that ends the section for one of them only.
+template <class C>
+std::size_t KeyCulprit(View<C> text, std::size_t header_at, std::size_t at) {
+    const auto differs = [&text](std::size_t begin, std::size_t end, bool headers_only) {
+        const Line<C> windows = Classify<C>(text, begin, end, Reader::kWindows);
+        const Line<C> wine = Classify<C>(text, begin, end, Reader::kWine);
+        if (headers_only)
+            return (windows.kind == LineKind::kSection) != (wine.kind == LineKind::kSection);
+        return windows.kind != wine.kind || windows.name != wine.name;
+    };
+    bool culprit = false;
+    NextLine<C>(text, at,
+                [&](std::size_t begin, std::size_t end) { culprit = differs(begin, end, false); });
+    std::size_t pos = NextLine<C>(text, header_at, [](std::size_t, std::size_t) {});
+    while (!culprit && pos < at) {
+        const std::size_t line = pos;
+        pos = NextLine<C>(text, pos, [&](std::size_t begin, std::size_t end) {
+            culprit = differs(begin, end, true);
+        });
+        if (culprit) return line;
+    }
+    return at;
+}
+
 // Throws, naming the line, when Wine's reader would find one of the sections
 // or keys somewhere else than Windows' reader does, or would not see a new
 // key inside its section: the note manager running on one of them would
@@ -436,14 +512,23 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const SectionEdit<C>& a = windows[i];
         const SectionEdit<C>& b = wine[i];
-        if (a.found != b.found || a.header_at != b.header_at)
-            refuse(first_of(a.found, a.header_at, b.found, b.header_at));
+        if (a.found != b.found || a.header_at != b.header_at) {
+            const std::size_t at = first_of(a.found, a.header_at, b.found, b.header_at);
+            // The section Windows finds is named otherwise for Wine.
+            if (a.found && at == a.header_at &&
+                !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
+                throw ContentError(LineReport<C>(text, at) + " differs from \"" + Utf8Of(a.name) +
+                                   "\" only in the case of letters outside ASCII, which Windows "
+                                   "and Wine match differently");
+            refuse(at);
+        }
         bool adds_a_key = false;
         for (std::size_t k = 0; k < a.keys.size(); ++k) {
             const KeyEdit<C>& x = a.keys[k];
             const KeyEdit<C>& y = b.keys[k];
             if (x.found != y.found || x.line_at != y.line_at)
-                refuse(first_of(x.found, x.line_at, y.found, y.line_at));
+                refuse(KeyCulprit<C>(text, a.header_at,
+                                     first_of(x.found, x.line_at, y.found, y.line_at)));
             adds_a_key = adds_a_key || !x.found;
         }
         if (a.found && adds_a_key && a.insert_at != b.insert_at)
@@ -451,36 +536,29 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
     }
 }
 
-// Whether any byte is a vertical tab, form feed or Ctrl+Z: one pass over a
-// large file, in blocks the compiler can test many bytes of at a time.
-bool HasWineOnlyBlankByte(std::string_view bytes) {
+// Whether the text has a character Wine may read otherwise than Windows: a
+// form feed, Ctrl+Z or NUL, or in UTF-16 text any character outside ASCII,
+// which the two fold differently. One pass over a large file, in blocks the
+// compiler tests many characters of at a time.
+template <class C>
+bool MayReadDifferently(View<C> text) {
+    const auto odd = [](unsigned c) {
+        return static_cast<unsigned char>((c == '\f') | (c == '\x1A') | (c == 0) |
+                                          (sizeof(C) > 1 && c >= 0x80));
+    };
     constexpr std::size_t kBlock = 64;
     std::size_t i = 0;
-    for (; i + kBlock <= bytes.size(); i += kBlock) {
+    for (; i + kBlock <= text.size(); i += kBlock) {
         unsigned char any = 0;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            any = static_cast<unsigned char>(any | (b == '\v') | (b == '\f') | (b == '\x1A'));
-        }
+        for (std::size_t k = 0; k < kBlock; ++k)
+            any = static_cast<unsigned char>(
+                any | odd(static_cast<std::make_unsigned_t<C>>(text[i + k])));
         if (any != 0) return true;
     }
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\v' || c == '\f' || c == '\x1A') return true;
+    for (; i < text.size(); ++i) {
+        if (odd(static_cast<std::make_unsigned_t<C>>(text[i])) != 0) return true;
     }
     return false;
-}
-
-template <class C>
-bool HasWineOnlyBlank(View<C> text) {
-    if constexpr (std::is_same_v<C, char>) {
-        return HasWineOnlyBlankByte(text);
-    } else {
-        // Those bytes are also halves of other characters: only a hit is looked at again.
-        return HasWineOnlyBlankByte(text.bytes()) &&
-               (text.find(C('\v')) != View<C>::npos || text.find(C('\f')) != View<C>::npos ||
-                text.find(C('\x1A')) != View<C>::npos);
-    }
 }
 
 // The edits as they were before Locate, made only when the readers are
@@ -504,11 +582,9 @@ std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& section
 template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
-    bool second_bracket = false;
-    Locate(text, start, sections, Reader::kWindows, &second_bracket);
-    // Wine's reading can only differ where the file has one of these.
-    const bool wine_blanks = HasWineOnlyBlank<C>(text);
-    if (second_bracket || wine_blanks || wine_start != start)
+    bool odd_header = false;
+    Locate(text, start, sections, Reader::kWindows, &odd_header);
+    if (odd_header || MayReadDifferently<C>(text.substr(start)) || wine_start != start)
         CheckReadersAgree(text, wine_start, sections, Unlocated(sections));
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
@@ -563,6 +639,15 @@ std::basic_string_view<C> TrimmedName(const Str<C>& name) {
     return Trim(std::basic_string_view<C>(name));
 }
 
+// Two names of the edits that Windows takes for one and Wine for two.
+template <class C>
+void CheckSameForBoth(View<C> earlier, View<C> later) {
+    if (!EqualFolded<C>(earlier, later, Reader::kWine))
+        throw Error("\"" + Utf8Of(earlier) + "\" and \"" + Utf8Of(later) +
+                    "\" differ only in the case of letters outside ASCII, which Windows and Wine "
+                    "match differently");
+}
+
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C, class Convert>
@@ -571,7 +656,7 @@ std::vector<SectionEdit<C>> Group(
     std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
     std::vector<SectionEdit<C>> sections;
     sections.reserve(edits.size());
-    std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
+    auto index = MakeFoldedIndex<C, Str<C>>(Reader::kWindows);
     for (const auto& e : edits) {
         const Str<C> section_text = convert(e.section);
         const Str<C> key_text = convert(e.key);
@@ -579,10 +664,12 @@ std::vector<SectionEdit<C>> Group(
         const Str<C> key(TrimmedName(key_text));
         const auto [it, added] = index.emplace(section, sections.size());
         if (added) sections.push_back({section, {}});
+        CheckSameForBoth<C>(sections[it->second].name, section);
         auto& keys = sections[it->second].keys;
         const auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyEdit<C>& k) {
             return EqualFolded<C>(k.key, key);
         });
+        if (same != keys.end()) CheckSameForBoth<C>(same->key, key);
         if (where != nullptr)
             where->emplace_back(it->second, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
@@ -624,6 +711,22 @@ std::string Printable(std::string_view name) {
 
 namespace {
 
+// Why a value cannot be stored, or nullopt. Both readers drop blanks around
+// a value, Wine more of them (see IsValueBlank).
+std::optional<std::string> ValueProblem(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && IsValueBlank(trimmed.front(), Reader::kWindows))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && IsValueBlank(trimmed.back(), Reader::kWindows))
+        trimmed.remove_suffix(1);
+    if (!trimmed.empty() &&
+        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
+        return "it starts or ends with a control character that Windows and Wine read differently";
+    return std::nullopt;
+}
+
 void CheckEdits(const std::vector<ProfileEdit>& edits) {
     for (const auto& e : edits) {
         for (const auto& [text, is_section] :
@@ -631,7 +734,7 @@ void CheckEdits(const std::vector<ProfileEdit>& edits) {
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
         }
-        if (const auto problem = NameProblem(e.value, false))
+        if (const auto problem = ValueProblem(e.value))
             throw Error("the value \"" + Printable(e.value) + "\" cannot be stored: " + *problem);
     }
 }
@@ -820,9 +923,18 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
     const std::string_view trimmed = Trim(name);
     if (is_section && trimmed.empty())
         return "it is blank, and Wine cannot read a section without a name";
-    if (!trimmed.empty() &&
-        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
-        return "it starts or ends with a control character that Windows and Wine read differently";
+    // Windows drops only the spaces of the name it is given, and looks for
+    // the rest, which no name in the file can match: a reader drops a tab or
+    // vertical tab at either end of the name it reads. Wine drops them from
+    // both, and so finds another section.
+    std::string_view spaced = name;
+    while (!spaced.empty() && spaced.front() == ' ') spaced.remove_prefix(1);
+    while (!spaced.empty() && spaced.back() == ' ') spaced.remove_suffix(1);
+    if (spaced.size() != trimmed.size() ||
+        (!trimmed.empty() &&
+         (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine))))
+        return "it starts or ends with a tab or a control character, which Windows keeps in the "
+               "name it looks for and Wine drops";
     return std::nullopt;
 }
 
@@ -888,7 +1000,7 @@ std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>
 
 std::string NameKey(std::string_view name) {
     std::string key(Trim(name));
-    std::transform(key.begin(), key.end(), key.begin(), Fold<char>);
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return Fold(c); });
     return key;
 }
 
