@@ -14,6 +14,7 @@
 #include "UpDown.h"
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "form_dpi.h"
 #include "profile_text.h"
 #include "support.h"
 
@@ -517,6 +518,66 @@ class WindowTest : public QObject {
         QCOMPARE(form.Button4->isEnabled(), true);
         QCOMPARE(Slurp(dir / "notes.pnid"), before);
         QVERIFY(!std::filesystem::exists(dir / "creations.pn"));
+    }
+
+    // The Windows window's DPI, by what the running system offers: the
+    // window's own (10 1607 on), its monitor's (8.1), the screen's (older).
+    void windowsDpi_data() {
+        QTest::addColumn<int>("window");  // 0: the function is missing
+        QTest::addColumn<int>("monitor");
+        QTest::addColumn<int>("system");
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("10 1607: the window's") << 144 << 120 << 96 << 144;
+        QTest::newRow("8.1: the monitor's") << 0 << 144 << 96 << 144;
+        QTest::newRow("8.1, a monitor below the system") << 0 << 96 << 144 << 96;
+        QTest::newRow("7: the screen's") << 0 << 0 << 120 << 120;
+        QTest::newRow("nothing answers") << 0 << 0 << 0 << 96;
+    }
+
+    void windowsDpi() {
+        QFETCH(int, window);
+        QFETCH(int, monitor);
+        QFETCH(int, system);
+        QFETCH(int, dpi);
+        const auto known = [](int value) {
+            return value == 0 ? std::nullopt : std::optional(static_cast<unsigned>(value));
+        };
+        const brimtick::DpiSources sources{known(window), known(monitor),
+                                           static_cast<unsigned>(system)};
+        QCOMPARE(brimtick::ChooseDpi(sources), static_cast<unsigned>(dpi));
+        // A function that is there but answers 0 counts as missing.
+        if (window == 0 && monitor != 0) {
+            const brimtick::DpiSources zero{0u, known(monitor), static_cast<unsigned>(system)};
+            QCOMPARE(brimtick::ChooseDpi(zero), static_cast<unsigned>(dpi));
+        }
+    }
+
+    // The message font follows the DPI also where the system gives it only
+    // at its own DPI (before 10 1607).
+    void windowsFontHeight_data() {
+        QTest::addColumn<int>("forDpi");  // 0: no SystemParametersInfoForDpi
+        QTest::addColumn<int>("atSystem");
+        QTest::addColumn<int>("systemDpi");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("height");
+        QTest::newRow("10 1607: the system's for the DPI") << -17 << -11 << 96 << 144 << -17;
+        QTest::newRow("8.1, the system's own DPI") << 0 << -11 << 96 << 96 << -11;
+        QTest::newRow("8.1, 150 %: half a pixel up") << 0 << -11 << 96 << 144 << -17;
+        QTest::newRow("8.1, 200 %") << 0 << -11 << 96 << 192 << -22;
+        QTest::newRow("8.1, down to 100 %") << 0 << -17 << 144 << 96 << -11;
+        QTest::newRow("8.1, a cell height") << 0 << 13 << 96 << 144 << 20;
+    }
+
+    void windowsFontHeight() {
+        QFETCH(int, forDpi);
+        QFETCH(int, atSystem);
+        QFETCH(int, systemDpi);
+        QFETCH(int, dpi);
+        QFETCH(int, height);
+        QCOMPARE(brimtick::MessageFontHeight(forDpi == 0 ? std::nullopt : std::optional(forDpi),
+                                             atSystem, static_cast<unsigned>(systemDpi),
+                                             static_cast<unsigned>(dpi)),
+                 height);
     }
 
     void cancelEndsTheProgram() {

@@ -2,11 +2,14 @@
 
 #include <commctrl.h>
 
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include "Application.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "form_dpi.h"
 #include "form_logic.h"
 #include "utf.h"
 
@@ -32,22 +35,46 @@ std::string Text(HWND control) {
     return brimtick::Utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
-// The DPI functions came with Windows 10; older systems scale by the
-// screen's DPI, as a window that is only system-aware would be.
+// The DPI functions are newer than the oldest Windows the program runs on:
+// each is looked up at run time, and brimtick::ChooseDpi takes the most
+// precise answer there is.
 template <class F>
 F* UserFunction(const char* name) {
     return reinterpret_cast<F*>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
-UINT DpiOf(HWND window) {
-    if (auto* get = UserFunction<UINT WINAPI(HWND)>("GetDpiForWindow")) {
-        if (const UINT dpi = get(window)) return dpi;
-    }
+// Windows 8.1's per-monitor DPI; shcore.dll is not loaded by itself.
+std::optional<unsigned> MonitorDpi(HWND window) {
+    using GetDpiForMonitor = HRESULT WINAPI(HMONITOR, int, UINT*, UINT*);
+    static GetDpiForMonitor* const get = [] {
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return shcore == nullptr ? nullptr
+                                 : reinterpret_cast<GetDpiForMonitor*>(reinterpret_cast<void*>(
+                                       GetProcAddress(shcore, "GetDpiForMonitor")));
+    }();
+    UINT x = 0, y = 0;
+    constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+    if (get == nullptr ||
+        FAILED(get(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), kEffectiveDpi, &x, &y)))
+        return std::nullopt;
+    return y;
+}
+
+unsigned ScreenDpi() {
     HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+    return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
+}
+
+UINT DpiOf(HWND window) {
+    brimtick::DpiSources sources;
+    if (auto* get = UserFunction<UINT WINAPI(HWND)>("GetDpiForWindow"))
+        sources.window = get(window);
+    sources.monitor = MonitorDpi(window);
+    sources.system = ScreenDpi();
+    return brimtick::ChooseDpi(sources);
 }
 
 RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
@@ -65,13 +92,17 @@ RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
 HFONT MessageFont(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (auto* get = UserFunction<BOOL WINAPI(UINT, UINT, void*, UINT, UINT)>(
-            "SystemParametersInfoForDpi")) {
-        get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    std::optional<int> for_dpi;
+    auto* get =
+        UserFunction<BOOL WINAPI(UINT, UINT, void*, UINT, UINT)>("SystemParametersInfoForDpi");
+    if (get != nullptr && get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        for_dpi = metrics.lfMessageFont.lfHeight;
     } else {
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
     }
-    return CreateFontIndirectW(&metrics.lfMessageFont);
+    LOGFONTW& font = metrics.lfMessageFont;
+    font.lfHeight = brimtick::MessageFontHeight(for_dpi, font.lfHeight, ScreenDpi(), dpi);
+    return CreateFontIndirectW(&font);
 }
 
 int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
