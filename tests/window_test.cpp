@@ -71,6 +71,7 @@ class WindowTest : public QObject {
 
   private:
     struct Shown {
+        QWidget* owner;
         QString title, text;
     };
     std::vector<Shown> dialogs_;
@@ -83,14 +84,15 @@ class WindowTest : public QObject {
     void initTestCase() {
         // A locale that groups digits, so that a missing switch would show.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TApplication::Instance()->setErrorDialog([this](const QString& title, const QString& text) {
-            dialogs_.push_back({title, text});
-            return answer_;
-        });
+        TApplication::Instance()->setErrorDialog(
+            [this](QWidget* owner, const QString& title, const QString& text) {
+                dialogs_.push_back({owner, title, text});
+                return answer_;
+            });
         TApplication::Instance()->setTerminate([this] { ++terminations_; });
         TApplication::Instance()->setQuestionDialog(
-            [this](const QString& title, const QString& text) {
-                questions_.push_back({title, text});
+            [this](QWidget* owner, const QString& title, const QString& text) {
+                questions_.push_back({owner, title, text});
                 return yes_;
             });
     }
@@ -360,6 +362,45 @@ class WindowTest : public QObject {
         QVERIFY(dialogs_.empty());
     }
 
+    // Set from the keyboard, Space on Set or Enter in the ID: the focus then
+    // waits in the ID for the next note, and Tab goes on from there.
+    void keyboardSet_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("setEnabled");
+        QTest::newRow("Space on Set") << "Space on Set" << true;
+        QTest::newRow("Enter in the ID") << "Enter in the ID" << true;
+        QTest::newRow("Enter in the ID, Set disabled") << "Enter in the ID" << false;
+    }
+
+    void keyboardSet() {
+        QFETCH(QString, key);
+        QFETCH(bool, setEnabled);
+        Window w;
+        Spit(w.dir / "notes.pnid", "[note1]\r\ntitle=Shopping\r\n");
+        w.form.Button4->setEnabled(setEnabled);
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        if (key == "Space on Set") {
+            QTest::keyClicks(w.form.Edit7, "note1");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), w.form.Button4);
+            QTest::keyClick(w.form.Button4, Qt::Key_Space);
+        } else {
+            w.form.Edit7->setFocus();
+            QTest::keyClicks(w.form.Edit7, "note1");
+            QTest::keyClick(w.form.Edit7, Qt::Key_Return);
+        }
+        QVERIFY(dialogs_.empty());
+        QVERIFY(questions_.empty());
+        QCOMPARE(Stored(w.dir / "notes.pnid", "note1", "creation").has_value(), setEnabled);
+        QCOMPARE(w.form.Edit7->text(), setEnabled ? QString() : QString("note1"));
+        QCOMPARE(w.form.Button4->isEnabled(), false);
+        QCOMPARE(QApplication::focusWidget(), w.form.Edit7);
+        QTest::keyClick(w.form.Edit7, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.form.Button2);
+    }
+
     void setWrites_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("file");
@@ -444,6 +485,7 @@ class WindowTest : public QObject {
             QVERIFY(questions_.empty());
         } else {
             QCOMPARE(questions_.size(), std::size_t{1});
+            QCOMPARE(questions_[0].owner, &w.form);
             QCOMPARE(questions_[0].title, QString("Brimtick"));
             QCOMPARE(questions_[0].text, QString(question).replace("{dir}", dir));
         }
@@ -508,6 +550,7 @@ class WindowTest : public QObject {
         }
         QTest::mouseClick(form.Button4, Qt::LeftButton);
         QCOMPARE(dialogs_.size(), std::size_t{1});
+        QCOMPARE(dialogs_[0].owner, &form);
         QCOMPARE(dialogs_[0].title, QString("window_test"));
         QCOMPARE(dialogs_[0].text,
                  QString(message).replace("{dir}", QString::fromStdString(dir.path().string())) +

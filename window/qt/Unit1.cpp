@@ -112,16 +112,19 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path)
         spinner->Loaded();
 
     const auto guarded = [this](void (TForm1::*handler)()) {
-        return [this, handler] { TApplication::Guard([this, handler] { (this->*handler)(); }); };
+        return
+            [this, handler] { TApplication::Guard(this, [this, handler] { (this->*handler)(); }); };
     };
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     for (QLineEdit* field : changing)
         connect(field, &QLineEdit::textChanged, this, guarded(&TForm1::EditChange));
+    // Enter in the ID runs Set, as a click would, while Set is enabled.
+    connect(Edit7, &QLineEdit::returnPressed, Button4, &QPushButton::click);
 
     // The first control in tab order has the focus when the window opens.
     Button2->setFocus();
-    TApplication::Guard([this] { FormCreate(); });
+    TApplication::Guard(this, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -146,11 +149,15 @@ void TForm1::Button4Click() {
     const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
     // No: nothing is written, and the ID and Set stay as they were.
     if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
-        if (!TApplication::Instance()->Ask(windowTitle(), QString::fromStdString(*question)))
+        if (!TApplication::Instance()->Ask(this, windowTitle(), QString::fromStdString(*question)))
             return;
     }
     // A failure throws past the next two steps: the ID stays for a retry.
     brimtick::RunSet(fields, id, paths);
     Edit7->clear();
+    // Qt would pass the focus of a disabled Set on down the tab order: it
+    // goes to the ID instead, ready for the next note. The window's own
+    // focus, which is Set's even while a question has just closed.
+    if (focusWidget() == Button4) Edit7->setFocus();
     Button4->setEnabled(false);
 }

@@ -232,7 +232,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
                                              Scaled(layout_.form.height, dpi), dpi);
             SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            TApplication::Guard([this] { FormCreate(); });
+            TApplication::Guard(handle_, [this] { FormCreate(); });
             return 0;
         }
         case WM_DPICHANGED: {
@@ -246,13 +246,15 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
         case WM_COMMAND: {
             const HWND from = reinterpret_cast<HWND>(l);
             if (HIWORD(w) == BN_CLICKED && from == Button2 && from != nullptr)
-                TApplication::Guard([this] { Button2Click(); });
+                TApplication::Guard(handle_, [this] { Button2Click(); });
             else if (HIWORD(w) == BN_CLICKED && from == Button4 && from != nullptr)
-                TApplication::Guard([this] { Button4Click(); });
+                TApplication::Guard(handle_, [this] { Button4Click(); });
+            else if (LOWORD(w) == IDOK && from == nullptr)
+                TApplication::Guard(handle_, [this] { Enter(); });
             else if (HIWORD(w) == EN_CHANGE && loaded_ && from != nullptr) {
                 const auto index = static_cast<std::size_t>(LOWORD(w) - kFirstId);
                 if (index < layout_.controls.size() && layout_.controls[index].change)
-                    TApplication::Guard([this] { EditChange(); });
+                    TApplication::Guard(handle_, [this] { EditChange(); });
             }
             return 0;
         }
@@ -278,19 +280,23 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 bool TForm1::Ask(const std::string& question) {
-    // A task dialog, since a message box with Yes and No ignores Escape.
+    // A task dialog, since a message box with Yes and No ignores Escape. No
+    // carries the ID Escape sends: Wine's task dialog ignores Escape unless a
+    // button has it, whatever the flags say.
     const std::wstring text = Wide(question);
     const std::wstring title = Wide(layout_.form.text);
+    const TASKDIALOG_BUTTON buttons[] = {{IDYES, L"&Yes"}, {IDCANCEL, L"&No"}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = handle_;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+    config.pButtons = buttons;
+    config.cButtons = static_cast<UINT>(std::size(buttons));
+    config.nDefaultButton = IDCANCEL;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_WARNING_ICON;
     config.pszContent = text.c_str();
-    config.nDefaultButton = IDNO;
-    int button = IDNO;
+    int button = IDCANCEL;
     if (FAILED(TaskDialogIndirect(&config, &button, nullptr, nullptr))) return false;
     return button == IDYES;
 }
@@ -318,7 +324,12 @@ void TForm1::Button4Click() {
     // A failure throws past the next two steps: the ID stays for a retry.
     brimtick::RunSet(fields, id, paths);
     SetWindowTextW(Edit7, L"");
-    // A disabled button cannot keep the focus: it moves on as Tab would.
-    if (GetFocus() == Button4) SendMessageW(handle_, WM_NEXTDLGCTL, 0, FALSE);
+    // A disabled button cannot keep the focus, which would otherwise be lost
+    // to the whole window: it goes to the ID, ready for the next note.
+    if (GetFocus() == Button4) SetFocus(Edit7);
     EnableWindow(Button4, FALSE);
+}
+
+void TForm1::Enter() {
+    if (GetFocus() == Edit7 && IsWindowEnabled(Button4)) Button4Click();
 }

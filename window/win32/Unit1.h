@@ -56,6 +56,9 @@ class TForm1 {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     HWND& Member(const std::string& name);
+    // Enter, which the event loop sends as IDOK: in the ID field it runs Set,
+    // while Set is enabled.
+    void Enter();
     // Yes or No, No the default and Escape's answer.
     bool Ask(const std::string& question);
     void CreateControls();
