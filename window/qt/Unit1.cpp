@@ -156,8 +156,9 @@ void TForm1::Button4Click() {
     brimtick::RunSet(fields, id, paths);
     Edit7->clear();
     // Qt would pass the focus of a disabled Set on down the tab order: it
-    // goes to the ID instead, ready for the next note. The window's own
-    // focus, which is Set's even while a question has just closed.
+    // goes to the ID instead, ready for the next note. Asked of the window,
+    // not the application: a question that has just closed may not have
+    // given the focus back yet.
     if (focusWidget() == Button4) Edit7->setFocus();
     Button4->setEnabled(false);
 }
