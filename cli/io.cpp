@@ -83,7 +83,7 @@ std::wstring LongPath(const std::wstring& path) {
 }
 
 // Typed at the console: its own characters, ended by Ctrl+Z at the start of a line.
-std::string ReadConsole(HANDLE handle, const std::string& source) {
+std::string ReadTyped(HANDLE handle, const std::string& source) {
     std::wstring text;
     wchar_t buffer[4096];
     for (;;) {
@@ -99,7 +99,7 @@ std::string ReadConsole(HANDLE handle, const std::string& source) {
 }
 
 std::string ReadHandle(HANDLE handle, const std::string& source) {
-    if (IsConsole(handle)) return ReadConsole(handle, source);
+    if (IsConsole(handle)) return ReadTyped(handle, source);
     std::string bytes;
     std::string buffer(kChunk, '\0');
     for (;;) {
