@@ -282,7 +282,8 @@ void CheckOutput(const std::string& written) {
     }
 }
 
-// CLI11's messages quote the command line: shown escaped, line by line.
+// Messages quote the command line and the files: shown escaped, line by
+// line, whatever layer wrote them. What is escaped already stays as it is.
 void PrintEscaped(cli::Output& to, const std::string& text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) to << Printable(line) << '\n';
@@ -359,10 +360,10 @@ int main(int argc, char** argv) {
         CheckOutput(written);
         return code;
     } catch (const UsageError& e) {
-        Err() << "brimtick-cli: " << e.what() << '\n';
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 2;
     } catch (const Error& e) {
-        Err() << "brimtick-cli: " << e.what() << '\n';
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 1;
     }
     return 2;

@@ -427,6 +427,13 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         }
         EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
     }
+    // A folder named by the user, in a message of the file layer.
+    TempDir dir;
+    const RunResult folder = test::Run({BRIMTICK_CLI, "set", "--dir", dir / "\x1B[2J", "--create",
+                                        "--id", "n", "2010-06-15 12:30:00"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_NE(folder.err.find(dir.path().string() + "/\\x1B[2J"), std::string::npos) << folder.err;
+    EXPECT_EQ(folder.err.find('\x1B'), std::string::npos) << folder.err;
 }
 
 // Each line of list is one ID and one time, whatever the names hold.
