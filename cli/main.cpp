@@ -345,7 +345,12 @@ int main(int argc, char** argv) {
         const int code = app.exit(e, out, err);
         Out() << out.str();
         PrintEscaped(Err(), err.str());
-        return code == 0 && !Out().Flush() ? 0 : 2;
+        if (code != 0) return 2;
+        if (const auto failure = Out().Flush()) {
+            Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
+            return 1;
+        }
+        return 0;
     }
     std::string written;
     try {

@@ -317,6 +317,10 @@ TEST(Cli, AnswersForWhatIsNotThere) {
          std::string(BRIMTICK_CLI) + " list --dir '" + dir.path().string() + "' > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_EQ(full.err, "brimtick-cli: cannot write the output: No space left on device\n");
+    const RunResult help =
+        test::Run({"/bin/sh", "-c", std::string(BRIMTICK_CLI) + " --help > /dev/full"});
+    EXPECT_EQ(help.exit_code, 1);
+    EXPECT_EQ(help.err, "brimtick-cli: cannot write the output: No space left on device\n");
 
     // A folder as standard input is an input that cannot be read, not an empty one.
     const RunResult folder = test::Run(
