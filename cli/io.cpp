@@ -46,16 +46,6 @@ std::string SystemReason(DWORD error) {
     return fsys::Shown(reason);
 }
 
-std::string Utf8Of(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
 // Invalid UTF-8 becomes U+FFFD rather than nothing: the rest still shows.
 std::wstring WideOf(std::string_view text) {
     if (text.empty()) return {};
@@ -82,24 +72,7 @@ std::wstring LongPath(const std::wstring& path) {
     return L"\\\\?\\" + full;
 }
 
-// Typed at the console: its own characters, ended by Ctrl+Z at the start of a line.
-std::string ReadTyped(HANDLE handle, const std::string& source) {
-    std::wstring text;
-    wchar_t buffer[4096];
-    for (;;) {
-        DWORD read = 0;
-        if (!ReadConsoleW(handle, buffer, 4096, &read, nullptr))
-            CannotRead(source, SystemReason(GetLastError()));
-        const std::wstring_view got(buffer, read);
-        const bool line_start = text.empty() || text.back() == L'\n';
-        if (read == 0 || (line_start && got.starts_with(L'\x1A'))) break;
-        text += got;
-    }
-    return Utf8Of(text);
-}
-
 std::string ReadHandle(HANDLE handle, const std::string& source) {
-    if (IsConsole(handle)) return ReadTyped(handle, source);
     std::string bytes;
     std::string buffer(kChunk, '\0');
     for (;;) {
