@@ -1,10 +1,13 @@
 #include "form_logic.h"
 
+#include "virtual_store.h"
+
 namespace brimtick {
 
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths) {
     const CreationRecord record = BuildCreationRecord(fields);
     const std::string key = BuildCreationKey(fields);
+    RefuseVirtualStoreCopy(ChooseTarget(paths, key, note_id).file);
     WriteCreation(paths, record, key, note_id);
 }
 
