@@ -207,6 +207,19 @@ Path Join(const Path& folder, std::string_view name) {
     return joined + PathOf(name);
 }
 
+// Wine gives the name it ended at with a trailing dot or blank dropped
+// from each folder ("notes." as "notes"), which is another folder or none.
+bool SameFile(HANDLE file, const std::wstring& path) {
+    Handle other(CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return other.valid() && GetFileInformationByHandle(file, &a) &&
+           GetFileInformationByHandle(other.get(), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
@@ -221,7 +234,7 @@ Path FollowLinks(const Path& path) {
         if (length == 0) return path;
         if (length < final.size()) {
             final.resize(length);
-            return Path(final);
+            return SameFile(file.get(), final) ? Path(final) : path;
         }
         final.resize(length + 1);
     }
