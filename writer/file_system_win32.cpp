@@ -517,6 +517,20 @@ bool PutBack(const std::wstring& target, const Path& replacement, const std::wst
                 Reason(GetLastError()) + "): its notes are in " + Shown(replacement));
 }
 
+// Removes a temporary file that has taken the access rights of a file that
+// allows us less: through its handle while it is open, which has every
+// right it was created with; else by name, read-only as Wine may show it.
+void Remove(Handle& file, const std::wstring& path) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (file.valid() &&
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        return;
+    file.Reset(INVALID_HANDLE_VALUE);
+    if (DeleteFileW(path.c_str())) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
 }  // namespace
 
 TempFile::TempFile(const Path& folder, const std::string& name)
@@ -529,7 +543,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
         native_->file.Reset(CreateFileW(
-            Long(path_).c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+            Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
             FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (native_->file.valid()) {
             RegisterTemporary(path_);
@@ -542,8 +556,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
 }
 
 TempFile::~TempFile() {
+    if (!placed_ && !native_->keep) Remove(native_->file, Long(path_));
     native_->file.Reset(INVALID_HANDLE_VALUE);
-    if (!placed_ && !native_->keep) DeleteFileW(Long(path_).c_str());
     UnregisterTemporary();
 }
 
