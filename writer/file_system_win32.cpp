@@ -35,6 +35,10 @@ std::string Reason(DWORD error) {
     throw Error(what + ": " + Reason(error));
 }
 
+[[noreturn]] void Refuse(const std::string& what, DWORD error) {
+    throw Error(what + ": " + Reason(error) + "; nothing was written");
+}
+
 class Handle {
   public:
     explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
@@ -443,12 +447,12 @@ void LimitToTarget(CreationSecurity& creation, const Path& target) {
                             OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) {
         if (IsMissing(GetLastError())) return;  // a new file gets the folder's defaults
-        Fail("cannot read who may read and write " + NameOf(target), GetLastError());
+        Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
     }
     creation.acls = KeepsAcls(file.get());
     if (!creation.acls) return;
     auto security = SecurityOf(file.get());
-    if (!security) Fail("cannot read who may read and write " + NameOf(target), GetLastError());
+    if (!security) Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
     creation.security = std::move(*security);
     PACL dacl = DaclOf(creation.security);
     if (dacl != nullptr && UnderWine()) {
@@ -586,29 +590,31 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
     if (!native_->acls) return;
     const HANDLE file = native_->file.get();
     auto wanted = SecurityOf(old->native().file.get());
-    auto mine = SecurityOf(file);
-    if (!wanted || !mine)
-        Fail("cannot read who may read and write " + target_name + "; nothing was written",
-             GetLastError());
-    // Wine would turn the list into Unix permissions again, without the
-    // umask and with the group's the same as the owner's: 0600 would
-    // become 0770. The file was created with the closest it can keep.
-    if (!UnderWine()) {
-        SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-        // Naming even oneself the owner takes a right not every user has.
-        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
-        if (!SetKernelObjectSecurity(file, what, wanted->data()) &&
-            GetLastError() != ERROR_INVALID_OWNER)
-            Fail("cannot keep who may read and write " + target_name + "; nothing was written",
-                 GetLastError());
-        mine = SecurityOf(file);
+    if (!wanted) Refuse("cannot read who may read and write " + target_name, GetLastError());
+    const auto other_owner = [&] {
+        return Error(target_name + " belongs to " + AccountOf(OwnerOf(*wanted)) +
+                     ", and a new copy would belong to you; nothing was written");
+    };
+    if (UnderWine()) {
+        // Wine would turn the list into Unix permissions again, without the
+        // umask and with the group's bits the owner's: 0600 would become
+        // 0770. The file was created with the closest it can keep; what
+        // Wine shows of it must be what it shows of the old file.
+        auto mine = SecurityOf(file);
         if (!mine) Fail("cannot look at a temporary file in " + Shown(folder_), GetLastError());
+        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) throw other_owner();
+        if (!SameDacl(DaclOf(*wanted), DaclOf(*mine)))
+            throw Error("cannot keep who may read and write " + target_name +
+                        "; nothing was written");
+        return;
     }
-    if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine)))
-        throw Error(target_name + " belongs to " + AccountOf(OwnerOf(*wanted)) +
-                    ", and a new copy would belong to you; nothing was written");
-    if (!SameDacl(DaclOf(*wanted), DaclOf(*mine)))
-        throw Error("cannot keep who may read and write " + target_name + "; nothing was written");
+    SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // Naming even oneself the owner takes a right not every user has.
+    auto mine = SecurityOf(file);
+    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
+    if (SetKernelObjectSecurity(file, what, wanted->data())) return;
+    if (GetLastError() == ERROR_INVALID_OWNER) throw other_owner();
+    Refuse("cannot keep who may read and write " + target_name, GetLastError());
 }
 
 void TempFile::Commit() {
@@ -624,8 +630,8 @@ void TempFile::Replace(const Path& target, bool target_exists) {
     const std::wstring backup = from.substr(0, from.size() - 4) + L".bak";
     const std::string name = NameOf(target);
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
-    // Without access control lists there is nothing to merge, and ReplaceFileW
-    // would fail over that alone.
+    // A failure to carry the access control list over is a failure, except
+    // on a volume that keeps none: there is nothing to lose there.
     const DWORD flags = native_->acls ? 0 : REPLACEFILE_IGNORE_MERGE_ERRORS;
     for (int attempt = 0;; ++attempt) {
         const BOOL done = target_exists
@@ -638,8 +644,7 @@ void TempFile::Replace(const Path& target, bool target_exists) {
             break;
         }
         if (target_exists && PutBack(to, path_, backup, error, native_->keep)) break;
-        if (!InUse(error, to, from))
-            throw Error("cannot replace " + name + ": " + Reason(error) + "; nothing was written");
+        if (!InUse(error, to, from)) Refuse("cannot replace " + name, error);
         if (attempt == 20) throw Error(name + " is in use by another program; nothing was written");
         Sleep(100);
     }
