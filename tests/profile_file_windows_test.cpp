@@ -397,6 +397,24 @@ TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
     }
 }
 
+// A writer killed inside ReplaceFileW left the old file under its backup
+// name: the next write puts it back, or removes it when the name is taken.
+TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrRemoved) {
+    TempDir dir;
+    const fs::path notes = dir.path() / "notes.pnid";
+    const std::string value = std::string("creation=") + kValue + "\r\n";
+    Spit(dir.path() / ".notes.pnid.123.bak", "; mine\r\n[a]\r\n");
+    Spit(dir.path() / ".notes.pnid.123.tmp", "; mine\r\n[a]\r\n" + value);
+    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+    Spit(dir.path() / ".notes.pnid.456.bak", "[b]\r\n");
+    WriteProfileStruct("b", "creation", kRecord, Utf8(notes));
+    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value + "[b]\r\n" + value);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {
     const std::string exe = ExecutablePath();
     EXPECT_TRUE(exe.ends_with("\\profile_file_windows_test.exe")) << exe;

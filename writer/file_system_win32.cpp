@@ -262,7 +262,36 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
+namespace {
+
+// "." NAME "." DIGITS ".bak": the old file, for a moment, during a replace.
+bool IsOurBackup(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix) || !entry.ends_with(".bak")) return false;
+    const std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A writer killed inside ReplaceFileW leaves the old file under its backup
+// name, and the file's own name empty or holding the new file. Only under
+// the folder lock, where no live writer of ours has a backup.
+void SettleKilledReplace(const Path& path) {
+    const Path folder = FolderOf(path);
+    const std::wstring target = Long(path);
+    const std::string prefix = "." + NameOf(path) + ".";
+    for (const auto& entry : NamesStartingWith(folder, prefix)) {
+        if (!IsOurBackup(entry, prefix)) continue;
+        const std::wstring backup = Long(Join(folder, entry));
+        if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+            DeleteFileW(backup.c_str());
+        else if (IsMissing(GetLastError()))
+            Calls().move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
+    if (purpose == Purpose::kReplace) SettleKilledReplace(path);
     const std::string name = NameOf(path);
     const std::wstring long_path = Long(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};

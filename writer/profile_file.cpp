@@ -51,7 +51,8 @@
 //     notes. We assume each rename is atomic, which Microsoft does not say;
 //     ReplaceFileW is not documented to make them durable, so a crash just
 //     after a replace may bring back the old file. A writer killed halfway
-//     leaves the old file under the backup name, which step 3 keeps.
+//     leaves the old file under the backup name: step 4 of the next writer
+//     puts it back when the file's name is empty, and removes it otherwise.
 //     The access control list, owner and group of the old file are set on
 //     the temporary file in step 7, and ReplaceFileW is not asked to ignore
 //     a failure to merge them, except on volumes that keep none (FAT).
