@@ -22,15 +22,40 @@
 //  7. Give the temporary file the owner, group, permissions, access control
 //     list and extended attributes of the old file; when any of them cannot
 //     be kept, stop: who may read or write the file never changes silently.
+//     (On Windows the temporary file is created with the old file's access
+//     control list already, so it never allows more while it holds content.)
 //  8. Flush it to the disk and close it, checking both: a failed write is
 //     often reported only there.
 //  9. Check that the file is still the one read in step 5. Another program
 //     that saved it meanwhile would otherwise lose its change: start again
 //     from step 4 with its version, a few times at most.
-// 10. Rename the temporary file over the file (on Windows ReplaceFileW, which
-//     keeps its attributes and access rights; a file held open by another
-//     program is retried for a moment), then flush the folder so that the
-//     rename itself survives a crash.
+// 10. Rename the temporary file over the file, then flush the folder so
+//     that the rename itself survives a crash. A file held open by another
+//     program is retried for a moment; any other failure is reported at
+//     once, since waiting cannot mend it.
+//
+//     On Windows the rename is ReplaceFileW, given a backup name in the
+//     same folder for the old file; the backup is removed once the new file
+//     is in place. ReplaceFileW may stop halfway, and Microsoft documents
+//     what each such failure leaves:
+//     - 1175 (ERROR_UNABLE_TO_REMOVE_REPLACED): both files keep their names.
+//     - 1176 (ERROR_UNABLE_TO_MOVE_REPLACEMENT): with a backup name, both
+//       files keep their names; without one, only the new file is left.
+//     - 1177 (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the old file is under the
+//       backup name, the new one under its own.
+//     After any failure, before retrying or reporting, the file's name is
+//     filled again from what is found on disk, not from the error code: the
+//     backup goes back, or, when there is none or it cannot move, the new
+//     file goes there. No copy is removed while the name is empty; when
+//     neither can be put there, the message names the file that holds the
+//     notes. We assume each rename is atomic, which Microsoft does not say;
+//     ReplaceFileW is not documented to make them durable, so a crash just
+//     after a replace may bring back the old file. A writer killed halfway
+//     leaves the old file under the backup name: step 4 of the next writer
+//     puts it back when the file's name is empty, and removes it otherwise.
+//     The access control list, owner and group of the old file are set on
+//     the temporary file in step 7, and ReplaceFileW is not asked to ignore
+//     a failure to merge them, except on volumes that keep none (FAT).
 //
 // What remains: a program that does not take our lock and writes between
 // steps 9 and 10, or writes later through a handle it opened before step 10,
