@@ -6,9 +6,12 @@
 //  1. Follow symbolic links to the file itself. Renaming over the link would
 //     turn it into a plain file and leave the real one unchanged.
 //  2. Lock the folder. Brimtick's own writers (the window, brimtick-cli, any
-//     number of them) take turns, so none of them loses another's update.
+//     number of them, Linux and Windows ones alike) take turns, so none of
+//     them loses another's update. The wait is polled, so that it has a
+//     bound and the caller hears of it.
 //  3. Remove temporary files of ours that a killed writer left: under the
-//     lock no live writer of ours has one.
+//     lock no live writer of ours has one. Without the lock, this would
+//     remove the file a live writer is about to rename.
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -39,6 +42,9 @@
 
 #include "profile_file.h"
 
+#include <chrono>
+#include <thread>
+
 #include "error.h"
 #include "file_system.h"
 
@@ -62,11 +68,40 @@ void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
     }
 }
 
+// Short enough that a window waiting on it still paints smoothly.
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+std::string Duration(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait,
+             const std::string& gave_up) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!lock.TryLock()) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (waited >= wait.limit)
+            throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
+                        Duration(wait.limit) + "; " + gave_up);
+        if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    const auto file =
-        fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(path)), fsys::Purpose::kRead);
+std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait) {
+    const Path target = fsys::FollowLinks(fsys::PathOf(path));
+    auto file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
+    if (!file) {
+        const Path folder = fsys::FolderOf(target);
+        if (!fsys::IdentityOf(folder)) return std::nullopt;
+        fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kRead);
+        Acquire(lock, folder, wait, "nothing was read");
+        file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
+    }
     if (!file) return std::nullopt;
     return file->ReadAll();
 }
@@ -76,7 +111,8 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    fsys::FolderLock lock(folder);         // 2
+    fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
+    Acquire(lock, folder, options.lock_wait, "nothing was written");
     RemoveStaleTemporaries(folder, name);  // 3
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
