@@ -73,6 +73,17 @@ TEST(WriteProfileStruct, RemovesTemporaryFilesThatAKilledWriterLeft) {
                                         ".other.pnid.123.tmp", "notes.pnid", "notes.pnid.1.tmp"}));
 }
 
+// With the file missing, a temporary file may be all that is left of it
+// (a replace that removed the file and was stopped before it moved the new
+// one in): it stays for the user to rescue.
+TEST(WriteProfileStruct, KeepsTemporaryFilesWhileTheFileIsMissing) {
+    TempDir dir;
+    Spit(dir / ".notes.pnid.123456.tmp", "[theirs]\r\n");
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{".notes.pnid.123456.tmp", "notes.pnid"}));
+}
+
 TEST(EditFile, AnEditThatThrowsWritesNothing) {
     TempDir dir;
     Spit(dir / "notes.pnid", "[a]\r\n");

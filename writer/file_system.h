@@ -88,10 +88,13 @@ inline constexpr std::string_view kLockFileName = ".brimtick.lock";
 
 // Brimtick's writers take turns per folder while one holds this: a lock on
 // the first byte of the folder's lock file (LockFileEx on Windows, an
-// open-file-description lock elsewhere). Wine's LockFileEx takes the same
-// POSIX lock on the Linux side, and Samba and NFS carry both to the server,
-// so Linux and Windows writers, in any session or on any machine sharing
-// the folder, exclude each other. A killed writer's lock goes with it.
+// open-file-description lock elsewhere), so that writers in any session
+// exclude each other. Wine's LockFileEx takes the same POSIX lock on the
+// Linux side (seen here, both ways), and Samba by default maps its
+// clients' locks to POSIX locks on the server ("posix locking"); we assume
+// that NFS and SMB mounts carry a Linux writer's lock to the server, as
+// their documentation says, so writers on machines that share the folder
+// exclude each other too. A killed writer's lock goes with it.
 class FolderLock {
   public:
     // kWrite: the writers' lock, one holder at a time; makes the lock file

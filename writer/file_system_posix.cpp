@@ -278,11 +278,13 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
             const int error = errno;
             struct stat st {};
             // Made by another writer of the folder whose umask kept others out.
-            if (error == EACCES && ::stat(Join(folder, kLockFileName).c_str(), &st) == 0)
+            const bool exists = ::stat(Join(folder, kLockFileName).c_str(), &st) == 0;
+            if (error == EACCES && exists)
                 throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
                             std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
                             " and is not writable for you; nothing was written");
-            Fail("cannot make the lock file " + shown, error);
+            Fail((exists ? "cannot open the lock file " : "cannot make the lock file ") + shown,
+                 error);
         }
     }
     struct stat st {};

@@ -5,13 +5,17 @@
 //
 //  1. Follow symbolic links to the file itself. Renaming over the link would
 //     turn it into a plain file and leave the real one unchanged.
-//  2. Lock the folder. Brimtick's own writers (the window, brimtick-cli, any
-//     number of them, Linux and Windows ones alike) take turns, so none of
-//     them loses another's update. The wait is polled, so that it has a
-//     bound and the caller hears of it.
+//  2. Lock the folder (a byte-range lock on its lock file, which Linux and
+//     Windows honour alike). Brimtick's own writers (the window,
+//     brimtick-cli, any number of them, on either system) take turns, so
+//     none of them loses another's update. The wait is polled, so that it
+//     has a bound and the caller hears of it.
 //  3. Remove temporary files of ours that a killed writer left: under the
 //     lock no live writer of ours has one. Without the lock, this would
-//     remove the file a live writer is about to rename.
+//     remove the file a live writer is about to rename. Not while the file
+//     itself is missing, though: a temporary may then be its only copy
+//     (Wine's ReplaceFileW deletes the file before it moves ours into its
+//     place, and Windows' can fail in between with error 1176).
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -113,7 +117,7 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
     Acquire(lock, folder, options.lock_wait, "nothing was written");
-    RemoveStaleTemporaries(folder, name);  // 3
+    if (fsys::IdentityOf(target)) RemoveStaleTemporaries(folder, name);  // 3
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
         const std::string bytes = old ? old->ReadAll() : std::string();              // 5

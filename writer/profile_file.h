@@ -42,11 +42,12 @@ struct EditOptions {
 // symbolic link keeps pointing at the replaced file. Refuses, writing
 // nothing, anything but a regular file, a read-only file and a file with
 // hard links. Writers of this library in the same folder take turns, on
-// any platform and machine (waiting as options.lock_wait says); a change by any other program
-// between the read and the replace makes it start over. Throws Error naming the step, the path and
-// the reason; then the file is as it was. A ContentError from edit() gets the file's name in front;
-// whatever else it throws goes through unchanged, nothing written. The steps and what remains
-// unguarded: profile_file.cpp.
+// any platform and machine (waiting as options.lock_wait says); a change by
+// any other program between the read and the replace makes it start over.
+// Throws Error naming the step, the path and the reason; then the file is as
+// it was. A ContentError from edit() gets the file's name in front; whatever
+// else it throws goes through unchanged, nothing written. The steps and what
+// remains unguarded: profile_file.cpp.
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options = {});
 
