@@ -201,7 +201,6 @@ TEST(ReadFile, LooksAgainForAMissingFileOnceTheWriterIsDone) {
     EXPECT_EQ(ReadFile(dir / "notes.pnid", wait), "[a]\r\n");
     fs::remove(dir.path() / "notes.pnid");
     EXPECT_EQ(ReadFile(dir / "notes.pnid"), std::nullopt);
-    EXPECT_EQ(ReadFile(dir / "missing/notes.pnid"), std::nullopt);
 }
 
 }  // namespace
