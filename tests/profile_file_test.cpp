@@ -189,8 +189,8 @@ TEST(EditFile, KeepsTheFoldersLockFile) {
 }
 
 // Wine's ReplaceFileW leaves no file under the name for a moment: a reader
-// that finds none while a writer of ours is at work looks again after it.
-TEST(ReadFile, LooksAgainForAMissingFileOnceTheWriterIsDone) {
+// waits for a writer of ours at work, and finds the file it leaves.
+TEST(ReadFile, WaitsForAWriterAtWork) {
     TempDir dir;
     auto theirs = OtherWriter(dir);
     LockWait wait;

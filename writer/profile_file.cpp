@@ -98,14 +98,16 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait,
 
 std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path));
-    auto file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
-    if (!file) {
-        const Path folder = fsys::FolderOf(target);
-        if (!fsys::IdentityOf(folder)) return std::nullopt;
-        fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kRead);
-        Acquire(lock, folder, wait, "nothing was read");
-        file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
+    const Path folder = fsys::FolderOf(target);
+    // Read between two writes of ours, never during one: Wine's ReplaceFileW
+    // leaves no file under the name for a moment, and any replace can swap
+    // the file between our look at it and our opening it.
+    std::optional<fsys::FolderLock> lock;
+    if (fsys::IdentityOf(folder)) {
+        lock.emplace(folder, fsys::FolderLock::Mode::kRead);
+        Acquire(*lock, folder, wait, "nothing was read");
     }
+    const auto file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
     if (!file) return std::nullopt;
     return file->ReadAll();
 }

@@ -53,9 +53,9 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
 
 // The file's bytes, or nullopt when it does not exist. Throws Error for
 // anything but a regular file, without opening it, and when it cannot be read.
-// A file found missing is looked for again once no writer of this library is
-// in the middle of replacing it (waiting as `wait` says): Wine's ReplaceFileW
-// leaves no file under the name for a moment.
+// Read while no writer of this library is replacing the file (waiting as
+// `wait` says, beside other readers): Wine's ReplaceFileW leaves no file
+// under the name for a moment, which would read as missing.
 std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait = {});
 
 // What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
