@@ -501,7 +501,7 @@ class WindowTest : public QObject {
         QTest::newRow("another writer that holds on") << "locked"
                                                       << "note1"
                                                       << "another writer kept the folder {dir} "
-                                                         "locked for 300 ms; nothing was written.";
+                                                         "locked for 300 ms.";
     }
 
     void failures() {

@@ -88,7 +88,7 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait,
             std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
             throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
-                        Duration(wait.limit) + "; " + gave_up);
+                        Duration(wait.limit) + (gave_up.empty() ? "" : "; " + gave_up));
         if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
         std::this_thread::sleep_for(kLockPoll);
     }
@@ -105,7 +105,7 @@ std::optional<std::string> ReadFile(const std::string& path, const LockWait& wai
     std::optional<fsys::FolderLock> lock;
     if (fsys::IdentityOf(folder)) {
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
-        Acquire(*lock, folder, wait, "nothing was read");
+        Acquire(*lock, folder, wait, "");
     }
     const auto file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
     if (!file) return std::nullopt;
