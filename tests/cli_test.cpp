@@ -551,5 +551,37 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
     }
 }
 
+// Another writer (here a process that holds the folder's lock for three
+// seconds) makes set wait: after a second it says so, naming the folder,
+// and then writes.
+TEST(Cli, SaysThatItWaitsForAnotherWriter) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    Spit(dir / ".brimtick.lock", "");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open((dir / ".brimtick.lock").c_str(), O_RDWR);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &range) != 0 || ::write(held[1], "y", 1) != 1) ::_exit(1);
+        ::sleep(3);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(held[0], &answer, 1), 1);
+    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    ::waitpid(other, nullptr, 0);
+    ::close(held[0]);
+    ::close(held[1]);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
+}
+
 }  // namespace
 }  // namespace brimtick

@@ -13,6 +13,7 @@
 
 #include "creation_writer.h"
 #include "error.h"
+#include "file_system.h"
 #include "profile_file.h"
 #include "support.h"
 #include "win32_calls.h"
@@ -418,6 +419,47 @@ TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrRemoved) {
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {
     const std::string exe = ExecutablePath();
     EXPECT_TRUE(exe.ends_with("\\profile_file_windows_test.exe")) << exe;
+}
+
+// The lock file is made hidden, and cannot be removed while a writer has it
+// open. (Wine shows every name that starts with a dot as hidden anyway.)
+TEST(WindowsLock, TheLockFileIsHiddenAndStaysWhileHeld) {
+    TempDir dir;
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    const fs::path lock = dir.path() / ".brimtick.lock";
+    const DWORD attributes = GetFileAttributesW(lock.wstring().c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    fsys::FolderLock held(dir.path().wstring(), fsys::FolderLock::Mode::kWrite);
+    ASSERT_TRUE(held.TryLock());
+    EXPECT_FALSE(DeleteFileW(lock.wstring().c_str()));
+    EXPECT_TRUE(fs::exists(lock));
+}
+
+// Another program's LockFileEx on the lock file's first byte (a writer in
+// another session, or on another machine through the share) holds ours off.
+TEST(WindowsLock, AnotherProgramsLockFileExHoldsWritersOff) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    const fs::path lock = dir.path() / ".brimtick.lock";
+    Spit(lock, "");
+    HANDLE theirs =
+        CreateFileW(lock.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
+    OVERLAPPED first{};
+    ASSERT_TRUE(
+        LockFileEx(theirs, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first));
+    EditOptions options;
+    options.lock_wait.limit = std::chrono::milliseconds(200);
+    EXPECT_TRUE(ErrorOf([&] {
+                    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+                }).starts_with("another writer kept the folder "));
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+    UnlockFileEx(theirs, 0, 1, 0, &first);
+    CloseHandle(theirs);
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
 }
 
 }  // namespace

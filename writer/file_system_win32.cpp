@@ -159,7 +159,8 @@ struct ExistingFile::Native {
 };
 
 struct FolderLock::Native {
-    Handle mutex;
+    Handle lock;  // none for kRead without a lock file
+    bool held = false;
 };
 
 struct TempFile::Native {
@@ -345,30 +346,53 @@ std::string ExistingFile::ReadAll() {
     return bytes;
 }
 
-FolderLock::FolderLock(const Path& folder) : folder_(folder), native_(std::make_unique<Native>()) {
+FolderLock::FolderLock(const Path& folder, Mode mode)
+    : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const DWORD attributes = GetFileAttributesW(Long(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
         Fail("cannot open the folder " + Shown(folder), GetLastError());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
-    // One mutex per folder, named after its full path as the file system
-    // compares names: without regard to case.
-    std::wstring key = Long(folder);
-    for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const wchar_t c : key) hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
-    std::wstring name = L"Local\\brimtick-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 15];
-    native_->mutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (!native_->mutex.valid()) Fail("cannot lock the folder " + Shown(folder), GetLastError());
-    // An abandoned mutex is ours as well: its writer was killed.
-    const DWORD waited = WaitForSingleObject(native_->mutex.get(), INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
-        Fail("cannot lock the folder " + Shown(folder), GetLastError());
+    const std::wstring path = Long(Join(folder, kLockFileName));
+    const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    // No delete sharing: while a writer has it open, nobody removes it.
+    const auto open = [&](DWORD access, DWORD disposition) {
+        native_->lock.Reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, FILE_ATTRIBUTE_HIDDEN, nullptr));
+        return native_->lock.valid();
+    };
+    // A reader that cannot open it has no writer of ours to wait for:
+    // whoever can write in the folder can make and open it.
+    if (mode == Mode::kRead) {
+        open(GENERIC_READ, OPEN_EXISTING);
+        return;
+    }
+    // A byte-range lock needs only read access: a lock file that another
+    // user made, and that we may not write, can still be locked.
+    if (!open(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS) &&
+        !(GetLastError() == ERROR_ACCESS_DENIED && open(GENERIC_READ, OPEN_EXISTING)))
+        Fail("cannot make the lock file " + shown, GetLastError());
+    if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
+        throw Error("the lock file " + shown + " is not a file");
 }
 
-FolderLock::~FolderLock() { ReleaseMutex(native_->mutex.get()); }
+FolderLock::~FolderLock() {
+    // Closing the handle would release it too, but only "when the system
+    // has the resources": another writer should not have to wait for that.
+    OVERLAPPED start{};
+    if (native_->held) UnlockFileEx(native_->lock.get(), 0, 1, 0, &start);
+}
+
+bool FolderLock::TryLock() {
+    if (!native_->lock.valid()) return true;
+    OVERLAPPED start{};  // the first byte
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (mode_ == Mode::kWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(native_->lock.get(), flags, 0, 1, 0, &start)) return native_->held = true;
+    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return false;
+    Fail("cannot lock the folder " + Shown(folder_), GetLastError());
+}
 
 // ReplaceFileW and MoveFileExW with write-through make the rename durable.
 void FolderLock::Sync() {}

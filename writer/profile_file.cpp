@@ -5,10 +5,17 @@
 //
 //  1. Follow symbolic links to the file itself. Renaming over the link would
 //     turn it into a plain file and leave the real one unchanged.
-//  2. Lock the folder. Brimtick's own writers (the window, brimtick-cli, any
-//     number of them) take turns, so none of them loses another's update.
+//  2. Lock the folder (a byte-range lock on its lock file, which Linux and
+//     Windows honour alike). Brimtick's own writers (the window,
+//     brimtick-cli, any number of them, on either system) take turns, so
+//     none of them loses another's update. The wait is polled, so that it
+//     has a bound and the caller hears of it.
 //  3. Remove temporary files of ours that a killed writer left: under the
-//     lock no live writer of ours has one.
+//     lock no live writer of ours has one. Without the lock, this would
+//     remove the file a live writer is about to rename. Not while the file
+//     itself is missing, though: a temporary may then be its only copy
+//     (Wine's ReplaceFileW deletes the file before it moves ours into its
+//     place, and Windows' can fail in between with error 1176).
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -64,6 +71,9 @@
 
 #include "profile_file.h"
 
+#include <chrono>
+#include <thread>
+
 #include "error.h"
 #include "file_system.h"
 
@@ -87,11 +97,42 @@ void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
     }
 }
 
+// Short enough that a window waiting on it still paints smoothly.
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+
+std::string Duration(std::chrono::milliseconds time) {
+    const auto ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait,
+             const std::string& gave_up) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!lock.TryLock()) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        if (waited >= wait.limit)
+            throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
+                        Duration(wait.limit) + (gave_up.empty() ? "" : "; " + gave_up));
+        if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 }  // namespace
 
-std::optional<std::string> ReadFile(const std::string& path) {
-    const auto file =
-        fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(path)), fsys::Purpose::kRead);
+std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait) {
+    const Path target = fsys::FollowLinks(fsys::PathOf(path));
+    const Path folder = fsys::FolderOf(target);
+    // Read between two writes of ours, never during one: Wine's ReplaceFileW
+    // leaves no file under the name for a moment, and any replace can swap
+    // the file between our look at it and our opening it.
+    std::optional<fsys::FolderLock> lock;
+    if (fsys::IdentityOf(folder)) {
+        lock.emplace(folder, fsys::FolderLock::Mode::kRead);
+        Acquire(*lock, folder, wait, "");
+    }
+    const auto file = fsys::ExistingFile::Open(target, fsys::Purpose::kRead);
     if (!file) return std::nullopt;
     return file->ReadAll();
 }
@@ -101,8 +142,9 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    fsys::FolderLock lock(folder);         // 2
-    RemoveStaleTemporaries(folder, name);  // 3
+    fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
+    Acquire(lock, folder, options.lock_wait, "nothing was written");
+    if (fsys::IdentityOf(target)) RemoveStaleTemporaries(folder, name);  // 3
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
         const std::string bytes = old ? old->ReadAll() : std::string();              // 5

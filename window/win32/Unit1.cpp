@@ -312,17 +312,48 @@ void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
 
+brimtick::LockWait TForm1::Waiting() {
+    brimtick::LockWait wait;
+    wait.waiting = [this](const std::string&, std::chrono::milliseconds) {
+        if (!waiting_) {
+            waiting_ = true;
+            focus_before_wait_ = GetFocus();
+            EnableWindow(handle_, FALSE);
+        }
+        // Paint messages only: input stays queued, so that no handler runs
+        // inside this one. Messages sent by other programs are handled by
+        // PeekMessageW itself, so the window does not count as hung.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+            DispatchMessageW(&message);
+    };
+    return wait;
+}
+
+void TForm1::EndWaiting() {
+    if (!waiting_) return;
+    waiting_ = false;
+    EnableWindow(handle_, TRUE);
+    if (focus_before_wait_ != nullptr && IsWindow(focus_before_wait_)) SetFocus(focus_before_wait_);
+}
+
 void TForm1::Button4Click() {
+    // Also when the Set fails: the failure box needs the window usable.
+    struct InputBack {
+        TForm1* form;
+        ~InputBack() { form->EndWaiting(); }
+    } input_back{this};
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
                                           Text(Edit4), Text(Edit5), Text(Edit6)};
     const std::string id = Text(Edit7);
     const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
     // No: nothing is written, and the ID and Set stay as they were.
-    if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
-        if (!Ask(*question)) return;
-    }
+    const auto question = brimtick::UnknownNoteQuestion(paths, id, Waiting());
+    EndWaiting();
+    if (question && !Ask(*question)) return;
     // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, id, paths);
+    brimtick::RunSet(fields, id, paths, Waiting());
+    EndWaiting();
     SetWindowTextW(Edit7, L"");
     // A disabled button cannot keep the focus, which would otherwise be lost
     // to the whole window: it goes to the ID, ready for the next note.
