@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 
 #include "creation_writer.h"
 #include "error.h"
+#include "io.h"
+#include "virtual_store.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +28,8 @@
 namespace {
 
 using namespace brimtick;
+using cli::Err;
+using cli::Out;
 
 // A malformed command line or input, as opposed to a failure of the work itself.
 struct UsageError : Error {
@@ -42,7 +47,7 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
 std::string FolderOf(const NotePaths& paths) {
     std::string folder = DirectoryPart(paths.NotesFilePath);
     if (folder.size() > 1) folder.pop_back();
-    return folder.empty() ? "." : folder;
+    return folder.empty() ? "." : Printable(folder);
 }
 
 std::string NoNotesFile(const NotePaths& paths) {
@@ -83,8 +88,21 @@ std::string Field(const std::string& id) {
     return Printable(out);
 }
 
+// Says once, after a second, that the command waits for another writer of
+// the folder: a silent wait looks like a hang.
+EditOptions Waiting() {
+    EditOptions options;
+    options.lock_wait.waiting = [said = false](const std::string& folder,
+                                               std::chrono::milliseconds waited) mutable {
+        if (said || waited < std::chrono::seconds(1)) return;
+        said = true;
+        std::cerr << "brimtick-cli: waiting for another writer in " << folder << "..." << std::endl;
+    };
+    return options;
+}
+
 std::string ReadNotes(const NotePaths& paths) {
-    auto bytes = ReadFile(paths.NotesFilePath);
+    auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!bytes)
         throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
     return std::move(*bytes);
@@ -94,15 +112,20 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         const std::string& datetime) {
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "");
+        RefuseVirtualStoreCopy(paths.CreationsFilePath);
+        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "", Waiting());
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !NotesFileExists(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
-    WriteNoteCreations(paths.NotesFilePath, {{id, record}},
-                       [&](const std::vector<std::optional<StoredCreation>>& now) {
-                           if (!create && !now[0]) throw Error(MissingNote(id));
-                       });
+    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+        throw Error(NoNotesFile(paths));
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
+    WriteNoteCreations(
+        paths.NotesFilePath, {{id, record}},
+        [&](const std::vector<std::optional<StoredCreation>>& now) {
+            if (!create && !now[0]) throw Error(MissingNote(id));
+        },
+        Waiting());
     return 0;
 }
 
@@ -116,13 +139,13 @@ int Get(const NotePaths& paths, const std::string& id) {
     if (now->state == StoredCreation::State::kDamaged)
         throw Error("the creation time of note " + Printable(id) +
                     " is damaged: " + Printable(now->text));
-    std::cout << FormatDateTime(now->record) << '\n';
+    Out() << FormatDateTime(now->record) << '\n';
     return 0;
 }
 
 int List(const NotePaths& paths) {
     VisitNotes(ReadNotes(paths), [](std::string_view id, const StoredCreation& creation) {
-        std::cout << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
+        Out() << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
     });
     return 0;
 }
@@ -163,20 +186,15 @@ bool SplitCsv(const std::string& line, std::string& id, std::string& datetime) {
     return true;
 }
 
-std::string ReadInput(const std::string& source) {
-    std::ostringstream text;
-    if (source == "-") {
-        text << std::cin.rdbuf();
-    } else {
-        std::error_code ec;
-        if (std::filesystem::is_directory(source, ec))
-            throw Error("cannot read " + source + ": it is a folder");
-        std::ifstream in(source, std::ios::binary);
-        if (!in) throw Error("cannot read " + source + ": " + std::strerror(errno));
-        text << in.rdbuf();
+// The input's bytes, without the UTF-8 byte-order mark that many editors
+// save CSV with: it is not part of the first ID.
+std::string ReadCsv(const std::string& source) {
+    std::string bytes;
+    try {
+        bytes = cli::ReadInput(source);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + "; nothing was written");
     }
-    std::string bytes = text.str();
-    // Many editors save CSV with a UTF-8 byte-order mark; it is not part of the first ID.
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return bytes;
 }
@@ -225,12 +243,14 @@ std::string Report(const std::map<int, std::string>& problems) {
     return text + "nothing was written";
 }
 
-int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source) {
+// `written` gets what was set, for a message should the output fail after.
+int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
+           std::string& written) {
     std::map<int, std::string> problems;  // by line number
-    const std::vector<ImportLine> lines = ParseImport(ReadInput(source), problems);
+    const std::vector<ImportLine> lines = ParseImport(ReadCsv(source), problems);
     if (lines.empty() && problems.empty()) {
-        std::cout << "nothing to import in " << (source == "-" ? "the input" : source)
-                  << "; nothing was written\n";
+        Out() << "nothing to import in " << (source == "-" ? "the input" : Printable(source))
+              << "; nothing was written\n";
         return 0;
     }
     std::vector<std::string> ids;
@@ -250,47 +270,58 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         if (!missing.empty()) throw Error(Report(missing));
     };
     if (dry_run || !problems.empty()) {
-        const std::optional<std::string> current = ReadFile(paths.NotesFilePath);
+        const std::optional<std::string> current =
+            ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(NoNotesFile(paths));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         add_problems(NoteIdProblems(file, ids));
         if (!problems.empty()) throw Error(Report(problems));
+        RefuseVirtualStoreCopy(paths.NotesFilePath);
         const auto found = LookUpNotes(file, ids);
         unknown(found);
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
             const std::string to = FormatDateTime(lines[i].record);
-            std::cout << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
-                      << '\n';
+            Out() << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
+                  << '\n';
         }
-        std::cout << "would set " << lines.size() << " notes (" << added << " new) in "
-                  << kNotesFileName << "; nothing was written\n";
+        Out() << "would set " << lines.size() << " notes (" << added << " new) in "
+              << kNotesFileName << "; nothing was written\n";
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
-    if (!create && !NotesFileExists(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
+    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+        throw Error(NoNotesFile(paths));
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
     std::vector<NoteCreation> notes;
     for (const auto& line : lines) notes.push_back({line.id, line.record});
     try {
-        WriteNoteCreations(paths.NotesFilePath, notes, unknown);
+        WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError& e) {
         add_problems(e.problems);
         throw Error(Report(problems));
     }
-    std::cout << "set " << lines.size() << " notes in " << kNotesFileName << '\n';
+    written = "set " + std::to_string(lines.size()) + " notes in " + kNotesFileName;
+    Out() << written << '\n';
     return 0;
 }
 
 // Output that cannot be written (a full disk, a closed pipe) is a failure,
-// not a success that printed nothing.
-void CheckOutput() {
-    std::cout.flush();
-    if (!std::cout) {
-        const int error = errno;
-        throw Error(std::string("cannot write the output: ") +
-                    (error != 0 ? std::strerror(error) : "write error"));
+// not a success that printed nothing; and what was written all the same is
+// said, since the output that would have said it is lost.
+void CheckOutput(const std::string& written) {
+    if (const auto failure = Out().Flush()) {
+        const std::string message = "cannot write the output: " + *failure;
+        throw Error(written.empty() ? message : written + ", but " + message);
     }
+}
+
+// Messages quote the command line and the files: shown escaped, line by
+// line, whatever layer wrote them. What is escaped already stays as it is.
+void PrintEscaped(cli::Output& to, const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) to << Printable(line) << '\n';
 }
 
 }  // namespace
@@ -331,10 +362,9 @@ int main(int argc, char** argv) {
     try {
 #ifdef _WIN32
         // The arguments as typed, whatever the code page: UTF-16 from the
-        // system, UTF-8 from here on; and UTF-8 out.
+        // system, UTF-8 from here on.
         (void)argc;
         (void)argv;
-        SetConsoleOutputCP(CP_UTF8);
         int count = 0;
         wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
         std::vector<std::string> args;
@@ -346,9 +376,18 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
 #endif
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        std::ostringstream out, err;
+        const int code = app.exit(e, out, err);
+        Out() << out.str();
+        PrintEscaped(Err(), err.str());
+        if (code != 0) return 2;
+        if (const auto failure = Out().Flush()) {
+            Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
+            return 1;
+        }
+        return 0;
     }
+    std::string written;
     try {
         int code = 2;
         const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
@@ -357,14 +396,14 @@ int main(int argc, char** argv) {
         if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
         if (*get) code = Get(paths, id);
         if (*list) code = List(paths);
-        if (*import) code = Import(paths, create, dry_run, source);
-        CheckOutput();
+        if (*import) code = Import(paths, create, dry_run, source, written);
+        CheckOutput(written);
         return code;
     } catch (const UsageError& e) {
-        std::cerr << "brimtick-cli: " << e.what() << '\n';
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 2;
     } catch (const Error& e) {
-        std::cerr << "brimtick-cli: " << e.what() << '\n';
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 1;
     }
     return 2;

@@ -1,8 +1,10 @@
 // brimtick-cli run as a user runs it: exit codes, output, errors and the
 // files it leaves.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: cannot read /: it is a folder\n$",
+             "^brimtick-cli: cannot read /: it is a folder; nothing was written\n$",
              ""},
         // As many editors save a CSV file.
         Case{"import_utf8_mark",
@@ -270,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: cannot read /nonexistent/list.csv: No such file or directory\n$",
+             "^brimtick-cli: cannot read /nonexistent/list.csv: No such file or directory; nothing "
+             "was written\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
@@ -314,6 +317,127 @@ TEST(Cli, AnswersForWhatIsNotThere) {
          std::string(BRIMTICK_CLI) + " list --dir '" + dir.path().string() + "' > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_EQ(full.err, "brimtick-cli: cannot write the output: No space left on device\n");
+    const RunResult help =
+        test::Run({"/bin/sh", "-c", std::string(BRIMTICK_CLI) + " --help > /dev/full"});
+    EXPECT_EQ(help.exit_code, 1);
+    EXPECT_EQ(help.err, "brimtick-cli: cannot write the output: No space left on device\n");
+
+    // A folder as standard input is an input that cannot be read, not an empty one.
+    const RunResult folder = test::Run(
+        {"/bin/sh", "-c",
+         std::string(BRIMTICK_CLI) + " import --dir '" + dir.path().string() + "' - < /"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_EQ(folder.err,
+              "brimtick-cli: cannot read the input: it is a folder; nothing was written\n");
+    EXPECT_EQ(folder.out, "");
+}
+
+// The notes were set, but the output that says so is lost: the error says both.
+TEST(Cli, AnImportWhoseOutputFailsSaysWhatItSet) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    Spit(dir / "list.csv", "note1,2010-06-15 12:30:00\n");
+    const RunResult full =
+        test::Run({"/bin/sh", "-c",
+                   std::string(BRIMTICK_CLI) + " import --dir '" + dir.path().string() + "' '" +
+                       (dir / "list.csv") + "' > /dev/full"});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err,
+              "brimtick-cli: set 1 notes in notes.pnid, but cannot write the output: No space "
+              "left on device\n");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
+}
+
+// Runs brimtick-cli with `input` as its standard input, whatever kind of
+// file that is; output and errors go through files.
+RunResult CliReading(const TempDir& dir, const std::vector<std::string>& args, int input) {
+    TempDir streams;
+    const std::string out = streams / "out", err = streams / "err";
+    std::vector<std::string> argv = {BRIMTICK_CLI, args[0], "--dir", dir.path()};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(input, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(err_fd, 2);
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Slurp(out),
+            Slurp(err)};
+}
+
+// A read that fails after the first 8 KB of the input: the part read is not
+// the input, so nothing of it is set. A stream socket whose peer closed with
+// data unread hands over what was sent, then fails with ECONNRESET: a real
+// read error, at a known place, with no timing involved.
+TEST(Cli, AnInputThatFailsHalfWayWritesNothing) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    std::string csv;
+    while (csv.size() < 8192) csv += "note1,2010-06-15 12:30:00\nnote2,2011-01-01 00:00:00\n";
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ASSERT_EQ(::write(ends[1], csv.data(), csv.size()), static_cast<ssize_t>(csv.size()));
+    ASSERT_EQ(::write(ends[0], "x", 1), 1);  // left unread by the closing end
+    ::close(ends[1]);
+    const RunResult result = CliReading(dir, {"import", "-"}, ends[0]);
+    ::close(ends[0]);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "brimtick-cli: cannot read the input: Connection reset by peer; nothing was "
+              "written\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+}
+
+// Whatever a message quotes of the input (a date, an ID, a file name, an
+// argument) reaches the terminal escaped: a NUL does not cut it short and an
+// escape sequence does not act.
+TEST(Cli, MessagesShowTheInputEscaped) {
+    using namespace std::string_literals;
+    struct Row {
+        std::vector<std::string> args;
+        std::string input;
+        std::string shown;  // in the message
+    };
+    const std::vector<Row> rows = {
+        {{"import", "-"}, "note1,2010-06-15\0 12:30:00\n"s, "line 1: \"2010-06-15\\0 12:30:00\""},
+        {{"import", "-"},
+         "note1,\x1B[2J2010-06-15 12:30\n",
+         "line 1: \"\\x1B[2J2010-06-15 12:30\""},
+        {{"import", "-"}, "a\x1B[31mb,2010-06-15 12:30:00\n", "line 1: no note a\\x1B[31mb in"},
+        {{"set", "--id", "note1", "2010-06-15\r12:30:00"}, "", "\"2010-06-15\\r12:30:00\""},
+        {{"get", "no\x07te\x1B[5m"}, "", "no note no\\x07te\\x1B[5m in"},
+        {{"import", "/nonexistent/\x1B[2J.csv"}, "", "cannot read /nonexistent/\\x1B[2J.csv:"},
+        {{"list", "\x1B[31m"}, "", "\\x1B[31m"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        TempDir dir;
+        Spit(dir / "notes.pnid", kNotes);
+        const RunResult result = Cli(dir, row.args, row.input);
+        EXPECT_NE(result.exit_code, 0);
+        EXPECT_NE(result.err.find(row.shown), std::string::npos) << result.err;
+        for (const char c : result.err) {
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << result.err;
+        }
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+    }
+    // A folder named by the user, in a message of the file layer.
+    TempDir dir;
+    const RunResult folder = test::Run({BRIMTICK_CLI, "set", "--dir", dir / "\x1B[2J", "--create",
+                                        "--id", "n", "2010-06-15 12:30:00"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_NE(folder.err.find(dir.path().string() + "/\\x1B[2J"), std::string::npos) << folder.err;
+    EXPECT_EQ(folder.err.find('\x1B'), std::string::npos) << folder.err;
 }
 
 // Each line of list is one ID and one time, whatever the names hold.
@@ -398,7 +522,9 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string trace;  // an import has two arguments only
+        for (const auto& arg : c.args) trace += arg + " ";
+        SCOPED_TRACE(trace);
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);
@@ -471,6 +597,38 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
         ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
         EXPECT_EQ(test::Entries(dir.path()), clean);
     }
+}
+
+// Another writer (here a process that holds the folder's lock for three
+// seconds) makes set wait: after a second it says so, naming the folder,
+// and then writes.
+TEST(Cli, SaysThatItWaitsForAnotherWriter) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    Spit(dir / ".brimtick.lock", "");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open((dir / ".brimtick.lock").c_str(), O_RDWR);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &range) != 0 || ::write(held[1], "y", 1) != 1) ::_exit(1);
+        ::sleep(3);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(held[0], &answer, 1), 1);
+    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    ::waitpid(other, nullptr, 0);
+    ::close(held[0]);
+    ::close(held[1]);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
 
 }  // namespace

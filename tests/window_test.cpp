@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 
@@ -14,6 +15,8 @@
 #include "UpDown.h"
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "file_system.h"
+#include "form_dpi.h"
 #include "profile_text.h"
 #include "support.h"
 
@@ -51,6 +54,19 @@ void Act(TUpDown* spinner, const QString& action) {
     QFAIL(qPrintable("unknown action " + action));
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+  public:
+    PaintCounter(QWidget* widget, int& count) : count_(count) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count_;
+        return false;
+    }
+
+  private:
+    int& count_;
+};
+
 // The record stored under `key` of `section`, as the note manager reads it.
 std::optional<brimtick::CreationRecord> Stored(const std::string& file, const std::string& section,
                                                const std::string& key) {
@@ -70,6 +86,7 @@ class WindowTest : public QObject {
 
   private:
     struct Shown {
+        QWidget* owner;
         QString title, text;
     };
     std::vector<Shown> dialogs_;
@@ -82,14 +99,15 @@ class WindowTest : public QObject {
     void initTestCase() {
         // A locale that groups digits, so that a missing switch would show.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TApplication::Instance()->setErrorDialog([this](const QString& title, const QString& text) {
-            dialogs_.push_back({title, text});
-            return answer_;
-        });
+        TApplication::Instance()->setErrorDialog(
+            [this](QWidget* owner, const QString& title, const QString& text) {
+                dialogs_.push_back({owner, title, text});
+                return answer_;
+            });
         TApplication::Instance()->setTerminate([this] { ++terminations_; });
         TApplication::Instance()->setQuestionDialog(
-            [this](const QString& title, const QString& text) {
-                questions_.push_back({title, text});
+            [this](QWidget* owner, const QString& title, const QString& text) {
+                questions_.push_back({owner, title, text});
                 return yes_;
             });
     }
@@ -359,6 +377,45 @@ class WindowTest : public QObject {
         QVERIFY(dialogs_.empty());
     }
 
+    // Set from the keyboard, Space on Set or Enter in the ID: the focus then
+    // waits in the ID for the next note, and Tab goes on from there.
+    void keyboardSet_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("setEnabled");
+        QTest::newRow("Space on Set") << "Space on Set" << true;
+        QTest::newRow("Enter in the ID") << "Enter in the ID" << true;
+        QTest::newRow("Enter in the ID, Set disabled") << "Enter in the ID" << false;
+    }
+
+    void keyboardSet() {
+        QFETCH(QString, key);
+        QFETCH(bool, setEnabled);
+        Window w;
+        Spit(w.dir / "notes.pnid", "[note1]\r\ntitle=Shopping\r\n");
+        w.form.Button4->setEnabled(setEnabled);
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        if (key == "Space on Set") {
+            QTest::keyClicks(w.form.Edit7, "note1");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), w.form.Button4);
+            QTest::keyClick(w.form.Button4, Qt::Key_Space);
+        } else {
+            w.form.Edit7->setFocus();
+            QTest::keyClicks(w.form.Edit7, "note1");
+            QTest::keyClick(w.form.Edit7, Qt::Key_Return);
+        }
+        QVERIFY(dialogs_.empty());
+        QVERIFY(questions_.empty());
+        QCOMPARE(Stored(w.dir / "notes.pnid", "note1", "creation").has_value(), setEnabled);
+        QCOMPARE(w.form.Edit7->text(), setEnabled ? QString() : QString("note1"));
+        QCOMPARE(w.form.Button4->isEnabled(), false);
+        QCOMPARE(QApplication::focusWidget(), w.form.Edit7);
+        QTest::keyClick(w.form.Edit7, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.form.Button2);
+    }
+
     void setWrites_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("file");
@@ -443,6 +500,7 @@ class WindowTest : public QObject {
             QVERIFY(questions_.empty());
         } else {
             QCOMPARE(questions_.size(), std::size_t{1});
+            QCOMPARE(questions_[0].owner, &w.form);
             QCOMPARE(questions_[0].title, QString("Brimtick"));
             QCOMPARE(questions_[0].text, QString(question).replace("{dir}", dir));
         }
@@ -483,6 +541,10 @@ class WindowTest : public QObject {
         QTest::newRow("a write that fails") << "no folder"
                                             << "note1"
                                             << "there is no folder {dir}/gone.";
+        QTest::newRow("another writer that holds on") << "locked"
+                                                      << "note1"
+                                                      << "another writer kept the folder {dir} "
+                                                         "locked for 300 ms.";
     }
 
     void failures() {
@@ -494,6 +556,12 @@ class WindowTest : public QObject {
         Spit(dir / "notes.pnid", before);
         TForm1 form(nullptr, setup == "no folder" ? dir / "gone/brimtick" : dir / "brimtick");
         form.show();
+        std::optional<brimtick::fsys::FolderLock> other_writer;
+        if (setup == "locked") {
+            other_writer.emplace(dir.path().string(), brimtick::fsys::FolderLock::Mode::kWrite);
+            QVERIFY(other_writer->TryLock());
+            form.setLockWaitLimit(std::chrono::milliseconds(300));
+        }
         if (setup == "month x") form.Edit2->setText("x");
         if (setup == "31 February") {
             while (Spinner(form, "UpDown2")->position() > 2) Spinner(form, "UpDown2")->Step(-1);
@@ -507,6 +575,7 @@ class WindowTest : public QObject {
         }
         QTest::mouseClick(form.Button4, Qt::LeftButton);
         QCOMPARE(dialogs_.size(), std::size_t{1});
+        QCOMPARE(dialogs_[0].owner, &form);
         QCOMPARE(dialogs_[0].title, QString("window_test"));
         QCOMPARE(dialogs_[0].text,
                  QString(message).replace("{dir}", QString::fromStdString(dir.path().string())) +
@@ -515,8 +584,101 @@ class WindowTest : public QObject {
         // The user can correct and try again.
         QCOMPARE(form.Edit7->text(), id);
         QCOMPARE(form.Button4->isEnabled(), true);
+        QVERIFY(form.isEnabled());
         QCOMPARE(Slurp(dir / "notes.pnid"), before);
         QVERIFY(!std::filesystem::exists(dir / "creations.pn"));
+    }
+
+    // The Windows window's DPI, by what the running system offers: the
+    // window's own (10 1607 on), its monitor's (8.1), the screen's (older).
+    void windowsDpi_data() {
+        QTest::addColumn<int>("window");  // 0: the function is missing
+        QTest::addColumn<int>("monitor");
+        QTest::addColumn<int>("system");
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("10 1607: the window's") << 144 << 120 << 96 << 144;
+        QTest::newRow("8.1: the monitor's") << 0 << 144 << 96 << 144;
+        QTest::newRow("8.1, a monitor below the system") << 0 << 96 << 144 << 96;
+        QTest::newRow("7: the screen's") << 0 << 0 << 120 << 120;
+        QTest::newRow("nothing answers") << 0 << 0 << 0 << 96;
+    }
+
+    void windowsDpi() {
+        QFETCH(int, window);
+        QFETCH(int, monitor);
+        QFETCH(int, system);
+        QFETCH(int, dpi);
+        const auto known = [](int value) {
+            return value == 0 ? std::nullopt : std::optional(static_cast<unsigned>(value));
+        };
+        const brimtick::DpiSources sources{known(window), known(monitor),
+                                           static_cast<unsigned>(system)};
+        QCOMPARE(brimtick::ChooseDpi(sources), static_cast<unsigned>(dpi));
+        // A function that is there but answers 0 counts as missing.
+        if (window == 0 && monitor != 0) {
+            const brimtick::DpiSources zero{0u, known(monitor), static_cast<unsigned>(system)};
+            QCOMPARE(brimtick::ChooseDpi(zero), static_cast<unsigned>(dpi));
+        }
+    }
+
+    // The message font follows the DPI also where the system gives it only
+    // at its own DPI (before 10 1607).
+    void windowsFontHeight_data() {
+        QTest::addColumn<int>("forDpi");  // 0: no SystemParametersInfoForDpi
+        QTest::addColumn<int>("atSystem");
+        QTest::addColumn<int>("systemDpi");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("height");
+        QTest::newRow("10 1607: the system's for the DPI") << -17 << -11 << 96 << 144 << -17;
+        QTest::newRow("8.1, the system's own DPI") << 0 << -11 << 96 << 96 << -11;
+        QTest::newRow("8.1, 150 %: half a pixel up") << 0 << -11 << 96 << 144 << -17;
+        QTest::newRow("8.1, 200 %") << 0 << -11 << 96 << 192 << -22;
+        QTest::newRow("8.1, down to 100 %") << 0 << -17 << 144 << 96 << -11;
+        QTest::newRow("8.1, a cell height") << 0 << 13 << 96 << 144 << 20;
+    }
+
+    void windowsFontHeight() {
+        QFETCH(int, forDpi);
+        QFETCH(int, atSystem);
+        QFETCH(int, systemDpi);
+        QFETCH(int, dpi);
+        QFETCH(int, height);
+        QCOMPARE(brimtick::MessageFontHeight(forDpi == 0 ? std::nullopt : std::optional(forDpi),
+                                             atSystem, static_cast<unsigned>(systemDpi),
+                                             static_cast<unsigned>(dpi)),
+                 height);
+    }
+
+    // While another writer holds the folder, Set waits: the window paints
+    // (its event loop runs) but takes no input; then it writes and is as
+    // after any Set.
+    void waitsForAnotherWriter() {
+        Window w;
+        Spit(w.dir / "notes.pnid", "[note1]\r\n");
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        auto other_writer = std::make_unique<brimtick::fsys::FolderLock>(
+            w.dir.path().string(), brimtick::fsys::FolderLock::Mode::kWrite);
+        QVERIFY(other_writer->TryLock());
+        QTest::keyClicks(w.form.Edit7, "note1");
+        int paints = 0;
+        PaintCounter counter(w.form.Edit7, paints);
+        bool enabled_while_waiting = true;
+        int paints_while_waiting = 0;
+        QTimer::singleShot(300, [&] {
+            enabled_while_waiting = w.form.isEnabled();
+            paints_while_waiting = paints;
+            other_writer.reset();
+        });
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(other_writer == nullptr);
+        QVERIFY(!enabled_while_waiting);
+        QVERIFY(paints_while_waiting > 0);
+        QVERIFY(dialogs_.empty());
+        QVERIFY(Stored(w.dir / "notes.pnid", "note1", "creation").has_value());
+        QVERIFY(w.form.isEnabled());
+        QCOMPARE(w.form.Edit7->text(), QString());
+        QCOMPARE(w.form.Button4->isEnabled(), false);
     }
 
     void cancelEndsTheProgram() {

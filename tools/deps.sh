@@ -10,7 +10,7 @@ if [ "${1:-test}" = test ]; then
   packages+=(
     clang libgtest-dev libx11-dev
     mingw-w64 wine wine64 fonts-wine icoutils
-    xvfb xauth xdotool x11-utils imagemagick bc
+    xvfb xauth xdotool x11-utils imagemagick bc python3
   )
 fi
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "error.h"
+#include "profile_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,7 +67,7 @@ long ToInteger(const std::string& text) {
     if (first == last || ec != std::errc() || end != last ||
         value < std::numeric_limits<std::int32_t>::min() ||
         value > std::numeric_limits<std::int32_t>::max()) {
-        throw Error("\"" + text + "\" is an invalid integer");
+        throw Error("\"" + Printable(text) + "\" is an invalid integer");
     }
     return value;
 }
@@ -130,8 +131,7 @@ CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& cl
 
 DateTimeFields ParseDateTime(std::string_view text) {
     const auto bad = [&text]() -> Error {
-        return Error("\"" + std::string(text) +
-                     "\" is not a date and time like 2010-06-15 12:30:00");
+        return Error("\"" + Printable(text) + "\" is not a date and time like 2010-06-15 12:30:00");
     };
     // The year has four or five digits (up to 30827); every other part two.
     const std::size_t year_digits = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;

@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "error.h"
-#include "file_system.h"
 #include "profile_text.h"
 
 #ifdef _WIN32
@@ -147,10 +146,8 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
     return problems;
 }
 
-bool NotesFileExists(const std::string& notes_path) {
-    // Opened as ReadFile opens it, for the same refusals, but not read.
-    return fsys::ExistingFile::Open(fsys::FollowLinks(fsys::PathOf(notes_path)),
-                                    fsys::Purpose::kRead) != nullptr;
+bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {
+    return FileExists(notes_path, wait);
 }
 
 NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)

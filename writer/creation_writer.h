@@ -64,7 +64,8 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
 
 // Throws Error when the ID would break the notes file or could never be
 // found again in it by Windows' or Wine's reader (a line break, a NUL, "]",
-// only blanks). The empty ID is no ID: the side file.
+// only blanks, a tab or control character at either end). The empty ID is
+// no ID: the side file.
 void CheckNoteId(const std::string& note_id);
 
 // Stores the record at the chosen target; throws Error, writing nothing, for
@@ -111,7 +112,7 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
 
 // Whether there is a notes file at `notes_path`, without reading it. Throws
 // Error as ReadFile does.
-bool NotesFileExists(const std::string& notes_path);
+bool NotesFileExists(const std::string& notes_path, const LockWait& wait = {});
 
 // Two IDs name the same note when their keys are equal (as the reader matches).
 std::string NoteIdKey(std::string_view note_id);

@@ -55,6 +55,16 @@ dialog() { other_window brimtick; }
 question() { other_window Brimtick; }
 # A key pressed in the dialog, as on the keyboard.
 answer() { xdotool windowfocus --sync "$1" key "$2"; }
+# Whether X window $1 is gone (or unmapped), waiting up to 2 s.
+gone() {
+  for _ in $(seq 40); do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.05
+  done
+  return 1
+}
+# The window X window $1 is kept above, as its owner's (0x... form).
+owner_of() { xprop -id "$1" WM_TRANSIENT_FOR | grep -o '0x[0-9a-f]*' || true; }
 
 # 1. 2009-06-16 12:30:00 for note1, by clicks and typing.
 start
@@ -79,8 +89,11 @@ set_button
 box=$(question)
 [ -n "$box" ] || fail "no question for an unknown note"
 ok
+[ "$(owner_of "$box")" = "$(printf '0x%x' "$window")" ] || fail "the question is not the window's: $(owner_of "$box")"
+ok
 answer "$box" Escape
-sleep 0.3
+gone "$box" || fail "Escape did not close the question"
+ok
 grep -aq shoping "$work/notes/notes.pnid" && fail "No wrote the unknown note"
 ok
 set_button
@@ -100,6 +113,8 @@ set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog for a bad ID"
 ok
+[ "$(owner_of "$box")" = "$(printf '0x%x' "$window")" ] || fail "the error box is not the window's: $(owner_of "$box")"
+ok
 answer "$box" Return
 sleep 0.3
 kill -0 "$app_pid" || fail "OK ended the program"
@@ -112,12 +127,32 @@ set_button
 grep -aq '^2009.06.16_12-32-00_creation=D9070600020010000C002000' "$work/notes/creations.pn" \
   || fail "no side-file entry: $(cat -A "$work/notes/creations.pn" 2>&1)"
 ok
+
+# 5. The keyboard alone: Tab to Set and Space write; the focus then waits in
+# the ID, where Enter runs Set once a step has enabled it again.
+minute_up
+id_field
+type_text note2
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+sleep 0.3
+grep -aqE '^creation=D9070600020010000C002100' <(sed -n '/^\[note2\]/,$p' "$work/notes/notes.pnid") \
+  || fail "Space on Set did not write note2: $(cat -A "$work/notes/notes.pnid")"
+ok
+type_text note1
+xdotool key Return
+sleep 0.3
+minute_up
+xdotool key Return
+sleep 0.3
+grep -aqE '^creation=D9070600020010000C002200' <(sed -n '/^\[note1\]/,/^\[/p' "$work/notes/notes.pnid") \
+  || fail "Enter in the ID after Set did not write note1: $(cat -A "$work/notes/notes.pnid")"
+ok
 exit_button
 code=$(wait_exit)
 [ "$code" = 0 ] || fail "Exit ended with $code"
 ok
 
-# 5. Cancel in the error dialog ends the program at once.
+# 6. Cancel in the error dialog ends the program at once.
 start
 id_field
 type_text 'x]'

@@ -7,6 +7,9 @@
 //   probe state              the field texts, the ID, Set's state and the
 //                            focus: "2010 6 15 12 30 0|ID|set=1|focus=Button2"
 //   probe client             the window's client size: "511 111"
+//   probe box TITLE          the dialog box titled exactly TITLE: "owner=TForm1"
+//                            when the window owns it, "owner=none" when
+//                            nothing does, "absent" when there is no such box
 //   probe read FILE SECTION KEY
 //                            what the platform's reader finds there
 //                            (GetPrivateProfileStructW, 16 bytes): hex or FAIL
@@ -213,6 +216,37 @@ int State() {
     return 0;
 }
 
+// A dialog box is a top-level window of the dialog class; FindWindow would
+// match its title without regard to case, and so find the main window too.
+int Box(const std::wstring& title) {
+    struct Search {
+        std::wstring title;
+        HWND found = nullptr;
+    } search{title};
+    EnumWindows(
+        [](HWND window, LPARAM l) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(l);
+            wchar_t name[256] = {}, class_name[64] = {};
+            GetWindowTextW(window, name, 256);
+            GetClassNameW(window, class_name, 64);
+            if (!IsWindowVisible(window) || name != s->title ||
+                std::wstring(class_name) != L"#32770")
+                return TRUE;
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        std::printf("absent\n");
+        return 0;
+    }
+    const HWND owner = GetWindow(search.found, GW_OWNER);
+    std::printf("owner=%s\n", owner == nullptr                           ? "none"
+                              : owner == FindWindowW(L"TForm1", nullptr) ? "TForm1"
+                                                                         : "other");
+    return 0;
+}
+
 int Read(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
     unsigned char bytes[16] = {};
     if (!GetPrivateProfileStructW(section.c_str(), key.c_str(), bytes, sizeof bytes,
@@ -237,7 +271,10 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%ld %ld\n", client.right, client.bottom);
         return 0;
     }
+    if (command == L"box" && argc == 3) return Box(argv[2]);
     if (command == L"read" && argc == 5) return Read(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: probe layout EXE DPI | state | read FILE SECTION KEY\n");
+    std::fprintf(
+        stderr,
+        "usage: probe layout EXE DPI | state | client | box TITLE | read FILE SECTION KEY\n");
     return 2;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # What the Windows programs carry, read from both .exe files: no DLL beyond
 # the system's, a GUI program (the i686 one 32-bit), the icon group MAINICON
-# whose first image is 32x32 in 16 colours, the version record, the manifest
-# and the layout TFORM1.
+# whose first image is 32x32 in 16 colours and which has 32-bit images of
+# the committed drawings beside it, the version record, the manifest and the
+# layout TFORM1.
 # Usage: resources_test.sh X86_64.EXE I686.EXE TFORM1.LAYOUT
 set -euo pipefail
 x86_64=$1 i686=$2 layout=$3
+icons=$(dirname "$layout")/icons
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
@@ -34,6 +36,21 @@ for exe in "$x86_64" "$i686"; do
   group=$(wrestool -x --raw --type=14 --name=MAINICON "$exe" | od -An -v -tu1 | tr -s ' \n' ' ')
   read -r -a b <<<"$group"
   [ "${b[6]} ${b[7]} ${b[8]} ${b[12]}" = "32 32 16 4" ] || fail "$exe: first icon is ${b[6]}x${b[7]}, ${b[8]} colours, ${b[12]} bits"; ok
+  # Full colour with an alpha channel for the taskbar, Alt+Tab and every
+  # scaling up to 200 %; each image as drawn (a bitmap stored upside down or
+  # without its alpha would differ).
+  wrestool -x --type=14 --name=MAINICON "$exe" >"$work/main.ico"
+  images=$(icotool -l "$work/main.ico")
+  mkdir -p "$work/images" && rm -f "$work/images"/*
+  icotool -x -o "$work/images" "$work/main.ico"
+  for size in 16 24 32 48 64 256; do
+    grep -q -- "--width=$size --height=$size --bit-depth=32 " <<<"$images" \
+      || fail "$exe: MAINICON has no 32-bit ${size}x$size image: $images"
+    image=$(ls "$work/images/"*"_${size}x${size}x32.png")
+    differ=$(compare -metric AE "$image" "$icons/brimtick-$size.png" null: 2>&1) || true
+    [ "$differ" = 0 ] || fail "$exe: the ${size}x$size image differs from brimtick-$size.png in $differ pixels"
+    ok
+  done
 
   version=$(wrestool -x --raw --type=16 "$exe" | iconv -f UTF-16LE -t UTF-8 -c | tr '\0' '|' | tr -s '|')
   for pair in "FileVersion|1.0.0.2" "ProductVersion|1.0.0|" "InternalName|Brimtick" "OriginalFilename|Brimtick"; do

@@ -35,7 +35,10 @@ start() {
   app_pid=$!
   rm -f "$work/exit"
   window=
-  for _ in $(seq 200); do
+  # A deadline, not a count: on a loaded machine Wine's start alone can take
+  # many seconds, and each xdotool call longer than usual.
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     window=$(xdotool search --onlyvisible --name '^Brimtick$' 2>/dev/null | head -n 1) || true
     [ -n "$window" ] && break
     sleep 0.05

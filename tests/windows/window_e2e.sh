@@ -73,8 +73,10 @@ type_text shoping
 set_button
 box=$(question)
 [ -n "$box" ] || fail "no question for an unknown note"
+check "the question's owner" "$(probe box Brimtick)" "owner=TForm1"
 xdotool key Escape
 sleep 0.5
+check "Escape closes the question" "$(probe box Brimtick)" "absent"
 check "No" "$(probe state | cut -d'|' -f2-3)" "shoping|set=1"
 check "No writes nothing" "$(grep -c shoping "$work/notes/notes.pnid")" 0
 set_button
@@ -85,25 +87,67 @@ sleep 0.5
 check "Yes" "$(fields_of "$(probe read "$notes" shoping creation)")" "2010 6 16 12 32 0"
 check "after Yes" "$(probe state | cut -d'|' -f2-3)" "|set=0"
 
+# The keyboard alone. Tab to Set and Space write, and the focus goes to the
+# ID, ready for the next note; Tab goes on from there.
+second_up() { xdotool key shift+Tab Up Tab; sleep 0.3; } # from the ID: the seconds field
+id_field
+type_text note2
+second_up
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+check "shift+Tab to Set" "$(probe state | cut -d'|' -f2-4)" "note2|set=1|focus=Button4"
+xdotool key space
+sleep 0.5
+check "Space on Set" "$(fields_of "$(probe read "$notes" note2 creation)")" "2010 6 16 12 32 1"
+check "after Space on Set" "$(probe state | cut -d'|' -f2-4)" "|set=0|focus=Edit7"
+xdotool key Tab
+check "Tab after Space on Set" "$(probe state | cut -d'|' -f4)" "focus=Button2"
+# Enter in the ID runs Set while it is enabled, and only then.
+xdotool key shift+Tab
+type_text note1
+xdotool key Return
+sleep 0.5
+check "Enter with Set disabled" "$(probe state | cut -d'|' -f2-4)" "note1|set=0|focus=Edit7"
+second_up
+xdotool key Return
+sleep 0.5
+check "Enter in the ID" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 16 12 32 2"
+check "after Enter" "$(probe state | cut -d'|' -f2-4)" "|set=0|focus=Edit7"
+# Through the question: Escape, then Yes, and the focus still ends in the ID.
+type_text errand
+second_up
+xdotool key Return
+box=$(question)
+[ -n "$box" ] || fail "no question after Enter"
+xdotool key Escape
+sleep 0.5
+check "Escape after Enter" "$(probe box Brimtick)|$(probe state | cut -d'|' -f2-4)" "absent|errand|set=1|focus=Edit7"
+xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+box=$(question)
+[ -n "$box" ] || fail "no question after Space on Set"
+xdotool key alt+y
+sleep 0.5
+check "Yes after Space on Set" "$(fields_of "$(probe read "$notes" errand creation)")" "2010 6 16 12 32 3"
+check "after Yes after Space on Set" "$(probe state | cut -d'|' -f2-4)" "|set=0|focus=Edit7"
+
 # The arrow keys step a field as its spinner does.
 click 188 35
 xdotool key Up
 sleep 0.3
-check "Up in the month" "$(probe state | cut -d'|' -f1)" "2010 7 16 12 32 0"
+check "Up in the month" "$(probe state | cut -d'|' -f1)" "2010 7 16 12 32 3"
 xdotool key Down
 sleep 0.3
-check "Down in the month" "$(probe state | cut -d'|' -f1)" "2010 6 16 12 32 0"
+check "Down in the month" "$(probe state | cut -d'|' -f1)" "2010 6 16 12 32 3"
 
 # A held arrow repeats and stops at its bound; a step at a bound changes nothing.
 press 158 30
 sleep 2
 release
-check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 0|set=1"
+check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 3|set=1"
 id_field
 type_text note2
 set_button
 year_up
-check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 0|set=0"
+check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 3|set=0"
 
 # 31 February: the dialog; OK keeps everything, Cancel ends the program with 1.
 for _ in 1 2 3 4; do month_down; done
@@ -115,15 +159,16 @@ type_text note1
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog"
+check "the error box's owner" "$(probe box brimtick)" "owner=TForm1"
 xdotool key Return
 sleep 0.5
-check "after OK" "$(probe state)" "2015 2 31 12 32 0|note1|set=1|focus=Button4"
+check "after OK" "$(probe state)" "2015 2 31 12 32 3|note1|set=1|focus=Button4"
 set_button
 box=$(dialog)
 [ -n "$box" ] || fail "no error dialog the second time"
 xdotool key Escape
 check "Cancel ends the program" "$(wait_exit)" 1
-check "nothing written" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 16 12 31 0"
+check "nothing written" "$(fields_of "$(probe read "$notes" note1 creation)")" "2010 6 16 12 32 2"
 
 # Exit, and the title bar's close button.
 start "$work/notes/brimtick.exe"

@@ -1,16 +1,23 @@
 #include "form_logic.h"
 
+#include "virtual_store.h"
+
 namespace brimtick {
 
-void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths) {
+void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
+            const LockWait& wait) {
     const CreationRecord record = BuildCreationRecord(fields);
     const std::string key = BuildCreationKey(fields);
-    WriteCreation(paths, record, key, note_id);
+    RefuseVirtualStoreCopy(ChooseTarget(paths, key, note_id).file);
+    EditOptions options;
+    options.lock_wait = wait;
+    WriteCreation(paths, record, key, note_id, options);
 }
 
-std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id) {
+std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
+                                               const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
-    const std::optional<std::string> file = ReadFile(paths.NotesFilePath);
+    const std::optional<std::string> file = ReadFile(paths.NotesFilePath, wait);
     if (!file) {
         std::string folder = DirectoryPart(paths.NotesFilePath);
         if (folder.size() > 1) folder.pop_back();

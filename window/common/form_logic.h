@@ -16,8 +16,10 @@ namespace brimtick {
 // the record where the note ID says. Throws Error, having written nothing,
 // for a field that does not convert, a date that does not exist, an ID
 // that cannot be used or a write that fails; the window then keeps the ID
-// and Set for another try.
-void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths);
+// and Set for another try. A wait for another writer of the folder goes
+// as `wait` says (the window keeps painting meanwhile).
+void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
+            const LockWait& wait = {});
 
 // Asked before a Set with an ID when nothing real would change: there is no
 // notes file beside the program, or no note of that ID in it (matched as the
@@ -25,7 +27,8 @@ void RunSet(const DateTimeFields& fields, const std::string& note_id, const Note
 // note uses, while the user believes a note's date was set. nullopt when
 // the note exists, or when there is no ID. Throws Error when the notes file
 // cannot be read.
-std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id);
+std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
+                                               const LockWait& wait = {});
 
 // The central failure handler's warning, after the failure's message.
 inline constexpr const char* kFailureWarning =

@@ -7,14 +7,16 @@
 
 namespace {
 
-QMessageBox::StandardButton ShowErrorDialog(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok | QMessageBox::Cancel);
+QMessageBox::StandardButton ShowErrorDialog(QWidget* owner, const QString& title,
+                                            const QString& text) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                    owner);
     box.setDefaultButton(QMessageBox::Ok);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-bool ShowQuestion(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+bool ShowQuestion(QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -30,10 +32,10 @@ TApplication::TApplication(int& argc, char** argv)
 
 QString TApplication::Warning() { return QString::fromUtf8(brimtick::kFailureWarning); }
 
-void TApplication::HandleException(const std::exception& failure) {
+void TApplication::HandleException(const std::exception& failure, QWidget* owner) {
     const QString title = QString::fromStdString(
         brimtick::FailureTitle(QFileInfo(applicationFilePath()).fileName().toStdString()));
-    if (dialog_(title, QString::fromStdString(brimtick::FailureText(failure))) ==
+    if (dialog_(owner, title, QString::fromStdString(brimtick::FailureText(failure))) ==
         QMessageBox::Cancel)
         terminate_();
 }
@@ -43,7 +45,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
-        HandleException(failure);
+        HandleException(failure, activeWindow());
         return false;
     }
 }

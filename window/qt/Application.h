@@ -13,17 +13,19 @@ class TApplication : public QApplication {
   public:
     TApplication(int& argc, char** argv);
 
-    // Shows the failure and asks whether to go on: OK leaves everything as
-    // it was, Cancel ends the program at once.
-    void HandleException(const std::exception& failure);
+    // Shows the failure in a box owned by `owner` (none: nullptr) and asks
+    // whether to go on: OK leaves everything as it was, Cancel ends the
+    // program at once.
+    void HandleException(const std::exception& failure, QWidget* owner = nullptr);
 
-    // Runs `handler`, sending whatever it throws to HandleException.
+    // Runs `handler`, an event handler of the window `owner`, sending
+    // whatever it throws to HandleException.
     template <class F>
-    static void Guard(F&& handler) {
+    static void Guard(QWidget* owner, F&& handler) {
         try {
             handler();
         } catch (const std::exception& failure) {
-            Instance()->HandleException(failure);
+            Instance()->HandleException(failure, owner);
         }
     }
 
@@ -31,16 +33,19 @@ class TApplication : public QApplication {
         return static_cast<TApplication*>(QCoreApplication::instance());
     }
 
-    // The dialog: takes the title and the text, returns the button pressed.
-    // Tests put their own in; the program keeps the message box.
-    using ErrorDialog =
-        std::function<QMessageBox::StandardButton(const QString& title, const QString& text)>;
+    // The dialog: takes its owner, the title and the text, returns the
+    // button pressed. Tests put their own in; the program keeps the message box.
+    using ErrorDialog = std::function<QMessageBox::StandardButton(
+        QWidget* owner, const QString& title, const QString& text)>;
     void setErrorDialog(ErrorDialog dialog) { dialog_ = std::move(dialog); }
-    // A question with Yes and No (No the default, and Escape): true for Yes.
-    // Tests put their own in as well.
-    using QuestionDialog = std::function<bool(const QString& title, const QString& text)>;
+    // A question with Yes and No (No the default, and Escape), owned by
+    // `owner`: true for Yes. Tests put their own in as well.
+    using QuestionDialog =
+        std::function<bool(QWidget* owner, const QString& title, const QString& text)>;
     void setQuestionDialog(QuestionDialog dialog) { question_ = std::move(dialog); }
-    bool Ask(const QString& title, const QString& text) { return question_(title, text); }
+    bool Ask(QWidget* owner, const QString& title, const QString& text) {
+        return question_(owner, title, text);
+    }
     // What ending the program does; tests replace it as well.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 

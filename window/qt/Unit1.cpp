@@ -1,9 +1,11 @@
 #include "Unit1.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <limits>
 #include <map>
 
@@ -112,16 +114,19 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path)
         spinner->Loaded();
 
     const auto guarded = [this](void (TForm1::*handler)()) {
-        return [this, handler] { TApplication::Guard([this, handler] { (this->*handler)(); }); };
+        return
+            [this, handler] { TApplication::Guard(this, [this, handler] { (this->*handler)(); }); };
     };
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     for (QLineEdit* field : changing)
         connect(field, &QLineEdit::textChanged, this, guarded(&TForm1::EditChange));
+    // Enter in the ID runs Set, as a click would, while Set is enabled.
+    connect(Edit7, &QLineEdit::returnPressed, Button4, &QPushButton::click);
 
     // The first control in tab order has the focus when the window opens.
     Button2->setFocus();
-    TApplication::Guard([this] { FormCreate(); });
+    TApplication::Guard(this, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -138,19 +143,49 @@ void TForm1::Button2Click() { close(); }
 
 void TForm1::EditChange() { Button4->setEnabled(true); }
 
+brimtick::LockWait TForm1::Waiting() {
+    brimtick::LockWait wait;
+    wait.limit = lock_wait_limit_;
+    wait.waiting = [this](const std::string&, std::chrono::milliseconds) {
+        if (!waiting_) {
+            waiting_ = true;
+            focus_before_wait_ = focusWidget();
+            setEnabled(false);
+        }
+        // Input stays queued, so that no handler runs inside this one.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    return wait;
+}
+
+void TForm1::EndWaiting() {
+    if (!waiting_) return;
+    waiting_ = false;
+    setEnabled(true);
+    if (focus_before_wait_ != nullptr) focus_before_wait_->setFocus();
+}
+
 void TForm1::Button4Click() {
+    const auto input_back = qScopeGuard([this] { EndWaiting(); });
     const brimtick::DateTimeFields fields{Edit1->text().toStdString(), Edit2->text().toStdString(),
                                           Edit3->text().toStdString(), Edit4->text().toStdString(),
                                           Edit5->text().toStdString(), Edit6->text().toStdString()};
     const std::string id = Edit7->text().toStdString();
     const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
     // No: nothing is written, and the ID and Set stay as they were.
-    if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
-        if (!TApplication::Instance()->Ask(windowTitle(), QString::fromStdString(*question)))
-            return;
-    }
+    const auto question = brimtick::UnknownNoteQuestion(paths, id, Waiting());
+    EndWaiting();
+    if (question &&
+        !TApplication::Instance()->Ask(this, windowTitle(), QString::fromStdString(*question)))
+        return;
     // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, id, paths);
+    brimtick::RunSet(fields, id, paths, Waiting());
+    EndWaiting();
     Edit7->clear();
+    // Qt would pass the focus of a disabled Set on down the tab order: it
+    // goes to the ID instead, ready for the next note. Asked of the window,
+    // not the application: a question that has just closed may not have
+    // given the focus back yet.
+    if (focusWidget() == Button4) Edit7->setFocus();
     Button4->setEnabled(false);
 }

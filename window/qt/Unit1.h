@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <string>
+
+#include "profile_file.h"
 
 class QLabel;
 class QLineEdit;
@@ -52,8 +55,20 @@ class TForm1 : public QWidget {
     void EditChange();
     void FormCreate();
 
+    // How long a Set waits for another writer of the folder before it
+    // fails; tests shorten it.
+    void setLockWaitLimit(std::chrono::milliseconds limit) { lock_wait_limit_ = limit; }
+
   private:
+    // While a Set waits for another writer: the window keeps painting but
+    // takes no input, and gets it back (with its focus) when the Set ends.
+    brimtick::LockWait Waiting();
+    void EndWaiting();
+
     std::optional<std::string> executable_path_;
+    std::chrono::milliseconds lock_wait_limit_ = brimtick::LockWait().limit;
+    QWidget* focus_before_wait_ = nullptr;
+    bool waiting_ = false;
 };
 
 // The one window of the program, created by the application.

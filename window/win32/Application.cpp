@@ -15,13 +15,13 @@ std::wstring Wide(const std::string& utf8) {
 
 }  // namespace
 
-void HandleException(const std::exception& failure) {
+void HandleException(const std::exception& failure, HWND owner) {
     std::string title = "Brimtick";
     try {
         title = brimtick::FailureTitle(brimtick::ExecutablePath());
     } catch (const std::exception&) {
     }
-    const int answer = MessageBoxW(GetActiveWindow(), Wide(brimtick::FailureText(failure)).c_str(),
+    const int answer = MessageBoxW(owner, Wide(brimtick::FailureText(failure)).c_str(),
                                    Wide(title).c_str(), MB_OKCANCEL | MB_ICONERROR | MB_DEFBUTTON1);
     if (answer == IDCANCEL) ExitProcess(1);
 }

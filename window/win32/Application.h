@@ -10,18 +10,20 @@
 namespace TApplication {
 
 // Shows the failure in a message box with OK and Cancel, titled with the
-// program's name: OK leaves everything as it was, Cancel ends the program
+// program's name and owned by `owner` (none: nullptr), which it disables
+// while it is open: OK leaves everything as it was, Cancel ends the program
 // at once with exit code 1.
-void HandleException(const std::exception& failure);
+void HandleException(const std::exception& failure, HWND owner = nullptr);
 
-// Runs `handler`; whatever it throws goes to HandleException (nothing may
-// cross the system's call of a window procedure).
+// Runs `handler`, an event handler of the window `owner`; whatever it throws
+// goes to HandleException (nothing may cross the system's call of a window
+// procedure).
 template <class F>
-void Guard(F&& handler) {
+void Guard(HWND owner, F&& handler) {
     try {
         handler();
     } catch (const std::exception& failure) {
-        HandleException(failure);
+        HandleException(failure, owner);
     }
 }
 

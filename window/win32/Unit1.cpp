@@ -2,11 +2,14 @@
 
 #include <commctrl.h>
 
+#include <iterator>
 #include <map>
+#include <optional>
 
 #include "Application.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "form_dpi.h"
 #include "form_logic.h"
 #include "utf.h"
 
@@ -32,22 +35,46 @@ std::string Text(HWND control) {
     return brimtick::Utf16ToUtf8(std::u16string(text.begin(), text.end()));
 }
 
-// The DPI functions came with Windows 10; older systems scale by the
-// screen's DPI, as a window that is only system-aware would be.
+// The DPI functions are newer than the oldest Windows the program runs on:
+// each is looked up at run time, and brimtick::ChooseDpi takes the most
+// precise answer there is.
 template <class F>
 F* UserFunction(const char* name) {
     return reinterpret_cast<F*>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
-UINT DpiOf(HWND window) {
-    if (auto* get = UserFunction<UINT WINAPI(HWND)>("GetDpiForWindow")) {
-        if (const UINT dpi = get(window)) return dpi;
-    }
+// Windows 8.1's per-monitor DPI; shcore.dll is not loaded by itself.
+std::optional<unsigned> MonitorDpi(HWND window) {
+    using GetDpiForMonitor = HRESULT WINAPI(HMONITOR, int, UINT*, UINT*);
+    static GetDpiForMonitor* const get = [] {
+        HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return shcore == nullptr ? nullptr
+                                 : reinterpret_cast<GetDpiForMonitor*>(reinterpret_cast<void*>(
+                                       GetProcAddress(shcore, "GetDpiForMonitor")));
+    }();
+    UINT x = 0, y = 0;
+    constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI
+    if (get == nullptr ||
+        FAILED(get(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), kEffectiveDpi, &x, &y)))
+        return std::nullopt;
+    return y;
+}
+
+unsigned ScreenDpi() {
     HDC screen = GetDC(nullptr);
     const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
-    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+    return dpi > 0 ? static_cast<unsigned>(dpi) : 96;
+}
+
+UINT DpiOf(HWND window) {
+    brimtick::DpiSources sources;
+    if (auto* get = UserFunction<UINT WINAPI(HWND)>("GetDpiForWindow"))
+        sources.window = get(window);
+    sources.monitor = MonitorDpi(window);
+    sources.system = ScreenDpi();
+    return brimtick::ChooseDpi(sources);
 }
 
 RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
@@ -65,13 +92,17 @@ RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
 HFONT MessageFont(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (auto* get = UserFunction<BOOL WINAPI(UINT, UINT, void*, UINT, UINT)>(
-            "SystemParametersInfoForDpi")) {
-        get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi);
+    std::optional<int> for_dpi;
+    auto* get =
+        UserFunction<BOOL WINAPI(UINT, UINT, void*, UINT, UINT)>("SystemParametersInfoForDpi");
+    if (get != nullptr && get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+        for_dpi = metrics.lfMessageFont.lfHeight;
     } else {
         SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
     }
-    return CreateFontIndirectW(&metrics.lfMessageFont);
+    LOGFONTW& font = metrics.lfMessageFont;
+    font.lfHeight = brimtick::MessageFontHeight(for_dpi, font.lfHeight, ScreenDpi(), dpi);
+    return CreateFontIndirectW(&font);
 }
 
 int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
@@ -201,7 +232,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
                                              Scaled(layout_.form.height, dpi), dpi);
             SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            TApplication::Guard([this] { FormCreate(); });
+            TApplication::Guard(handle_, [this] { FormCreate(); });
             return 0;
         }
         case WM_DPICHANGED: {
@@ -215,13 +246,15 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
         case WM_COMMAND: {
             const HWND from = reinterpret_cast<HWND>(l);
             if (HIWORD(w) == BN_CLICKED && from == Button2 && from != nullptr)
-                TApplication::Guard([this] { Button2Click(); });
+                TApplication::Guard(handle_, [this] { Button2Click(); });
             else if (HIWORD(w) == BN_CLICKED && from == Button4 && from != nullptr)
-                TApplication::Guard([this] { Button4Click(); });
+                TApplication::Guard(handle_, [this] { Button4Click(); });
+            else if (LOWORD(w) == IDOK && from == nullptr)
+                TApplication::Guard(handle_, [this] { Enter(); });
             else if (HIWORD(w) == EN_CHANGE && loaded_ && from != nullptr) {
                 const auto index = static_cast<std::size_t>(LOWORD(w) - kFirstId);
                 if (index < layout_.controls.size() && layout_.controls[index].change)
-                    TApplication::Guard([this] { EditChange(); });
+                    TApplication::Guard(handle_, [this] { EditChange(); });
             }
             return 0;
         }
@@ -247,19 +280,23 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
 }
 
 bool TForm1::Ask(const std::string& question) {
-    // A task dialog, since a message box with Yes and No ignores Escape.
+    // A task dialog, since a message box with Yes and No ignores Escape. No
+    // carries the ID Escape sends: Wine's task dialog ignores Escape unless a
+    // button has it, whatever the flags say.
     const std::wstring text = Wide(question);
     const std::wstring title = Wide(layout_.form.text);
+    const TASKDIALOG_BUTTON buttons[] = {{IDYES, L"&Yes"}, {IDCANCEL, L"&No"}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = handle_;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
-    config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+    config.pButtons = buttons;
+    config.cButtons = static_cast<UINT>(std::size(buttons));
+    config.nDefaultButton = IDCANCEL;
     config.pszWindowTitle = title.c_str();
     config.pszMainIcon = TD_WARNING_ICON;
     config.pszContent = text.c_str();
-    config.nDefaultButton = IDNO;
-    int button = IDNO;
+    int button = IDCANCEL;
     if (FAILED(TaskDialogIndirect(&config, &button, nullptr, nullptr))) return false;
     return button == IDYES;
 }
@@ -275,19 +312,55 @@ void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
 
+brimtick::LockWait TForm1::Waiting() {
+    brimtick::LockWait wait;
+    wait.waiting = [this](const std::string&, std::chrono::milliseconds) {
+        if (!waiting_) {
+            waiting_ = true;
+            focus_before_wait_ = GetFocus();
+            EnableWindow(handle_, FALSE);
+        }
+        // Paint messages only: input stays queued, so that no handler runs
+        // inside this one. Messages sent by other programs are handled by
+        // PeekMessageW itself, so the window does not count as hung.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+            DispatchMessageW(&message);
+    };
+    return wait;
+}
+
+void TForm1::EndWaiting() {
+    if (!waiting_) return;
+    waiting_ = false;
+    EnableWindow(handle_, TRUE);
+    if (focus_before_wait_ != nullptr && IsWindow(focus_before_wait_)) SetFocus(focus_before_wait_);
+}
+
 void TForm1::Button4Click() {
+    // Also when the Set fails: the failure box needs the window usable.
+    struct InputBack {
+        TForm1* form;
+        ~InputBack() { form->EndWaiting(); }
+    } input_back{this};
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
                                           Text(Edit4), Text(Edit5), Text(Edit6)};
     const std::string id = Text(Edit7);
     const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
     // No: nothing is written, and the ID and Set stay as they were.
-    if (const auto question = brimtick::UnknownNoteQuestion(paths, id)) {
-        if (!Ask(*question)) return;
-    }
+    const auto question = brimtick::UnknownNoteQuestion(paths, id, Waiting());
+    EndWaiting();
+    if (question && !Ask(*question)) return;
     // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, id, paths);
+    brimtick::RunSet(fields, id, paths, Waiting());
+    EndWaiting();
     SetWindowTextW(Edit7, L"");
-    // A disabled button cannot keep the focus: it moves on as Tab would.
-    if (GetFocus() == Button4) SendMessageW(handle_, WM_NEXTDLGCTL, 0, FALSE);
+    // A disabled button cannot keep the focus, which would otherwise be lost
+    // to the whole window: it goes to the ID, ready for the next note.
+    if (GetFocus() == Button4) SetFocus(Edit7);
     EnableWindow(Button4, FALSE);
+}
+
+void TForm1::Enter() {
+    if (GetFocus() == Edit7 && IsWindowEnabled(Button4)) Button4Click();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "form_layout.h"
+#include "profile_file.h"
 
 // The files the window writes, fixed when it is created and kept for the run.
 extern std::string CreationsFilePath;
@@ -56,17 +57,26 @@ class TForm1 {
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     HWND& Member(const std::string& name);
+    // Enter, which the event loop sends as IDOK: in the ID field it runs Set,
+    // while Set is enabled.
+    void Enter();
     // Yes or No, No the default and Escape's answer.
     bool Ask(const std::string& question);
     void CreateControls();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
+    // While a Set waits for another writer: the window keeps painting but
+    // takes no input, and gets it back (with its focus) when the Set ends.
+    brimtick::LockWait Waiting();
+    void EndWaiting();
 
     const brimtick::FormLayout& layout_;
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
     bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
+    HWND focus_before_wait_ = nullptr;
+    bool waiting_ = false;
 };
 
 // The one window of the program.
