@@ -61,7 +61,7 @@ dpkg-deb -x "$deb" "$work/deb"
 [ "$("$work/deb/usr/bin/brimtick-cli" --version)" = "brimtick-cli $version" ] ||
   fail "the packaged brimtick-cli --version does not say $version"
 man=$(zcat "$work/deb/usr/share/man/man1/brimtick-cli.1.gz")
-for needle in '.TH BRIMTICK-CLI "1"' "brimtick-cli $version" '.SS import' '\-\-dry\-run'; do
+for needle in '.TH BRIMTICK-CLI "1"' "brimtick-cli $version" '.SS import' '--dry-run'; do
   grep -qF -- "$needle" <<<"$man" || fail "the manual page lacks $needle"
 done
 echo "Release check passed: the zips, the package and its manual page are as they should be."
