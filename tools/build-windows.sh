@@ -13,7 +13,8 @@ case "${1:-}" in
   "") ;;
   *) echo "usage: tools/build-windows.sh [--tests]" >&2; exit 2 ;;
 esac
-bash tools/deps.sh windows
+# The tests run under Wine, which only the test set-up installs.
+if [ "$tests" = ON ]; then bash tools/deps.sh test; else bash tools/deps.sh windows; fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 for arch in x86_64 i686; do

@@ -18,7 +18,7 @@ if [ "${1:-test}" = test ]; then
 fi
 case "${1:-test}" in
   windows) packages=(cmake mingw-w64 libcli11-dev) ;;
-  release) packages+=(mingw-w64 help2man dpkg-dev file python3 git) ;;
+  release) packages+=(mingw-w64 help2man dpkg-dev file python3 git unzip) ;;
 esac
 
 missing=()
