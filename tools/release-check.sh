@@ -46,8 +46,8 @@ for arch in x86_64 i686; do
   grep -q "2000 to 2015" "$work/zip-$arch/$name/README.txt" || fail "$name.zip: README.txt lacks the window's years"
   grep -q "MIT License" "$work/zip-$arch/$name/LICENSE.txt" || fail "$name.zip: LICENSE.txt is not the licence"
   for exe in brimtick.exe brimtick-cli.exe; do
-    TZ=UTC "$arch-w64-mingw32-objdump" -p "$work/zip-$arch/$name/$exe" |
-      grep -q '^Time/Date.*Thu Jan  1 00:00:00 1970' || fail "$name.zip: $exe carries a link time"
+    header=$(TZ=UTC "$arch-w64-mingw32-objdump" -p "$work/zip-$arch/$name/$exe")
+    grep -q '^Time/Date.*Thu Jan  1 00:00:00 1970' <<<"$header" || fail "$name.zip: $exe carries a link time"
   done
 done
 
