@@ -26,13 +26,18 @@ if [ ! -d "$sample" ]; then
 else
   state="kept as you left it (tools/run.sh --fresh starts afresh)"
 fi
-cp build/app/brimtick build/cli/brimtick-cli "$sample/"
+# Renamed into place: a window still open from the last run keeps its file,
+# which cannot be written over while it runs.
+for program in build/app/brimtick build/cli/brimtick-cli; do
+  cp "$program" "$sample/.new"
+  mv -f "$sample/.new" "$sample/$(basename "$program")"
+done
 cat <<MESSAGE
 
 Sample notes folder: $sample
   $state
   The window writes to the notes.pnid beside itself. To see what Set wrote:
-    cd ${sample#"$PWD"/} && ./brimtick-cli list
+    cd $sample && ./brimtick-cli list
 
 MESSAGE
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
