@@ -504,6 +504,74 @@ TEST(WriteProfileStruct, KeepsWindowsAttributesOnNtfs) {
     }
 }
 
+// A small disk image of a foreign file system, mounted through FUSE for the
+// scope where this machine lets us (root, /dev/fuse, the tools of
+// tools/deps.sh); mounted() says whether it is.
+class FuseDisk {
+  public:
+    FuseDisk(const fs::path& dir, const std::string& make, const std::string& mount)
+        : path_(dir / "disk") {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return;
+        const fs::path image = dir / "disk.img";
+        Spit(image, "");
+        fs::resize_file(image, 8 << 20);
+        fs::create_directory(path_);
+        const std::string command = make + " '" + image.string() + "' >/dev/null 2>&1 && " + mount +
+                                    " '" + image.string() + "' '" + path_.string() +
+                                    "' >/dev/null 2>&1";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~FuseDisk() {
+        if (mounted_) std::system(("umount '" + path_.string() + "'").c_str());
+    }
+    FuseDisk(const FuseDisk&) = delete;
+    FuseDisk& operator=(const FuseDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// The two cases above on real disks, where they can be mounted here.
+TEST(WriteProfileStruct, OnRealNtfsAndFatDisks) {
+    int mounted = 0;
+    [&] {
+        SCOPED_TRACE("NTFS through ntfs-3g");
+        TempDir dir;
+        const FuseDisk disk(dir.path(), "mkntfs -F -Q -q", "ntfs-3g");
+        if (!disk.mounted()) return;
+        ++mounted;
+        const std::string notes = disk / "notes.pnid";
+        for (const auto& [attributes, message] :
+             {std::pair{std::string("\0\0\0\x21", 4), "notes.pnid is read-only"},
+              std::pair{std::string("\0\0\0\x22", 4), "no error"}}) {
+            Spit(notes, "[a]\r\n");
+            ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, attributes.data(), 4, 0), 0);
+            EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, notes); }),
+                      message);
+            EXPECT_EQ(Xattr(notes, kNtfsAttributes), attributes);
+            ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, "\0\0\0\x20", 4, 0), 0);
+        }
+        WriteProfileStruct("a", "creation", kRecord, disk / "new.pnid");
+        EXPECT_EQ(Slurp(disk / "new.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+    }();
+    [&] {
+        SCOPED_TRACE("FAT through fusefat");
+        TempDir dir;
+        const FuseDisk disk(dir.path(), "mkfs.vfat", "fusefat -o rw+");
+        if (!disk.mounted()) return;
+        ++mounted;
+        Spit(disk / "notes.pnid", "[a]\r\n");
+        WriteProfileStruct("a", "creation", kRecord, disk / "notes.pnid");
+        WriteProfileStruct("a", "creation", kRecord, disk / "new.pnid");
+        for (const char* name : {"notes.pnid", "new.pnid"})
+            EXPECT_EQ(Slurp(disk / name), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+    }();
+    if (mounted == 0) GTEST_SKIP() << "cannot mount an NTFS or FAT disk here";
+}
+
 // A pipe would block the opening (and every writer waiting for our lock), a
 // device would be read forever or replaced by a plain file: each is refused
 // at once, for reading and for writing, and stays what it was.

@@ -11,6 +11,7 @@ if [ "${1:-test}" = test ]; then
     clang libgtest-dev libx11-dev
     mingw-w64 wine wine64 fonts-wine icoutils
     xvfb xauth xdotool x11-utils imagemagick bc
+    ntfs-3g fusefat dosfstools
   )
 fi
 
