@@ -4,12 +4,12 @@
 // The steps, in order, and what each one guards against:
 //
 //  1. Follow symbolic links to the file itself. Renaming over the link would
-//     turn it into a plain file and leave the real one unchanged. Each link
-//     is followed by us, a name at a time without letting the system follow
-//     one, and only where the kernel's protected_symlinks would (whatever
-//     that switch says): in a sticky folder anyone may write in, a link of
-//     another user could point at any file of ours. From here on a link in
-//     the way was put there since, and is refused rather than followed.
+//     turn it into a plain file and leave the real one unchanged. On Linux
+//     each link is followed by us, a name at a time without letting the
+//     system follow one, and only where the kernel's protected_symlinks
+//     would (whatever that switch says): in a sticky folder anyone may write
+//     in, another user's link could point at any file of ours. From here on
+//     a link in the way was put there since, and is refused, not followed.
 //  2. Lock the folder. Brimtick's own writers (the window, brimtick-cli, any
 //     number of them) take turns, so none of them loses another's update.
 //  3. Remove temporary files of ours that a killed writer left: under the
