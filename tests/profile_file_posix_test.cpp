@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -687,6 +688,9 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
     for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         int old_kept = 0, new_written = 0;
+        // A machine that gets busier or quieter meanwhile moves the bound
+        // until both outcomes have occurred.
+        long longest = 2 * one_write;
         for (int round = 0; round < 200 && (old_kept < 3 || new_written < 3); ++round) {
             const std::string key = "k" + std::to_string(signal) + "r" + std::to_string(round);
             const pid_t child = ::fork();
@@ -696,8 +700,8 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
                 ::pause();  // written: wait to be stopped like the others
                 ::_exit(0);
             }
-            ::usleep(static_cast<useconds_t>(
-                std::uniform_int_distribution<long>(0, 2 * one_write)(random)));
+            ::usleep(
+                static_cast<useconds_t>(std::uniform_int_distribution<long>(0, longest)(random)));
             ::kill(child, signal);
             ::waitpid(child, nullptr, 0);
             const std::string now = Slurp(dir / "notes.pnid");
@@ -706,8 +710,10 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
             const auto* section = FindSection(profile, key);
             if (section == nullptr) {
                 ++old_kept;
+                if (new_written < 3) longest += longest / 4;
             } else {
                 ++new_written;
+                if (old_kept < 3) longest = std::max(longest - longest / 5, 1000L);
                 ASSERT_NE(FindValue(*section, "creation"), nullptr);
                 EXPECT_EQ(*FindValue(*section, "creation"), kValue);
             }
