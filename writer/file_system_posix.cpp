@@ -202,8 +202,9 @@ std::optional<std::string> AttributeBy(Get get, int* error) {
 // The folder's default access control list; nullopt when it has none.
 std::optional<std::string> DefaultAclOf(int folder, const std::string& shown) {
     constexpr const char* kName = "system.posix_acl_default";
-    // The folder is open for walking only; its own descriptor reads it
-    // unless the folder may not be read, then the descriptor's name in /proc.
+    // The folder is open as a base for names only, which cannot read
+    // attributes: opened again to read them, or where the folder may not be
+    // read, named through /proc.
     Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::string by_proc = "/proc/self/fd/" + std::to_string(folder);
     int error = 0;
@@ -296,7 +297,7 @@ struct FolderLock::Native {
 };
 
 struct TempFile::Native {
-    Fd folder;  // for walking only, never read
+    Fd folder;  // a base for names only (O_PATH)
     std::string name;
     Fd fd;
 };
