@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <regex>
 
@@ -395,6 +396,8 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
             Spit(dir / "notes.pnid", notes);
             const pid_t child = ::fork();
             if (child == 0) {
+                // Ends the program even where the test was started to ignore it.
+                std::signal(signal, SIG_DFL);
                 const std::string d = dir.path();
                 const std::string list = dir / "list.csv";
                 ::execl(BRIMTICK_CLI, BRIMTICK_CLI, "import", "--dir", d.c_str(), list.c_str(),

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -381,6 +382,7 @@ TEST(EditFile, ASignalRightAfterTheTemporaryIsCreatedLeavesNone) {
     Spit(dir / "notes.pnid", "[a]\r\n");
     const pid_t child = ::fork();
     if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
         RemoveTemporaryFilesOnSignals();
         fsys::Calls().openat = [](int folder, const char* name, int flags, mode_t mode) {
             const int fd = ::openat(folder, name, flags, mode);
@@ -395,6 +397,22 @@ TEST(EditFile, ASignalRightAfterTheTemporaryIsCreatedLeavesNone) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+}
+
+// A signal the program was started to ignore (nohup ignores SIGHUP) stays
+// ignored: the handler that removes the temporary would end the program.
+TEST(EditFile, ASignalThatWasIgnoredStaysIgnored) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGTERM, SIG_DFL);
+        RemoveTemporaryFilesOnSignals();
+        ::raise(SIGHUP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // FAT through FUSE can change neither owner nor mode (ENOSYS). A replace
@@ -695,6 +713,8 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
             const std::string key = "k" + std::to_string(signal) + "r" + std::to_string(round);
             const pid_t child = ::fork();
             if (child == 0) {
+                // Ends the child even where the test was started to ignore it.
+                std::signal(signal, SIG_DFL);
                 RemoveTemporaryFilesOnSignals();
                 WriteProfileStruct(key, "creation", kRecord, dir / "notes.pnid");
                 ::pause();  // written: wait to be stopped like the others

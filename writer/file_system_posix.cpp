@@ -679,6 +679,10 @@ namespace brimtick {
 
 void RemoveTemporaryFilesOnSignals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // One the program was started to ignore (nohup, a background job)
+        // stays ignored.
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = fsys::RemoveAndReraise;
         sigemptyset(&action.sa_mask);
