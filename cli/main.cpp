@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "brimtick_version.h"
 #include "creation_writer.h"
 #include "error.h"
 #include "io.h"
@@ -329,6 +330,7 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 int main(int argc, char** argv) {
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false;
     const char* dir_help = "the folder of notes.pnid (default: this program's folder)";
