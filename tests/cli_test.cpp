@@ -524,7 +524,9 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        std::string command;
+        for (const auto& arg : c.args) command += arg + " ";
+        SCOPED_TRACE(command);
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);
