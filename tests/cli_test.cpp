@@ -524,9 +524,9 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        std::string trace;  // an import has two arguments only
-        for (const auto& arg : c.args) trace += arg + " ";
-        SCOPED_TRACE(trace);
+        std::string command;
+        for (const auto& arg : c.args) command += arg + " ";
+        SCOPED_TRACE(command);
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);
