@@ -11,6 +11,17 @@ void RunSet(const DateTimeFields& fields, const std::string& note_id, const Note
     WriteCreation(paths, record, key, note_id);
 }
 
+SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
+                          const NotePaths& paths, SetWindow& window) {
+    if (const auto question = UnknownNoteQuestion(paths, note_id)) {
+        if (!window.Ask(*question)) return SetOutcome::kDeclined;
+    }
+    RunSet(fields, note_id, paths);
+    window.EmptyNoteId();
+    window.DisableSet();
+    return SetOutcome::kWritten;
+}
+
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id) {
     if (note_id.empty()) return std::nullopt;
     const std::optional<std::string> file = ReadFile(paths.NotesFilePath);

@@ -19,6 +19,30 @@ namespace brimtick {
 // and Set for another try.
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths);
 
+// The window as the Set sequence sees it: what the sequence asks of the
+// user and does to the controls, each drawn as the window's toolkit draws.
+class SetWindow {
+  public:
+    virtual ~SetWindow() = default;
+    // Yes or No to `question`, No the default and Escape's answer; true for Yes.
+    virtual bool Ask(const std::string& question) = 0;
+    // Empties the ID field, ready for the next note.
+    virtual void EmptyNoteId() = 0;
+    // Disables Set until a date or time field changes again. A focus on Set
+    // goes to the ID field rather than be lost.
+    virtual void DisableSet() = 0;
+};
+
+enum class SetOutcome { kWritten, kDeclined };
+
+// The Set button's whole sequence, as both windows run it: asks about an
+// unknown note (UnknownNoteQuestion), and stops on No, leaving the ID and
+// Set for another try; otherwise writes (RunSet), then empties the ID and
+// disables Set. Throws Error as RunSet does, before either of those two
+// steps, so that a failure keeps the ID for a retry.
+SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
+                          const NotePaths& paths, SetWindow& window);
+
 // Asked before a Set with an ID when nothing real would change: there is no
 // notes file beside the program, or no note of that ID in it (matched as the
 // reader matches). Such a write would only make a section or a file that no

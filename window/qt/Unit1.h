@@ -1,29 +1,37 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "creation_writer.h"
+#include "form_logic.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TUpDown;
 
-// The files the window writes, fixed when it is created and kept for the run.
-extern std::string CreationsFilePath;
-extern std::string NotesFilePath;
-
 // The main window: six spinner-driven date and time fields, the note ID,
 // Set and Exit, built from the layout resources/TForm1.layout.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private brimtick::SetWindow {
     Q_OBJECT
 
   public:
-    // `executable_path` stands in for the program's own path, so that tests
-    // can have it write elsewhere.
+    // `executable_path` stands in for the program's own path and
+    // `layout_file` for the layout the program carries, so that tests can
+    // have it write elsewhere and be built from another layout. Throws
+    // Error for a layout it cannot be built from.
     explicit TForm1(QWidget* parent = nullptr,
-                    std::optional<std::string> executable_path = std::nullopt);
+                    std::optional<std::string> executable_path = std::nullopt,
+                    const QString& layout_file = ":/TForm1.layout");
     ~TForm1() override;
+
+    // Creates the window as the constructor does, but sends a failure to
+    // the application's central handler, and then there is no window.
+    static std::unique_ptr<TForm1> Create(std::optional<std::string> executable_path = std::nullopt,
+                                          const QString& layout_file = ":/TForm1.layout");
 
     QPushButton* Button2;
     QPushButton* Button4;
@@ -53,7 +61,13 @@ class TForm1 : public QWidget {
     void FormCreate();
 
   private:
+    bool Ask(const std::string& question) override;
+    void EmptyNoteId() override;
+    void DisableSet() override;
+
     std::optional<std::string> executable_path_;
+    // The files Set writes, fixed by FormCreate and kept for the run.
+    brimtick::NotePaths paths_;
 };
 
 // The one window of the program, created by the application.
