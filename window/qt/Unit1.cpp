@@ -43,7 +43,21 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
     QFont small = font();
     small.setPointSize(8);
     setFont(small);
-    std::vector<QLineEdit*> changing;
+    const std::map<int, QWidget*> made = CreateControls(layout);
+    BindMembers(made);
+    QWidget* first = SetTabOrder(layout, made);
+    // The form's place on the screen and its fixed size.
+    move(layout.form.left, layout.form.top);
+    setFixedSize(layout.form.width, layout.form.height);
+    // Only now, with the whole layout read, do the spinners fill their fields.
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6})
+        spinner->Loaded();
+    ConnectHandlers(layout, made);
+    if (first != nullptr) first->setFocus();
+    TApplication::Guard(this, [this] { FormCreate(); });
+}
+
+std::map<int, QWidget*> TForm1::CreateControls(const brimtick::FormLayout& layout) {
     std::map<int, QWidget*> made;
     for (const auto& control : layout.controls) {
         const QString text = QString::fromStdString(control.text);
@@ -57,7 +71,6 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
             edit->setMaxLength(control.max_length > 0 ? control.max_length
                                                       : std::numeric_limits<int>::max());
             if (control.align_right) edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            if (control.change) changing.push_back(edit);
             widget = edit;
         } else if (control.kind == "updown") {
             auto* spinner = new TUpDown(this);
@@ -76,6 +89,10 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
         widget->setGeometry(control.left, control.top, control.width, control.height);
         made[control.id] = widget;
     }
+    return made;
+}
+
+void TForm1::BindMembers(const std::map<int, QWidget*>& made) {
     Button2 = Made<QPushButton>(made, brimtick::kExitButton);
     Button4 = Made<QPushButton>(made, brimtick::kSetButton);
     Edit7 = Made<QLineEdit>(made, brimtick::kNoteIdField);
@@ -88,9 +105,10 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
     QLabel** const labels[] = {&Label1, &Label2, &Label3, &Label4, &Label5, &Label6};
     for (int i = 0; i < brimtick::kLabelCount; ++i)
         *labels[i] = Made<QLabel>(made, brimtick::kFirstLabel + i);
+}
 
-    // The first control in tab order that can take the focus has it when
-    // the window opens.
+QWidget* TForm1::SetTabOrder(const brimtick::FormLayout& layout,
+                             const std::map<int, QWidget*>& made) {
     QWidget* first = nullptr;
     QWidget* previous = nullptr;
     for (const brimtick::ControlLayout* control : layout.TabOrder()) {
@@ -100,28 +118,24 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
         if (first == nullptr) first = next;
         previous = next;
     }
+    return first;
+}
 
-    // The form's place on the screen and its fixed size.
-    move(layout.form.left, layout.form.top);
-    setFixedSize(layout.form.width, layout.form.height);
-
-    // Only now, with the whole layout read, do the spinners fill their fields.
-    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6})
-        spinner->Loaded();
-
+void TForm1::ConnectHandlers(const brimtick::FormLayout& layout,
+                             const std::map<int, QWidget*>& made) {
     const auto guarded = [this](void (TForm1::*handler)()) {
         return
             [this, handler] { TApplication::Guard(this, [this, handler] { (this->*handler)(); }); };
     };
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
-    for (QLineEdit* field : changing)
-        connect(field, &QLineEdit::textChanged, this, guarded(&TForm1::EditChange));
+    for (const auto& control : layout.controls) {
+        if (control.kind == "edit" && control.change)
+            connect(Made<QLineEdit>(made, control.id), &QLineEdit::textChanged, this,
+                    guarded(&TForm1::EditChange));
+    }
     // Enter in the ID runs Set, as a click would, while Set is enabled.
     connect(Edit7, &QLineEdit::returnPressed, Button4, &QPushButton::click);
-
-    if (first != nullptr) first->setFocus();
-    TApplication::Guard(this, [this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "creation_writer.h"
+#include "form_layout.h"
 #include "form_logic.h"
 
 class QLabel;
@@ -61,6 +63,14 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     void FormCreate();
 
   private:
+    // The steps of building the window, each for one group of concerns;
+    // controls are handed between them by their IDs.
+    std::map<int, QWidget*> CreateControls(const brimtick::FormLayout& layout);
+    void BindMembers(const std::map<int, QWidget*>& made);
+    // Returns the control that has the focus first.
+    QWidget* SetTabOrder(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+    void ConnectHandlers(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;

@@ -170,6 +170,22 @@ void TForm1::CreateControls() {
         if (control->kind == "edit" && control->max_length > 0)
             SendMessageW(child, EM_SETLIMITTEXT, static_cast<WPARAM>(control->max_length), 0);
     }
+    BindMembers();
+    // Joined once the whole layout is there; each fills its partner once.
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
+        const brimtick::ControlLayout& control = layout_.Control(brimtick::kFirstSpinner + i);
+        HWND spinner = GetDlgItem(handle_, control.id);
+        SendMessageW(spinner, UDM_SETBUDDY,
+                     reinterpret_cast<WPARAM>(GetDlgItem(handle_, brimtick::kFirstDateField + i)),
+                     0);
+        SendMessageW(spinner, UDM_SETRANGE32, static_cast<WPARAM>(control.min),
+                     static_cast<LPARAM>(control.max));
+        SendMessageW(spinner, UDM_SETPOS32, 0, static_cast<LPARAM>(control.position));
+    }
+    loaded_ = true;
+}
+
+void TForm1::BindMembers() {
     const auto item = [this](int id) { return GetDlgItem(handle_, id); };
     Button2 = item(brimtick::kExitButton);
     Button4 = item(brimtick::kSetButton);
@@ -182,16 +198,6 @@ void TForm1::CreateControls() {
     }
     HWND* const labels[] = {&Label1, &Label2, &Label3, &Label4, &Label5, &Label6};
     for (int i = 0; i < brimtick::kLabelCount; ++i) *labels[i] = item(brimtick::kFirstLabel + i);
-    // Joined once the whole layout is there; each fills its partner once.
-    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
-        const brimtick::ControlLayout& control = layout_.Control(brimtick::kFirstSpinner + i);
-        HWND spinner = *spinners[i];
-        SendMessageW(spinner, UDM_SETBUDDY, reinterpret_cast<WPARAM>(*fields[i]), 0);
-        SendMessageW(spinner, UDM_SETRANGE32, static_cast<WPARAM>(control.min),
-                     static_cast<LPARAM>(control.max));
-        SendMessageW(spinner, UDM_SETPOS32, 0, static_cast<LPARAM>(control.position));
-    }
-    loaded_ = true;
 }
 
 void TForm1::Scale(UINT dpi) {

@@ -66,6 +66,8 @@ class TForm1 : private brimtick::SetWindow {
     void EmptyNoteId() override;
     void DisableSet() override;
     void CreateControls();
+    // The members, each the control of the job it stands for.
+    void BindMembers();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
 
