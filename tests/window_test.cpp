@@ -651,7 +651,7 @@ class WindowTest : public QObject {
         QTest::newRow("a control of the wrong kind")
             << "button    Button4"
             << "label     Button4"
-            << "layout line 9: Button4 must be a button, not a label.";
+            << "layout line 9: Button4 must be of kind button, not label.";
         QTest::newRow("a spinner stepping another field")
             << "partner=Edit2"
             << "partner=Edit3"

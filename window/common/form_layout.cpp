@@ -47,8 +47,8 @@ void Identify(ControlLayout& control, const FormLayout& layout, int line) {
                                      [&](const KnownControl& k) { return k.name == control.name; });
     if (known == std::end(kKnownControls)) Fail(line, "unknown control " + control.name);
     if (known->kind != control.kind)
-        Fail(line,
-             control.name + " must be a " + std::string(known->kind) + ", not a " + control.kind);
+        Fail(line, control.name + " must be of kind " + std::string(known->kind) + ", not " +
+                       control.kind);
     for (const auto& earlier : layout.controls) {
         if (earlier.name == control.name) Fail(line, control.name + " appears twice");
     }
