@@ -2,9 +2,17 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 
+#include "brimtick_version.h"
 #include "creation_writer.h"
 #include "error.h"
 #include "io.h"
@@ -81,8 +89,21 @@ std::string Field(const std::string& id) {
     return Printable(out);
 }
 
+// Says once, after a second, that the command waits for another writer of
+// the folder: a silent wait looks like a hang.
+EditOptions Waiting() {
+    EditOptions options;
+    options.lock_wait.waiting = [said = false](const std::string& folder,
+                                               std::chrono::milliseconds waited) mutable {
+        if (said || waited < std::chrono::seconds(1)) return;
+        said = true;
+        std::cerr << "brimtick-cli: waiting for another writer in " << folder << "..." << std::endl;
+    };
+    return options;
+}
+
 std::string ReadNotes(const NotePaths& paths) {
-    auto bytes = ReadFile(paths.NotesFilePath);
+    auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!bytes)
         throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
     return std::move(*bytes);
@@ -93,16 +114,19 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "");
+        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "", Waiting());
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !ReadFile(paths.NotesFilePath)) throw Error(NoNotesFile(paths));
+    if (!create && !ReadFile(paths.NotesFilePath, Waiting().lock_wait))
+        throw Error(NoNotesFile(paths));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    WriteNoteCreations(paths.NotesFilePath, {{id, record}},
-                       [&](const std::vector<std::optional<StoredCreation>>& now) {
-                           if (!create && !now[0]) throw Error(MissingNote(id));
-                       });
+    WriteNoteCreations(
+        paths.NotesFilePath, {{id, record}},
+        [&](const std::vector<std::optional<StoredCreation>>& now) {
+            if (!create && !now[0]) throw Error(MissingNote(id));
+        },
+        Waiting());
     return 0;
 }
 
@@ -230,7 +254,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
               << "; nothing was written\n";
         return 0;
     }
-    const std::optional<std::string> current = ReadFile(paths.NotesFilePath);
+    const std::optional<std::string> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!create && !current) throw Error(NoNotesFile(paths));
     const std::string file = current.value_or(std::string());
     std::vector<std::string> ids;
@@ -266,7 +290,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     }
     std::vector<NoteCreation> notes;
     for (const auto& line : lines) notes.push_back({line.id, line.record});
-    WriteNoteCreations(paths.NotesFilePath, notes, unknown);
+    WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     written = "set " + std::to_string(lines.size()) + " notes in " + kNotesFileName;
     Out() << written << '\n';
     return 0;
@@ -294,6 +318,7 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 int main(int argc, char** argv) {
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false;
     const char* dir_help = "the folder of notes.pnid (default: this program's folder)";

@@ -1,3 +1,3 @@
-# Cross build for 32-bit Windows, as the original program.
+# Cross build for 32-bit Windows.
 set(arch i686)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -486,6 +486,52 @@ TEST(Cli, ImportsIntoAUtf16FileAndReadsBack) {
         << list.out;
 }
 
+// Where Windows and Wine would look for the note in different places, set
+// and import refuse, with or without --create, naming the line.
+TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t c : std::u16string(u"[Überweisung]\r\ncreation=OLD\r\n"))
+        utf16 += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    const std::string umlaut =
+        "notes.pnid line 1 \\(\"\\[Überweisung\\]\"\\) differs from \"überweisung\" only in "
+        "the case of letters outside ASCII";
+    struct Refusal {
+        std::string file;
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;  // a regular expression
+    };
+    const std::string date = "2010-06-15 12:30:00";
+    const Refusal cases[] = {
+        {utf16, {"set", "--id", "überweisung", date}, "", umlaut},
+        {utf16, {"set", "--id", "überweisung", "--create", date}, "", umlaut},
+        {utf16, {"import", "-"}, "überweisung," + date + "\n", umlaut},
+        {utf16, {"import", "--create", "-"}, "x," + date + "\nüberweisung," + date + "\n", umlaut},
+        {utf16,
+         {"import", "--create", "-"},
+         "Grüße," + date + "\nGRÜßE," + date + "\n",
+         "\"Grüße\" and \"GRÜßE\" differ only in the case of letters outside ASCII"},
+        {std::string("[a\0x]\r\ncreation=OLD\r\n", 21),
+         {"set", "--id", "a", "--create", date},
+         "",
+         "notes.pnid line 1 \\(\"\\[a\\\\0x\\]\"\\) is read differently by Windows and by "
+         "Wine; nothing was written"},
+        {"[shop]\r\n",
+         {"set", "--id", "\tshop", "--create", date},
+         "",
+         "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        TempDir dir;
+        Spit(dir / "notes.pnid", c.file);
+        const RunResult result = Cli(dir, c.args, c.input);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(std::regex_search(result.err, std::regex(c.err))) << result.err;
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), c.file);
+    }
+}
+
 // An import killed at any moment leaves the whole old file or the whole new one.
 // An import stopped at any moment leaves the whole old file or the whole new
 // one. Both outcomes must occur, or the signals missed the write. SIGKILL
@@ -549,6 +595,38 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
         ASSERT_EQ(Cli(dir, {"import", dir / "list.csv"}).exit_code, 0);
         EXPECT_EQ(test::Entries(dir.path()), clean);
     }
+}
+
+// Another writer (here a process that holds the folder's lock for three
+// seconds) makes set wait: after a second it says so, naming the folder,
+// and then writes.
+TEST(Cli, SaysThatItWaitsForAnotherWriter) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    Spit(dir / ".brimtick.lock", "");
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const int fd = ::open((dir / ".brimtick.lock").c_str(), O_RDWR);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        if (::fcntl(fd, F_SETLK, &range) != 0 || ::write(held[1], "y", 1) != 1) ::_exit(1);
+        ::sleep(3);
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(held[0], &answer, 1), 1);
+    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    ::waitpid(other, nullptr, 0);
+    ::close(held[0]);
+    ::close(held[1]);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 namespace brimtick {
 namespace {
 
+using namespace std::string_literals;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
@@ -97,6 +98,13 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
         {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
         {"Grüße",
          "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+        // Windows looks for "\ta", which it never finds; Wine finds [a].
+        {"\ta",
+         "the note ID \"\\ta\" cannot be used: it starts or ends with a tab or a control "
+         "character, which Windows keeps in the name it looks for and Wine drops"},
+        {" a\v ",
+         "the note ID \" a\\v \" cannot be used: it starts or ends with a tab or a control "
+         "character, which Windows keeps in the name it looks for and Wine drops"},
     };
     for (const auto& [id, message] : cases) {
         try {
@@ -107,6 +115,42 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
         }
     }
     EXPECT_EQ(Slurp(paths.NotesFilePath), before);
+}
+
+// Where the note's section or key would be another for Windows than for
+// Wine, the message names the line and nothing is written.
+TEST(WriteCreation, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
+    const auto utf16 = [](std::u16string_view text) {
+        std::string out = "\xFF\xFE";
+        for (char16_t c : text) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return out;
+    };
+    struct Case {
+        std::string file;
+        std::string id;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"[a\0x]\r\ncreation=OLD\r\n"s, "a",
+         "notes.pnid line 1 (\"[a\\0x]\") is read differently by Windows and by Wine; nothing "
+         "was written"},
+        {"[a]\r\ncreation\0x=OLD\r\n"s, "A",
+         "notes.pnid line 2 (\"creation\\0x=OLD\") is read differently by Windows and by Wine; "
+         "nothing was written"},
+        {"[a\r\ncreation=OLD\r\n", "a",
+         "notes.pnid line 1 (\"[a\") is read differently by Windows and by Wine; nothing was "
+         "written"},
+        {utf16(u"[Überweisung]\r\ncreation=OLD\r\n"), "überweisung",
+         "notes.pnid line 1 (\"[Überweisung]\") differs from \"überweisung\" only in the case of "
+         "letters outside ASCII, which Windows and Wine match differently; nothing was written"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const NotePaths paths = SetupPaths(dir / "brimtick");
+        Spit(paths.NotesFilePath, c.file);
+        EXPECT_EQ(test::ErrorOf([&] { WriteCreation(paths, kRecord, kKey, c.id); }), c.message);
+        EXPECT_EQ(Slurp(paths.NotesFilePath), c.file);
+    }
 }
 
 }  // namespace

@@ -235,7 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"second_bracket_in_another_header", "[shop] ; was [groc]\r\n[a]\r\n", {"a", "b"}},
         Fixture{"control_characters_in_another_section",
                 "[a]\r\ntitle=x\r\n[b]\r\n\v[c]\r\n\x1Ak=1\r\n",
-                {"a", "d"}}),
+                {"a", "d"}},
+        Fixture{"nul_in_other_names", "[z\0x]\r\nk\0y=1\r\n[a]\r\ntitle=x\r\n"s, {"a", "b"}},
+        Fixture{
+            "unclosed_headers_elsewhere", "[z\r\n[a]\r\ntitle=x\r\ncreation=00\r\n[b\r\n", {"a"}},
+        Fixture{"utf16_case_outside_ascii_as_spelled",
+                Utf16(u"[Überweisung]\r\ntitle=x\r\n[δ]\r\n"),
+                {"Überweisung", "δ", "ÜBERWEISUNG"}},
+        // Both readers take vertical tabs around names for blanks.
+        Fixture{"vertical_tabs_around_names",
+                "[a]\r\nk=1\r\n\v[b]\r\n\vcreation\v=00\r\n[\vc\v]\r\ntitle=x\r\n",
+                {"a", "b", "c", "d"}}),
     [](const testing::TestParamInfo<Fixture>& row) { return row.param.name; });
 
 // Files that Wine reads differently from Windows where the value would go.
@@ -257,7 +267,11 @@ TEST_P(ReadersDisagree, WineFindsAnotherValueAndNothingIsWritten) {
     const std::string message = test::ErrorOf([&] {
         WriteCreation(paths, CreationRecord{2010, 6, 2, 15, 12, 30, 0, 500}, "k", c.id);
     });
-    EXPECT_NE(message.find("read differently"), std::string::npos) << message;
+    // A refusal for what the file holds, naming it: "notes.pnid line 1 (...) is
+    // read differently ..." or "... which Windows and Wine match differently".
+    EXPECT_TRUE(message.starts_with("notes.pnid ") &&
+                message.find(" differently") != std::string::npos)
+        << message;
     EXPECT_EQ(test::Slurp(paths.NotesFilePath), c.content);
 
     Answers answers(AskPlatform(dir, "string " + Hex(WinPath(paths.NotesFilePath)) + " " +
@@ -277,20 +291,46 @@ std::string Utf16BigEndian(std::string_view ascii) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ReadersDisagree,
-    testing::Values(Disagreement{"utf8_mark_before_the_header",
-                                 "\xEF\xBB\xBF[first]\r\ncreation=WINE\r\n", "first"},
-                    Disagreement{"second_bracket_in_the_header",
-                                 "[shop] ; was [groc]\r\ncreation=WIN\r\n", "shop"},
-                    Disagreement{"form_feed_around_the_name", "[\fb\f]\r\ncreation=WINE\r\n", "b"},
-                    Disagreement{"ctrl_z_before_the_key",
-                                 "[a]\r\n\x1A"
-                                 "creation=WINE\r\n",
-                                 "a"},
-                    Disagreement{"vertical_tab_before_the_next_header",
-                                 "[a]\r\nk=1\r\n\v[b]\r\ncreation=WIN\r\n", "a"},
-                    Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"),
-                                 "a"}),
+    testing::Values(
+        Disagreement{"utf8_mark_before_the_header", "\xEF\xBB\xBF[first]\r\ncreation=WINE\r\n",
+                     "first"},
+        Disagreement{"second_bracket_in_the_header", "[shop] ; was [groc]\r\ncreation=WIN\r\n",
+                     "shop"},
+        Disagreement{"form_feed_around_the_name", "[\fb\f]\r\ncreation=WINE\r\n", "b"},
+        Disagreement{"ctrl_z_before_the_key",
+                     "[a]\r\n\x1A"
+                     "creation=WINE\r\n",
+                     "a"},
+        // Wine ends a name at a NUL.
+        Disagreement{"nul_in_the_header", "[a\0x]\r\ncreation=WINE\r\n"s, "a"},
+        Disagreement{"nul_in_the_key", "[a]\r\ncreation\0x=WINE\r\n"s, "a"},
+        // Wine reads a '[' without a ']' as a key, Windows as a section.
+        Disagreement{"unclosed_header", "[a\r\ncreation=WIN\r\n", "a"},
+        Disagreement{"unclosed_header_before_the_key", "[a]\r\n[b\r\ncreation=WINE\r\n", "a"},
+        // Wine folds ASCII letters only.
+        Disagreement{"utf16_case_outside_ascii", Utf16(u"[Überweisung]\r\ncreation=WIN\r\n"),
+                     "überweisung"},
+        Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"), "a"}),
     [](const testing::TestParamInfo<Disagreement>& row) { return row.param.name; });
+
+// Wine drops a tab at either end of the name it is given, and so finds
+// [shop] for "\tshop"; Windows keeps it, and finds nothing. We refuse.
+TEST(ReadersDisagree, OnAnIdWithATabAtAnEnd) {
+    TempDir dir;
+    const NotePaths paths = SetupPaths(dir / "brimtick");
+    const std::string content = "[shop]\r\ncreation=WINE\r\n";
+    test::Spit(paths.NotesFilePath, content);
+    for (const std::string id : {"\tshop", "shop\t"}) {
+        const std::string message = test::ErrorOf([&] {
+            WriteCreation(paths, CreationRecord{2010, 6, 2, 15, 12, 30, 0, 500}, "k", id);
+        });
+        EXPECT_NE(message.find("starts or ends with a tab"), std::string::npos) << message;
+        EXPECT_EQ(test::Slurp(paths.NotesFilePath), content);
+        Answers answers(AskPlatform(dir, "string " + Hex(WinPath(paths.NotesFilePath)) + " " +
+                                             Hex(id) + " " + Hex("creation") + "\n"));
+        EXPECT_EQ(FromHex(answers.Next("string")), "WINE");
+    }
+}
 
 // What brimtick-cli sets, and reads back with get, the platform reads too.
 TEST(OracleAndCli, ReadTheSameRecords) {

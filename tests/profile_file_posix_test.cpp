@@ -2,6 +2,7 @@
 // written; what is not a regular file is refused at once; writers in several
 // processes, killed ones among them, leave a whole file and no litter.
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <random>
 
 #include "error.h"
+#include "file_system.h"
 #include "profile_file.h"
 #include "support.h"
 
@@ -114,6 +116,79 @@ TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {
     EXPECT_EQ(fs::status(dir / "notes.pnid").permissions(), fs::perms(0604));
 }
 
+// Every writer of the folder must open the lock file for writing to lock it:
+// it is made as any new file, for all the umask lets through. One that its
+// maker's umask closed to the others is named, and nothing is written.
+TEST(FolderLock, TheLockFileIsForTheFoldersWriters) {
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path lock = folder / ".brimtick.lock";
+    const mode_t old_mask = ::umask(022);
+    WriteProfileStruct("a", "creation", kRecord, (folder / "root.pnid").string());
+    ::umask(old_mask);
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
+    EXPECT_EQ(AsNobody([&] {
+                  WriteProfileStruct("a", "creation", kRecord, (folder / "mine.pnid").string());
+              }),
+              "cannot lock the folder " + folder.string() +
+                  ": its lock file .brimtick.lock belongs to root and is not writable for you; "
+                  "nothing was written");
+    EXPECT_FALSE(fs::exists(folder / "mine.pnid"));
+    fs::permissions(lock, fs::perms(0666));
+    EXPECT_EQ(AsNobody([&] {
+                  WriteProfileStruct("a", "creation", kRecord, (folder / "mine.pnid").string());
+              }),
+              "no error");
+    EXPECT_EQ(StatOf(folder / "mine.pnid").st_uid, kNobody);
+}
+
+// Wine's LockFileEx shows on the Linux side as a classic POSIX record lock
+// on the first byte, taken by the Wine server: such a lock in another
+// process holds our writers off, and ours holds it off.
+TEST(FolderLock, ExcludesAClassicRecordLockOnTheFirstByteBothWays) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");  // makes the lock file
+    const std::string lock = dir / ".brimtick.lock";
+    const auto record_lock = [&](short type) {
+        const int fd = ::open(lock.c_str(), O_RDWR);
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        return ::fcntl(fd, F_SETLK, &range) == 0;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        const char held = record_lock(F_WRLCK) ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    EditOptions options;
+    options.lock_wait.limit = std::chrono::milliseconds(200);
+    EXPECT_TRUE(ErrorOf([&] {
+                    WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid", options);
+                }).starts_with("another writer kept the folder "));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+
+    fsys::FolderLock ours(fsys::PathOf(dir.path().string()), fsys::FolderLock::Mode::kWrite);
+    ASSERT_TRUE(ours.TryLock());
+    const pid_t reader = ::fork();
+    if (reader == 0) ::_exit((record_lock(F_RDLCK) ? 1 : 0) + (record_lock(F_WRLCK) ? 2 : 0));
+    int status = -1;
+    ::waitpid(reader, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "another process got a lock while ours was held";
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
 TEST(WriteProfileStruct, ReplacesTheFileALinkPointsAtAndKeepsTheLink) {
     TempDir dir;
     fs::create_directory(dir.path() / "real");
@@ -197,10 +272,11 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(folder / "notes.pnid", fs::perms(0666));
     fs::permissions(folder, fs::perms(0555));
-    EXPECT_EQ(AsNobody([&] {
-                  WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string());
-              }),
-              "cannot create a temporary file in " + folder.string() + ": Permission denied");
+    EXPECT_EQ(
+        AsNobody([&] {
+            WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string());
+        }),
+        "cannot make the lock file .brimtick.lock in " + folder.string() + ": Permission denied");
     EXPECT_EQ(Slurp(folder / "notes.pnid"), before);
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.pnid"});
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "file_system.h"
 #include "support.h"
 
 namespace brimtick {
@@ -21,6 +22,7 @@ using test::kValue;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
+using namespace std::chrono_literals;
 
 TEST(WriteProfileStruct, CreatesAMissingFileWithCrlfAndNoMark) {
     TempDir dir;
@@ -71,6 +73,17 @@ TEST(WriteProfileStruct, RemovesTemporaryFilesThatAKilledWriterLeft) {
                                         ".other.pnid.123.tmp", "notes.pnid", "notes.pnid.1.tmp"}));
 }
 
+// With the file missing, a temporary file may be all that is left of it
+// (a replace that removed the file and was stopped before it moved the new
+// one in): it stays for the user to rescue.
+TEST(WriteProfileStruct, KeepsTemporaryFilesWhileTheFileIsMissing) {
+    TempDir dir;
+    Spit(dir / ".notes.pnid.123456.tmp", "[theirs]\r\n");
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{".notes.pnid.123456.tmp", "notes.pnid"}));
+}
+
 TEST(EditFile, AnEditThatThrowsWritesNothing) {
     TempDir dir;
     Spit(dir / "notes.pnid", "[a]\r\n");
@@ -112,6 +125,82 @@ TEST(EditFile, AFileThatKeepsChangingIsReportedAndLeftToTheOtherProgram) {
         "notes.pnid kept changing while it was being written; nothing was written");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[theirs4]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// Another writer of the folder, here a lock of its own in this process (each
+// lock is a holder of its own, as each process is).
+std::unique_ptr<fsys::FolderLock> OtherWriter(const TempDir& dir) {
+    auto lock = std::make_unique<fsys::FolderLock>(fsys::PathOf(dir.path().string()),
+                                                   fsys::FolderLock::Mode::kWrite);
+    if (!lock->TryLock()) throw Error("the other writer found the folder locked");
+    return lock;
+}
+
+// While another writer holds the folder, ours waits, telling the caller, and
+// leaves alone the temporary file the other one may be about to rename; at
+// its bound it gives up, naming the folder, with nothing written.
+TEST(EditFile, WaitsForAnotherWriterAndGivesUpAtItsBound) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    Spit(dir / ".notes.pnid.123.tmp", "theirs");
+    const auto theirs = OtherWriter(dir);
+    EditOptions options;
+    options.lock_wait.limit = 300ms;
+    std::vector<std::string> told;
+    options.lock_wait.waiting = [&](const std::string& folder, std::chrono::milliseconds) {
+        told.push_back(folder);
+    };
+    const std::string message =
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options); });
+    const std::string folder = dir.path().filename().string();
+    EXPECT_TRUE(message.starts_with("another writer kept the folder ")) << message;
+    EXPECT_TRUE(message.ends_with(folder + " locked for 300 ms; nothing was written")) << message;
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(told.front().ends_with(folder)) << told.front();
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{".notes.pnid.123.tmp", "notes.pnid"}));
+}
+
+TEST(EditFile, WritesOnceTheOtherWriterLetsGo) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    auto theirs = OtherWriter(dir);
+    EditOptions options;
+    int calls = 0;
+    options.lock_wait.waiting = [&](const std::string&, std::chrono::milliseconds) {
+        ++calls;
+        theirs.reset();
+    };
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+}
+
+// The lock file is made by the first writer and then stays, empty: removing
+// it would race with a writer that has just opened it.
+TEST(EditFile, KeepsTheFoldersLockFile) {
+    TempDir dir;
+    const fs::path lock = dir.path() / fsys::kLockFileName;
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    WriteProfileStruct("Creations", "k", kRecord, dir / "creations.pn");
+    EXPECT_TRUE(fs::is_regular_file(lock));
+    EXPECT_EQ(fs::file_size(lock), 0u);
+}
+
+// Wine's ReplaceFileW leaves no file under the name for a moment: a reader
+// waits for a writer of ours at work, and finds the file it leaves.
+TEST(ReadFile, WaitsForAWriterAtWork) {
+    TempDir dir;
+    auto theirs = OtherWriter(dir);
+    LockWait wait;
+    wait.waiting = [&](const std::string&, std::chrono::milliseconds) {
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        theirs.reset();
+    };
+    EXPECT_EQ(ReadFile(dir / "notes.pnid", wait), "[a]\r\n");
+    fs::remove(dir.path() / "notes.pnid");
+    EXPECT_EQ(ReadFile(dir / "notes.pnid"), std::nullopt);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The file on disk, on Windows (run under Wine): paths outside ASCII and
-// beyond 260 characters, the read-only and hidden attributes, a file another
-// program holds open, and the platform's own reader reading what we wrote.
+// beyond 260 characters and names ending in a dot, the read-only and hidden
+// attributes, who may read the file, a file another program holds open,
+// every way a replace can stop halfway, and the platform's own reader
+// reading what we wrote.
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <string_view>
 #include <thread>
 
 #include "creation_writer.h"
 #include "error.h"
+#include "file_system.h"
 #include "profile_file.h"
 #include "support.h"
+#include "win32_calls.h"
 
 namespace brimtick {
 namespace {
@@ -127,9 +133,333 @@ TEST(WindowsSharing, AFileHeldOpenIsWaitedForThenReported) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 }
 
+// A folder whose name ends in a dot or a blank is that folder, not the one
+// the system's path rules would trim it to.
+TEST(WindowsPaths, FolderNamesEndingInADotOrABlankAreKept) {
+    TempDir dir;
+    for (const char* name : {"notes.", "notes "}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir.path() / name;
+        ASSERT_TRUE(CreateDirectoryW(Long(folder).c_str(), nullptr)) << GetLastError();
+        const fs::path notes = folder / "notes.pnid";
+        // Removed here: the paths TempDir uses drop the dot.
+        const struct Removed {
+            std::wstring file, folder;
+            ~Removed() {
+                DeleteFileW(file.c_str());
+                RemoveDirectoryW(folder.c_str());
+            }
+        } removed{Long(notes), Long(folder)};
+        WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+        WriteProfileStruct("a", "creation", kRecord, Utf8(folder / ".." / name / "notes.pnid"));
+        EXPECT_EQ(ReadFile(Utf8(notes)), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{name});
+    }
+}
+
+// Who may read and write the new file: never more than the old one, even
+// before it takes its place, and ACLs are never dropped on the way.
+struct Seen {
+    std::vector<DWORD> flags;
+    bool same_access = true;
+};
+Seen g_seen;
+
+std::string AccessOf(const wchar_t* path) {
+    HANDLE file =
+        CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "cannot open: " + std::to_string(GetLastError());
+    DWORD size = 0;
+    GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::string security(size, '\0');
+    GetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security.data(), size, &size);
+    CloseHandle(file);
+    return security;
+}
+
+BOOL WINAPI WatchingReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                            LPVOID exclude, LPVOID reserved) {
+    g_seen.flags.push_back(flags);
+    if (AccessOf(replaced) != AccessOf(replacement)) g_seen.same_access = false;
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+// Puts the writer's calls back at the end of a test that changed them.
+struct CallsRestored {
+    fsys::Win32Calls saved = fsys::Calls();
+    ~CallsRestored() { fsys::Calls() = saved; }
+};
+
+// Under Wine an owner-only list is what a 0600 file shows; Wine gives a new
+// file no more than that list allows, and the umask allows.
+TEST(WindowsAccess, TheNewFileAllowsNoMoreThanTheOldOne) {
+    TempDir dir;
+    const fs::path notes = dir.path() / "notes.pnid";
+    Spit(notes, "[a]\r\n");
+    HANDLE file =
+        CreateFileW(notes.c_str(), READ_CONTROL | WRITE_DAC, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    ACL* acl = reinterpret_cast<ACL*>(LocalAlloc(LPTR, 256));
+    ASSERT_TRUE(InitializeAcl(acl, 256, ACL_REVISION));
+    ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE,
+                                    reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+    SECURITY_DESCRIPTOR descriptor;
+    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    ASSERT_TRUE(SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, &descriptor));
+    CloseHandle(file);
+    LocalFree(acl);
+    const std::string before = AccessOf(notes.c_str());
+
+    CallsRestored restored;
+    fsys::Calls().replace_file = WatchingReplace;
+    g_seen = {};
+    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+    EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+    EXPECT_TRUE(g_seen.same_access);
+    EXPECT_EQ(AccessOf(notes.c_str()), before);
+    // The volume keeps ACLs: a failure to keep them is a failure.
+    EXPECT_EQ(g_seen.flags, std::vector<DWORD>{0});
+}
+
+// Every outcome ReplaceFileW documents, with the files left as Microsoft
+// describes them: the notes end up under the file's own name, old or new,
+// with nothing else beside them; when they cannot, the message names the
+// file that holds them.
+enum class Leaves { kBoth, kNoTarget, kTargetAtBackup };
+enum class Holds { kNothing, kTarget, kReplacement };
+struct Fault {
+    DWORD error;
+    Leaves leaves;
+    int times;   // then the real call
+    Holds held;  // by another program, until the next try
+    bool moves_fail = false;
+    bool backup_moves_fail = false;
+};
+Fault g_fault;
+int g_calls = 0;
+HANDLE g_holder = INVALID_HANDLE_VALUE;
+
+void LetGo() {
+    if (g_holder != INVALID_HANDLE_VALUE) CloseHandle(g_holder);
+    g_holder = INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI FaultyReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                          LPVOID exclude, LPVOID reserved) {
+    LetGo();
+    if (++g_calls > g_fault.times)
+        return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+    if (g_fault.leaves == Leaves::kNoTarget) {
+        // Out of the way first, as the file is open: deleting it would
+        // leave its name taken until it is closed.
+        const std::wstring gone = std::wstring(replaced) + L".gone";
+        MoveFileExW(replaced, gone.c_str(), 0);
+        DeleteFileW(gone.c_str());
+    }
+    if (g_fault.leaves == Leaves::kTargetAtBackup) MoveFileExW(replaced, backup, 0);
+    if (g_fault.held != Holds::kNothing)
+        g_holder =
+            CreateFileW(g_fault.held == Holds::kTarget ? replaced : replacement, GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    SetLastError(g_fault.error);
+    return FALSE;
+}
+
+BOOL WINAPI FaultyMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (g_fault.moves_fail ||
+        (g_fault.backup_moves_fail && std::wstring_view(from).ends_with(L".bak"))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return MoveFileExW(from, to, flags);
+}
+
+std::string Reason(DWORD error) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = text ? text : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!reason.empty() &&
+           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
+    return Utf8(fs::path(reason));
+}
+
+TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
+    const std::string old_bytes = "[a]\r\n";
+    const std::string new_bytes = old_bytes + "creation=" + kValue + "\r\n";
+    const std::string failed = "; nothing was written";
+    struct Case {
+        const char* what;
+        Fault fault;
+        int calls;
+        const std::string* holds;  // the bytes under the name, or in the file the message names
+        std::string message;       // "" when the write landed
+    };
+    const Case cases[] = {
+        {"1175: the file could not be removed, and stays",
+         {ERROR_UNABLE_TO_REMOVE_REPLACED, Leaves::kBoth, 99, Holds::kNothing},
+         1,
+         &old_bytes,
+         "cannot replace notes.pnid: " + Reason(ERROR_UNABLE_TO_REMOVE_REPLACED) + failed},
+        {"1175 while another program holds the file: tried again",
+         {ERROR_UNABLE_TO_REMOVE_REPLACED, Leaves::kBoth, 1, Holds::kTarget},
+         2,
+         &new_bytes,
+         ""},
+        {"1176 with a backup name: both files keep their names",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Leaves::kBoth, 99, Holds::kNothing},
+         1,
+         &old_bytes,
+         "cannot replace notes.pnid: " + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT) + failed},
+        {"1176 as without a backup name: the file is gone, the new one goes there",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Leaves::kNoTarget, 99, Holds::kNothing},
+         1,
+         &new_bytes,
+         ""},
+        {"1177: the file is under the backup name, and is put back",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Leaves::kTargetAtBackup, 99, Holds::kNothing},
+         1,
+         &old_bytes,
+         "cannot replace notes.pnid: " + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) + failed},
+        {"1177 while another program reads the new file: put back, tried again",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Leaves::kTargetAtBackup, 1, Holds::kReplacement},
+         2,
+         &new_bytes,
+         ""},
+        {"1177, and the backup cannot be moved back: the new file goes there",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Leaves::kTargetAtBackup, 99, Holds::kNothing, false,
+          true},
+         1,
+         &new_bytes,
+         ""},
+        {"1177, and nothing can be moved: the message names the backup",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, Leaves::kTargetAtBackup, 99, Holds::kNothing, true},
+         1,
+         &old_bytes,
+         "cannot replace notes.pnid (" + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+             ") nor put it back (" + Reason(ERROR_ACCESS_DENIED) + "): its notes are in "},
+        {"1176 without the file, and nothing can be moved: the message names the new file",
+         {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Leaves::kNoTarget, 99, Holds::kNothing, true},
+         1,
+         &new_bytes,
+         "cannot replace notes.pnid (" + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT) +
+             ") nor put it back (" + Reason(ERROR_ACCESS_DENIED) + "): its notes are in "},
+        {"access denied: said at once",
+         {ERROR_ACCESS_DENIED, Leaves::kBoth, 99, Holds::kNothing},
+         1,
+         &old_bytes,
+         "cannot replace notes.pnid: " + Reason(ERROR_ACCESS_DENIED) + failed},
+        {"a sharing violation: waited for, then reported",
+         {ERROR_SHARING_VIOLATION, Leaves::kBoth, 99, Holds::kNothing},
+         21,
+         &old_bytes,
+         "notes.pnid is in use by another program" + failed},
+    };
+    CallsRestored restored;
+    fsys::Calls().replace_file = FaultyReplace;
+    fsys::Calls().move_file = FaultyMove;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, old_bytes);
+        g_fault = c.fault;
+        g_calls = 0;
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); });
+        LetGo();
+        EXPECT_EQ(g_calls, c.calls);
+        const auto named = error.find("its notes are in ");
+        if (named == std::string::npos) {
+            EXPECT_EQ(error, c.message.empty() ? "no error" : c.message);
+            EXPECT_EQ(Slurp(notes), *c.holds);
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+            continue;
+        }
+        // The file the message names holds the notes, and nothing is removed.
+        EXPECT_EQ(error.substr(0, named + 17), c.message);
+        const std::string holder = error.substr(named + 17);
+        const std::u8string text(holder.begin(), holder.end());
+        EXPECT_EQ(Slurp(fs::path(text)), *c.holds);
+        const auto entries = Entries(dir.path());
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), "notes.pnid"), 0);
+        EXPECT_EQ(std::count(entries.begin(), entries.end(), Utf8(fs::path(text).filename())), 1);
+    }
+}
+
+// A writer killed inside ReplaceFileW left the old file under its backup
+// name: the next write puts it back, or removes it when the name is taken.
+TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrRemoved) {
+    TempDir dir;
+    const fs::path notes = dir.path() / "notes.pnid";
+    const std::string value = std::string("creation=") + kValue + "\r\n";
+    Spit(dir.path() / ".notes.pnid.123.bak", "; mine\r\n[a]\r\n");
+    Spit(dir.path() / ".notes.pnid.123.tmp", "; mine\r\n[a]\r\n" + value);
+    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+    Spit(dir.path() / ".notes.pnid.456.bak", "[b]\r\n");
+    WriteProfileStruct("b", "creation", kRecord, Utf8(notes));
+    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value + "[b]\r\n" + value);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {
     const std::string exe = ExecutablePath();
     EXPECT_TRUE(exe.ends_with("\\profile_file_windows_test.exe")) << exe;
+}
+
+// The lock file is made hidden, and cannot be removed while a writer has it
+// open. (Wine shows every name that starts with a dot as hidden anyway.)
+TEST(WindowsLock, TheLockFileIsHiddenAndStaysWhileHeld) {
+    TempDir dir;
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    const fs::path lock = dir.path() / ".brimtick.lock";
+    const DWORD attributes = GetFileAttributesW(lock.wstring().c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    fsys::FolderLock held(dir.path().wstring(), fsys::FolderLock::Mode::kWrite);
+    ASSERT_TRUE(held.TryLock());
+    EXPECT_FALSE(DeleteFileW(lock.wstring().c_str()));
+    EXPECT_TRUE(fs::exists(lock));
+}
+
+// Another program's LockFileEx on the lock file's first byte (a writer in
+// another session, or on another machine through the share) holds ours off.
+TEST(WindowsLock, AnotherProgramsLockFileExHoldsWritersOff) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    const fs::path lock = dir.path() / ".brimtick.lock";
+    Spit(lock, "");
+    HANDLE theirs =
+        CreateFileW(lock.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
+    OVERLAPPED first{};
+    ASSERT_TRUE(
+        LockFileEx(theirs, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first));
+    EditOptions options;
+    options.lock_wait.limit = std::chrono::milliseconds(200);
+    EXPECT_TRUE(ErrorOf([&] {
+                    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+                }).starts_with("another writer kept the folder "));
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+    UnlockFileEx(theirs, 0, 1, 0, &first);
+    CloseHandle(theirs);
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "case_fold.h"
 #include "error.h"
 
 namespace brimtick {
@@ -88,8 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "[a]\r\ncreation=V\r\nCREATION=2\r\n"},
         EditCase{"key_before_first_section", "creation=X\r\n[b]\r\n", "a",
                  "creation=X\r\n[b]\r\n[a]\r\ncreation=V\r\n"},
-        EditCase{"bracket_without_close_is_key", "[a]\r\n[b\r\n", "a",
-                 "[a]\r\n[b\r\ncreation=V\r\n"},
         // Where Windows and Wine read a file differently, but not the target.
         EditCase{"utf8_mark_before_a_comment", "\xEF\xBB\xBF; notes\r\n[a]\r\n", "a",
                  "\xEF\xBB\xBF; notes\r\n[a]\r\ncreation=V\r\n"},
@@ -97,6 +100,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "[shop] ; was [groc]\r\n[a]\r\ncreation=V\r\n"},
         EditCase{"vertical_tab_in_another_section", "[a]\r\n[b]\r\n\v[c]\r\n", "a",
                  "[a]\r\ncreation=V\r\n[b]\r\n\v[c]\r\n"},
+        EditCase{"nul_in_another_header", "[z\0x]\r\n[a]\r\n"s, "a",
+                 "[z\0x]\r\n[a]\r\ncreation=V\r\n"s},
+        EditCase{"nul_in_another_key", "[a]\r\nq\0=1\r\ncreation=OLD\r\n"s, "a",
+                 "[a]\r\nq\0=1\r\ncreation=V\r\n"s},
+        EditCase{"unclosed_header_before_the_section", "[z\r\n[a]\r\ncreation=OLD\r\n", "a",
+                 "[z\r\n[a]\r\ncreation=V\r\n"},
+        EditCase{"unclosed_header_after_the_key", "[a]\r\ncreation=OLD\r\n[b\r\n", "a",
+                 "[a]\r\ncreation=V\r\n[b\r\n"},
+        EditCase{"utf16_ascii_case_beside_other_letters", Utf16File(u"[Straße]\r\n"), "STRAßE",
+                 Utf16File(u"[Straße]\r\ncreation=V\r\n")},
+        EditCase{"utf16_same_case_outside_ascii", Utf16File(u"[Über]\r\ncreation=OLD\r\n"), "Über",
+                 Utf16File(u"[Über]\r\ncreation=V\r\n")},
+        // Both readers take a vertical tab around a name for a blank.
+        EditCase{"vertical_tab_before_the_next_header", "[a]\nk=1\n\v[b]\nx=1\n", "a",
+                 "[a]\nk=1\ncreation=V\n\v[b]\nx=1\n"},
+        EditCase{"vertical_tabs_around_names", "\v[\va\v]\v\r\n\vcreation\v=\vOLD\r\n", "a",
+                 "\v[\va\v]\v\r\n\vcreation\v=V\r\n"},
+        EditCase{"vertical_tab_in_utf16", Utf16File(u"[a]\r\n\v[b]\r\n"), "b",
+                 Utf16File(u"[a]\r\n\v[b]\r\ncreation=V\r\n")},
+        // Whether Windows drops it around a value is not known: it goes with the value.
+        EditCase{"vertical_tab_after_the_value", "[a]\r\ncreation=OLD\v\r\n", "a",
+                 "[a]\r\ncreation=V\r\n"},
         EditCase{"nul_bytes_kept", "\0\0x\r\n[a]\r\nq=\0\r\n"s, "a",
                  "\0\0x\r\n[a]\r\nq=\0\r\ncreation=V\r\n"s},
         EditCase{"mixed_line_ends", "[a]\nx=1\r\n[b]\ry=2", "b",
@@ -157,9 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"blank", "", " ",
                 "\" \" cannot be stored: it is blank, and Wine cannot read a section without a "
                 "name"},
+        // Windows looks for the name with them, Wine without.
         Hostile{"vertical_tab_at_an_end", "", "a\v",
-                "\"a\\v\" cannot be stored: it starts or ends with a control character that "
-                "Windows and Wine read differently"},
+                "\"a\\v\" cannot be stored: it starts or ends with a tab or a control character, "
+                "which Windows keeps in the name it looks for and Wine drops"},
+        Hostile{"tab_at_the_start", "[shop]\r\n", "\tshop",
+                "\"\\tshop\" cannot be stored: it starts or ends with a tab or a control "
+                "character, which Windows keeps in the name it looks for and Wine drops"},
+        Hostile{"tab_at_the_end_inside_spaces", "[shop]\r\n", " shop\t ",
+                "\" shop\\t \" cannot be stored: it starts or ends with a tab or a control "
+                "character, which Windows keeps in the name it looks for and Wine drops"},
         // Files that Windows and Wine read differently where the value goes:
         // one of them would never see it.
         Hostile{"utf8_mark_before_the_header", "\xEF\xBB\xBF[first]\r\na=1\r\n", "first",
@@ -172,13 +204,113 @@ INSTANTIATE_TEST_SUITE_P(
                 "[a]\r\n\x1A"
                 "creation=1\r\n",
                 "a", "line 2 (\"\\x1Acreation=1\") is read differently by Windows and by Wine"},
-        Hostile{"vertical_tab_before_the_next_header", "[a]\nk=1\n\v[b]\nx=1\n", "a",
-                "line 3 (\"\\v[b]\") is read differently by Windows and by Wine"},
-        Hostile{"vertical_tab_in_utf16", Utf16File(u"[a]\r\n\v[b]\r\n"), "b",
-                "line 2 (\"\\v[b]\") is read differently by Windows and by Wine"},
+        // Wine ends a name at a NUL; whether Windows does is not known.
+        Hostile{"nul_in_the_header", "[x]\r\n[a\0x]\r\ncreation=OLD\r\n"s, "a",
+                "line 2 (\"[a\\0x]\") is read differently by Windows and by Wine"},
+        Hostile{"nul_after_a_blank_in_the_header", "[a \0x]\r\n"s, "a",
+                "line 1 (\"[a \\0x]\") is read differently by Windows and by Wine"},
+        Hostile{"nul_header_before_the_section", "[A\0]\r\n[a]\r\ncreation=OLD\r\n"s, "a",
+                "line 1 (\"[A\\0]\") is read differently by Windows and by Wine"},
+        Hostile{"nul_in_the_key", "[a]\r\ncreation\0x=OLD\r\n"s, "a",
+                "line 2 (\"creation\\0x=OLD\") is read differently by Windows and by Wine"},
+        Hostile{"nul_in_utf16", Utf16File(u"[a]\r\nCreation\0=OLD\r\n"s), "a",
+                "line 2 (\"Creation\\0=OLD\") is read differently by Windows and by Wine"},
+        // Windows starts a section at a '[' without a ']'; Wine reads a key.
+        Hostile{"unclosed_header_is_the_section", "[a\r\ncreation=OLD\r\n", "a",
+                "line 1 (\"[a\") is read differently by Windows and by Wine"},
+        Hostile{"unclosed_header_before_the_key", "[a]\r\ntitle=x\r\n [b \r\ncreation=OLD\r\n", "a",
+                "line 3 (\" [b \") is read differently by Windows and by Wine"},
+        Hostile{"unclosed_header_after_the_keys", "[a]\r\nk=1\r\n[b\r\nx=2\r\n[c]\r\n", "a",
+                "line 3 (\"[b\") is read differently by Windows and by Wine"},
+        Hostile{"unclosed_header_after_an_empty_section", "[a]\n[b\n", "a",
+                "line 2 (\"[b\") is read differently by Windows and by Wine"},
+        // Windows is expected to fold letters outside ASCII; Wine does not.
+        Hostile{"utf16_case_outside_ascii", Utf16File(u"[Überweisung]\r\ncreation=OLD\r\n"),
+                "überweisung",
+                "line 1 (\"[Überweisung]\") differs from \"überweisung\" only in the case of "
+                "letters outside ASCII, which Windows and Wine match differently"},
+        Hostile{"utf16_other_case_comes_first", Utf16File(u"[x]\r\n[δ]\r\n[Δ]\r\n"), "Δ",
+                "line 2 (\"[δ]\") differs from \"Δ\" only in the case of letters outside ASCII, "
+                "which Windows and Wine match differently"},
+        Hostile{"utf16_kelvin_sign", Utf16File(u"[\u212Aey]\r\n"), "key",
+                "line 1 (\"[\u212Aey]\") differs from \"key\" only in the case of letters "
+                "outside ASCII, which Windows and Wine match differently"},
+        Hostile{"utf16_case_outside_ascii_in_the_key", Utf16File(u"[a]\r\nCREATİON=OLD\r\n"), "a",
+                "line 2 (\"CREATİON=OLD\") is read differently by Windows and by Wine"},
         Hostile{"utf16_big_endian", "\xFE\xFF\0[\0a\0]"s, "a",
                 "is UTF-16 big-endian text, which Windows and Wine read differently"}),
     [](const testing::TestParamInfo<Hostile>& row) { return row.param.name; });
+
+// Wine drops a vertical tab, form feed or Ctrl+Z around a value; Windows
+// may not.
+TEST(SetValues, RefusesValuesTheReadersMayTrimDifferently) {
+    for (const std::string value : {"X\v", "\fX", " X\x1A\t"}) {
+        try {
+            SetProfileValues("", {{"a", "creation", value}});
+            ADD_FAILURE() << "no error for " << Printable(value);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "the value \"" + Printable(value) +
+                                    "\" cannot be stored: it starts or ends with a control "
+                                    "character that Windows and Wine read differently");
+        }
+    }
+}
+
+// One section or key for Windows, two for Wine: no write can suit both.
+TEST(SetValues, RefusesTwoNamesOnlyWindowsTakesForOne) {
+    try {
+        SetProfileValues(Utf16File(u""), {{"Grüße", "creation", "1"}, {"GRÜßE", "creation", "2"}});
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), std::string("\"Grüße\" and \"GRÜßE\" differ only in the case of "
+                                        "letters outside ASCII, which Windows and Wine match "
+                                        "differently"));
+    }
+    try {
+        SetProfileValues(Utf16File(u""), {{"a", "\u212A", "1"}, {"a", "k", "2"}});
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), std::string("\"\u212A\" and \"k\" differ only in the case of letters "
+                                        "outside ASCII, which Windows and Wine match differently"));
+    }
+    // Names that differ in ASCII letters only are one for both.
+    EXPECT_EQ(SetProfileValues(Utf16File(u""), {{"Grüße", "k", "1"}, {"gRüßE", "K", "2"}}),
+              Utf16File(u"[Grüße]\r\nk=2\r\n"));
+}
+
+// Names that an uppercase or a lowercase comparison takes for one fold alike.
+TEST(FoldCase, JoinsWhatEitherComparisonJoins) {
+    const std::pair<char16_t, char16_t> cases[] = {
+        {u'A', u'a'},          {u'z', u'z'},      {u'Ü', u'ü'}, {u'Ā', u'ā'},       {u'ā', u'ā'},
+        {u'Δ', u'δ'},          {u'Ж', u'ж'},      {u'Ա', u'ա'}, {u'Ａ', u'ａ'},     {u'İ', u'i'},
+        {u'ı', u'i'},          {u'\u212A', u'k'}, {u'ſ', u's'}, {u'ς', u'σ'},       {u'µ', u'μ'},
+        {u'ẞ', u'ß'},          {u'ß', u'ß'},      {u'1', u'1'}, {u'\xD7', u'\xD7'}, {u'日', u'日'},
+        {u'\xD800', u'\xD800'}};
+    for (const auto& [from, to] : cases)
+        EXPECT_EQ(static_cast<int>(FoldCase(from)), static_cast<int>(to)) << static_cast<int>(from);
+}
+
+#ifdef _WIN32
+// The platform's own case-insensitive comparison joins a character with its
+// uppercase; the table must join them too.
+TEST(FoldCase, JoinsWhatThePlatformsComparisonJoins) {
+    int checked = 0;
+    for (unsigned code = 0x80; code < 0x10000; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) continue;
+        const wchar_t c = static_cast<wchar_t>(code);
+        wchar_t upper = 0;
+        if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &c, 1, &upper, 1, nullptr,
+                          nullptr, 0) != 1 ||
+            upper == c || CompareStringOrdinal(&c, 1, &upper, 1, TRUE) != CSTR_EQUAL)
+            continue;
+        ++checked;
+        EXPECT_EQ(static_cast<int>(FoldCase(static_cast<char16_t>(c))),
+                  static_cast<int>(FoldCase(static_cast<char16_t>(upper))))
+            << std::hex << code;
+    }
+    EXPECT_GT(checked, 1000);
+}
+#endif
 
 TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {
     const std::string file = "k=0\r\n[a]\r\n creation = X \r\n[b]\r\n[A]\r\ncreation=Y\r\n";

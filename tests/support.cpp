@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "file_system.h"
+
 namespace brimtick::test {
 
 TempDir::TempDir() {
@@ -35,8 +37,11 @@ std::string Slurp(const std::filesystem::path& path) {
 
 std::vector<std::string> Entries(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        // Every folder written in keeps its lock file: not litter.
+        if (e.path().filename() != fsys::kLockFileName)
+            names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -27,7 +27,8 @@ class TempDir {
 };
 
 std::string Slurp(const std::filesystem::path& path);
-// The names in a folder, sorted: what a write left beside the file.
+// The names in a folder, sorted, but for the writers' lock file: what a
+// write left beside the file.
 std::vector<std::string> Entries(const std::filesystem::path& dir);
 // The message of what `action` throws, or "no error".
 std::string ErrorOf(const std::function<void()>& action);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "UpDown.h"
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "file_system.h"
 #include "form_dpi.h"
 #include "profile_text.h"
 #include "support.h"
@@ -64,6 +66,19 @@ void Act(TUpDown* spinner, const QString& action) {
     // A row with a misspelt action would otherwise test nothing and pass.
     QFAIL(qPrintable("unknown action " + action));
 }
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+  public:
+    PaintCounter(QWidget* widget, int& count) : count_(count) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count_;
+        return false;
+    }
+
+  private:
+    int& count_;
+};
 
 // The record stored under `key` of `section`, as the note manager reads it.
 std::optional<brimtick::CreationRecord> Stored(const std::string& file, const std::string& section,
@@ -539,6 +554,10 @@ class WindowTest : public QObject {
         QTest::newRow("a write that fails") << "no folder"
                                             << "note1"
                                             << "there is no folder {dir}/gone.";
+        QTest::newRow("another writer that holds on") << "locked"
+                                                      << "note1"
+                                                      << "another writer kept the folder {dir} "
+                                                         "locked for 300 ms.";
     }
 
     void failures() {
@@ -550,6 +569,12 @@ class WindowTest : public QObject {
         Spit(dir / "notes.pnid", before);
         TForm1 form(nullptr, setup == "no folder" ? dir / "gone/brimtick" : dir / "brimtick");
         form.show();
+        std::optional<brimtick::fsys::FolderLock> other_writer;
+        if (setup == "locked") {
+            other_writer.emplace(dir.path().string(), brimtick::fsys::FolderLock::Mode::kWrite);
+            QVERIFY(other_writer->TryLock());
+            form.setLockWaitLimit(std::chrono::milliseconds(300));
+        }
         if (setup == "month x") form.Edit2->setText("x");
         if (setup == "31 February") {
             while (Spinner(form, "UpDown2")->position() > 2) Spinner(form, "UpDown2")->Step(-1);
@@ -572,6 +597,7 @@ class WindowTest : public QObject {
         // The user can correct and try again.
         QCOMPARE(form.Edit7->text(), id);
         QCOMPARE(form.Button4->isEnabled(), true);
+        QVERIFY(form.isEnabled());
         QCOMPARE(Slurp(dir / "notes.pnid"), before);
         QVERIFY(!std::filesystem::exists(dir / "creations.pn"));
     }
@@ -698,6 +724,38 @@ class WindowTest : public QObject {
         QCOMPARE(QApplication::focusWidget(), form.Button4);
         QTest::keyClick(form.Button4, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), form.Button2);
+    }
+
+    // While another writer holds the folder, Set waits: the window paints
+    // (its event loop runs) but takes no input; then it writes and is as
+    // after any Set.
+    void waitsForAnotherWriter() {
+        Window w;
+        Spit(w.dir / "notes.pnid", "[note1]\r\n");
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        auto other_writer = std::make_unique<brimtick::fsys::FolderLock>(
+            w.dir.path().string(), brimtick::fsys::FolderLock::Mode::kWrite);
+        QVERIFY(other_writer->TryLock());
+        QTest::keyClicks(w.form.Edit7, "note1");
+        int paints = 0;
+        PaintCounter counter(w.form.Edit7, paints);
+        bool enabled_while_waiting = true;
+        int paints_while_waiting = 0;
+        QTimer::singleShot(300, [&] {
+            enabled_while_waiting = w.form.isEnabled();
+            paints_while_waiting = paints;
+            other_writer.reset();
+        });
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(other_writer == nullptr);
+        QVERIFY(!enabled_while_waiting);
+        QVERIFY(paints_while_waiting > 0);
+        QVERIFY(dialogs_.empty());
+        QVERIFY(Stored(w.dir / "notes.pnid", "note1", "creation").has_value());
+        QVERIFY(w.form.isEnabled());
+        QCOMPARE(w.form.Edit7->text(), QString());
+        QCOMPARE(w.form.Button4->isEnabled(), false);
     }
 
     void cancelEndsTheProgram() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what Brimtick needs on Debian, and nothing that is already there.
-# Usage: deps.sh run    what building and showing the window needs
-#        deps.sh test   that, and what the tests, the Windows build and the
-#                       benchmarks need (the default)
+# Usage: deps.sh run      what building and showing the window needs
+#        deps.sh test     that, and what the tests, the Windows build and the
+#                         benchmarks need (the default)
+#        deps.sh windows  what the Windows build alone needs
+#        deps.sh release  what tools/release.sh needs
 set -euo pipefail
 
 packages=(cmake g++ qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libcli11-dev fonts-dejavu-core)
@@ -11,8 +13,13 @@ if [ "${1:-test}" = test ]; then
     clang libgtest-dev libx11-dev
     mingw-w64 wine wine64 fonts-wine icoutils
     xvfb xauth xdotool x11-utils imagemagick bc
+    help2man dpkg-dev file python3
   )
 fi
+case "${1:-test}" in
+  windows) packages=(cmake mingw-w64 libcli11-dev) ;;
+  release) packages+=(mingw-w64 help2man dpkg-dev file python3 git unzip) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

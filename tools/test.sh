@@ -8,6 +8,6 @@ bash tools/deps.sh test
 # A build folder of its own: warnings as errors stay out of the run command's.
 cmake -S . -B build-test -DBRIMTICK_WERROR=ON
 cmake --build build-test -j2
-bash tools/build-windows.sh
+bash tools/build-windows.sh --tests
 ctest --test-dir build-windows --output-on-failure
 ctest --test-dir build-test -j2 --output-on-failure

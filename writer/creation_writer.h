@@ -63,7 +63,8 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
 
 // Throws Error when the ID would break the notes file or could never be
 // found again in it by Windows' or Wine's reader (a line break, a NUL, "]",
-// only blanks). The empty ID is no ID: the side file.
+// only blanks, a tab or control character at either end). The empty ID is
+// no ID: the side file.
 void CheckNoteId(const std::string& note_id);
 
 // Stores the record at the chosen target; throws Error, writing nothing, for

@@ -82,14 +82,36 @@ class ExistingFile {
     Identity identity_;
 };
 
-// Brimtick's writers take turns per folder while this is held. Throws
-// "there is no folder /x" when the folder does not exist.
+// The file in each folder that Brimtick's writers lock, on every platform.
+// It stays once made: deleting a lock file races with whoever opens it.
+inline constexpr std::string_view kLockFileName = ".brimtick.lock";
+
+// Brimtick's writers take turns per folder while one holds this: a lock on
+// the first byte of the folder's lock file (LockFileEx on Windows, an
+// open-file-description lock elsewhere), so that writers in any session
+// exclude each other. Wine's LockFileEx takes the same POSIX lock on the
+// Linux side (seen here, both ways), and Samba by default maps its
+// clients' locks to POSIX locks on the server ("posix locking"); we assume
+// that NFS and SMB mounts carry a Linux writer's lock to the server, as
+// their documentation says, so writers on machines that share the folder
+// exclude each other too. A killed writer's lock goes with it.
 class FolderLock {
   public:
-    explicit FolderLock(const Path& folder);
+    // kWrite: the writers' lock, one holder at a time; makes the lock file
+    // when it is missing (readable and writable for everyone the umask lets
+    // through, hidden on Windows). Throws "there is no folder /x", and Error
+    // when the lock file cannot be made or opened for writing (one made by
+    // another user whose umask kept others from writing it).
+    // kRead: waits out a writer, beside other readers; needs only read
+    // access, and takes nothing when it cannot open the lock file (no
+    // writer has been there, or none could make it).
+    enum class Mode { kWrite, kRead };
+    FolderLock(const Path& folder, Mode mode);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
+    // Takes the lock unless another holder forbids it; false then, at once.
+    bool TryLock();
     // Makes the folder's entries durable (a rename into it).
     void Sync();
 
@@ -97,6 +119,7 @@ class FolderLock {
 
   private:
     Path folder_;
+    Mode mode_;
     std::unique_ptr<Native> native_;
 };
 

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -132,7 +131,12 @@ struct ExistingFile::Native {
 };
 
 struct FolderLock::Native {
-    Fd fd;
+    Fd folder;
+    Fd lock;  // none for kRead without a lock file
+    // Open-file-description locks belong to the descriptor, so that a second
+    // lock in the same process waits like any other; older kernels have only
+    // the process's own (classic) record locks.
+    int set_lock = F_OFD_SETLK;
 };
 
 struct TempFile::Native {
@@ -235,23 +239,85 @@ std::string ExistingFile::ReadAll() {
     return bytes;
 }
 
-FolderLock::FolderLock(const Path& folder) : folder_(folder), native_(std::make_unique<Native>()) {
-    native_->fd.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (native_->fd.get() < 0) {
-        if (errno == ENOENT) throw Error("there is no folder " + Shown(folder));
-        if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
-        Fail("cannot open the folder " + Shown(folder), errno);
+namespace {
+
+// The lock file, opened for writing; made when missing. Opened without
+// O_CREAT first: in a sticky folder (protected_regular) O_CREAT is refused
+// for another user's existing file even when its permissions allow writing.
+int OpenLockFileForWriting(const Path& folder) {
+    const Path path = Join(folder, kLockFileName);
+    for (;;) {
+        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Everyone the umask lets through may lock it too: the folder's
+        // other writers need to open it for writing.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    // The lock goes with the descriptor, so a killed writer releases it.
-    while (::flock(native_->fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) Fail("cannot lock the folder " + Shown(folder), errno);
+}
+
+}  // namespace
+
+FolderLock::FolderLock(const Path& folder, Mode mode)
+    : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
+    const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    if (mode == Mode::kRead) {
+        // A reader that cannot open it has no writer of ours to wait for:
+        // whoever can write in the folder can make and open it.
+        native_->lock.Reset(::open(Join(folder, kLockFileName).c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    } else {
+        native_->folder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (native_->folder.get() < 0) {
+            if (errno == ENOENT) throw Error("there is no folder " + Shown(folder));
+            if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
+            Fail("cannot open the folder " + Shown(folder), errno);
+        }
+        native_->lock.Reset(OpenLockFileForWriting(folder));
+        if (native_->lock.get() < 0) {
+            const int error = errno;
+            struct stat st {};
+            // Made by another writer of the folder whose umask kept others out.
+            const bool exists = ::stat(Join(folder, kLockFileName).c_str(), &st) == 0;
+            if (error == EACCES && exists)
+                throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
+                            std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
+                            " and is not writable for you; nothing was written");
+            Fail((exists ? "cannot open the lock file " : "cannot make the lock file ") + shown,
+                 error);
+        }
     }
+    struct stat st {};
+    if (native_->lock.get() >= 0 &&
+        (::fstat(native_->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        throw Error("the lock file " + shown + " is not a file");
 }
 
 FolderLock::~FolderLock() = default;
 
+bool FolderLock::TryLock() {
+    const int fd = native_->lock.get();
+    if (fd < 0) return true;
+    // The first byte, as Windows programs lock it: Wine's LockFileEx locks
+    // the same range on the Linux side.
+    struct flock range {};
+    range.l_type = mode_ == Mode::kWrite ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, native_->set_lock, &range) == 0) return true;
+        if (errno == EAGAIN || errno == EACCES || errno == EINTR) return false;
+        if (errno == EINVAL && native_->set_lock == F_OFD_SETLK) {
+            native_->set_lock = F_SETLK;
+            continue;
+        }
+        Fail("cannot lock the folder " + Shown(folder_), errno);
+    }
+}
+
 void FolderLock::Sync() {
-    if (::fsync(native_->fd.get()) != 0)
+    if (::fsync(native_->folder.get()) != 0)
         Fail("the file was replaced, but the folder " + Shown(folder_) + " could not be synced",
              errno);
 }

@@ -1,11 +1,16 @@
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <cstring>
 #include <cwctype>
 #include <random>
 
 #include "error.h"
 #include "file_system.h"
 #include "utf.h"
+#include "win32_calls.h"
 
 namespace brimtick::fsys {
 
@@ -28,6 +33,10 @@ std::string Reason(DWORD error) {
 
 [[noreturn]] void Fail(const std::string& what, DWORD error) {
     throw Error(what + ": " + Reason(error));
+}
+
+[[noreturn]] void Refuse(const std::string& what, DWORD error) {
+    throw Error(what + ": " + Reason(error) + "; nothing was written");
 }
 
 class Handle {
@@ -54,19 +63,59 @@ class Handle {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 
+// The current folder of the drive or root a relative path starts from:
+// "C:" gives that drive's, "\\" the current drive's root. These name no
+// folder that the full-path step could rename.
+std::wstring FullPathOf(const std::wstring& start) {
+    const DWORD size = GetFullPathNameW(start.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    full.resize(GetFullPathNameW(start.c_str(), size, full.data(), nullptr));
+    return full;
+}
+
+std::wstring Absolute(const std::wstring& text) {
+    const bool drive = text.size() >= 2 && text[1] == L':';
+    if (text.starts_with(L"\\\\") || (drive && text.size() > 2 && text[2] == L'\\')) return text;
+    if (drive) return FullPathOf(text.substr(0, 2)) + L'\\' + text.substr(2);
+    if (text.starts_with(L'\\')) return FullPathOf(L"\\") + text.substr(1);
+    return FullPathOf(L".") + L'\\' + text;
+}
+
 // The path in the form that is not held to 260 characters: absolute, with
-// backslashes, behind \\?\ (or \\?\UNC\ for a share).
+// backslashes, behind \\?\ (or \\?\UNC\ for a share). Only "." and ".."
+// are resolved here: the system's own full-path step also drops a trailing
+// dot or blank from every name, so that "notes." would name the folder
+// "notes". Behind \\?\ the system takes each name as it is.
 std::wstring Long(const Path& path) {
     std::wstring text = path;
     for (auto& c : text) c = c == L'/' ? L'\\' : c;
     if (text.starts_with(kLongPrefix)) return text;
-    const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return text;
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
-    full.resize(length);
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return std::wstring(kLongPrefix) + full;
+    text = Absolute(text);
+    const bool share = text.starts_with(L"\\\\");
+    // The root stays: "C:", or "\\server\share".
+    std::size_t root = 2;
+    if (share) {
+        root = text.find(L'\\', 2);
+        root = root == std::wstring::npos ? text.size() : text.find(L'\\', root + 1);
+        if (root == std::wstring::npos) root = text.size();
+    }
+    std::vector<std::wstring> names;
+    for (std::size_t at = root; at < text.size();) {
+        std::size_t end = text.find(L'\\', at + 1);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring name = text.substr(at + 1, end - at - 1);
+        if (name == L"..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != L".") {
+            names.push_back(name);
+        }
+        at = end;
+    }
+    std::wstring full = share ? L"\\\\?\\UNC" + text.substr(1, root - 1)
+                              : std::wstring(kLongPrefix) + text.substr(0, root);
+    for (const auto& name : names) full += L'\\' + name;
+    if (names.empty()) full += L'\\';
+    return full;
 }
 
 bool IsMissing(DWORD error) {
@@ -110,12 +159,15 @@ struct ExistingFile::Native {
 };
 
 struct FolderLock::Native {
-    Handle mutex;
+    Handle lock;  // none for kRead without a lock file
+    bool held = false;
 };
 
 struct TempFile::Native {
     Handle file;
     DWORD attributes = 0;  // the replaced file's, to carry over
+    bool acls = false;     // whether its volume keeps access control lists
+    bool keep = false;     // whether it holds the only copy of the notes
 };
 
 // Our own UTF-8 conversions, not the path's: those bring the whole locale
@@ -160,6 +212,19 @@ Path Join(const Path& folder, std::string_view name) {
     return joined + PathOf(name);
 }
 
+// Wine gives the name it ended at with a trailing dot or blank dropped
+// from each folder ("notes." as "notes"), which is another folder or none.
+bool SameFile(HANDLE file, const std::wstring& path) {
+    Handle other(CreateFileW(path.c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return other.valid() && GetFileInformationByHandle(file, &a) &&
+           GetFileInformationByHandle(other.get(), &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
@@ -174,7 +239,7 @@ Path FollowLinks(const Path& path) {
         if (length == 0) return path;
         if (length < final.size()) {
             final.resize(length);
-            return Path(final);
+            return SameFile(file.get(), final) ? Path(final) : path;
         }
         final.resize(length + 1);
     }
@@ -198,7 +263,36 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
+namespace {
+
+// "." NAME "." DIGITS ".bak": the old file, for a moment, during a replace.
+bool IsOurBackup(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix) || !entry.ends_with(".bak")) return false;
+    const std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A writer killed inside ReplaceFileW leaves the old file under its backup
+// name, and the file's own name empty or holding the new file. Only under
+// the folder lock, where no live writer of ours has a backup.
+void SettleKilledReplace(const Path& path) {
+    const Path folder = FolderOf(path);
+    const std::wstring target = Long(path);
+    const std::string prefix = "." + NameOf(path) + ".";
+    for (const auto& entry : NamesStartingWith(folder, prefix)) {
+        if (!IsOurBackup(entry, prefix)) continue;
+        const std::wstring backup = Long(Join(folder, entry));
+        if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+            DeleteFileW(backup.c_str());
+        else if (IsMissing(GetLastError()))
+            Calls().move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
+    if (purpose == Purpose::kReplace) SettleKilledReplace(path);
     const std::string name = NameOf(path);
     const std::wstring long_path = Long(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -252,30 +346,53 @@ std::string ExistingFile::ReadAll() {
     return bytes;
 }
 
-FolderLock::FolderLock(const Path& folder) : folder_(folder), native_(std::make_unique<Native>()) {
+FolderLock::FolderLock(const Path& folder, Mode mode)
+    : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const DWORD attributes = GetFileAttributesW(Long(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
         Fail("cannot open the folder " + Shown(folder), GetLastError());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
-    // One mutex per folder, named after its full path as the file system
-    // compares names: without regard to case.
-    std::wstring key = Long(folder);
-    for (auto& c : key) c = static_cast<wchar_t>(std::towupper(c));
-    std::uint64_t hash = 1469598103934665603ull;
-    for (const wchar_t c : key) hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
-    std::wstring name = L"Local\\brimtick-";
-    for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 15];
-    native_->mutex.Reset(CreateMutexW(nullptr, FALSE, name.c_str()));
-    if (!native_->mutex.valid()) Fail("cannot lock the folder " + Shown(folder), GetLastError());
-    // An abandoned mutex is ours as well: its writer was killed.
-    const DWORD waited = WaitForSingleObject(native_->mutex.get(), INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
-        Fail("cannot lock the folder " + Shown(folder), GetLastError());
+    const std::wstring path = Long(Join(folder, kLockFileName));
+    const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    // No delete sharing: while a writer has it open, nobody removes it.
+    const auto open = [&](DWORD access, DWORD disposition) {
+        native_->lock.Reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, disposition, FILE_ATTRIBUTE_HIDDEN, nullptr));
+        return native_->lock.valid();
+    };
+    // A reader that cannot open it has no writer of ours to wait for:
+    // whoever can write in the folder can make and open it.
+    if (mode == Mode::kRead) {
+        open(GENERIC_READ, OPEN_EXISTING);
+        return;
+    }
+    // A byte-range lock needs only read access: a lock file that another
+    // user made, and that we may not write, can still be locked.
+    if (!open(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS) &&
+        !(GetLastError() == ERROR_ACCESS_DENIED && open(GENERIC_READ, OPEN_EXISTING)))
+        Fail("cannot make the lock file " + shown, GetLastError());
+    if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
+        throw Error("the lock file " + shown + " is not a file");
 }
 
-FolderLock::~FolderLock() { ReleaseMutex(native_->mutex.get()); }
+FolderLock::~FolderLock() {
+    // Closing the handle would release it too, but only "when the system
+    // has the resources": another writer should not have to wait for that.
+    OVERLAPPED start{};
+    if (native_->held) UnlockFileEx(native_->lock.get(), 0, 1, 0, &start);
+}
+
+bool FolderLock::TryLock() {
+    if (!native_->lock.valid()) return true;
+    OVERLAPPED start{};  // the first byte
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (mode_ == Mode::kWrite ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(native_->lock.get(), flags, 0, 1, 0, &start)) return native_->held = true;
+    if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return false;
+    Fail("cannot lock the folder " + Shown(folder_), GetLastError());
+}
 
 // ReplaceFileW and MoveFileExW with write-through make the rename durable.
 void FolderLock::Sync() {}
@@ -296,14 +413,195 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
 
 void RemoveQuietly(const Path& path) { DeleteFileW(Long(path).c_str()); }
 
+Win32Calls& Calls() {
+    static Win32Calls calls;
+    return calls;
+}
+
+namespace {
+
+// Wine keeps no access control lists: it makes them up from the Unix
+// permissions, and turns one it is given back into permissions.
+bool UnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// An open file's owner, group and access control list, self-relative.
+std::optional<std::vector<BYTE>> SecurityOf(HANDLE file) {
+    const SECURITY_INFORMATION what =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD size = 0;
+    GetKernelObjectSecurity(file, what, nullptr, 0, &size);
+    std::vector<BYTE> security(size);
+    if (size == 0 || !GetKernelObjectSecurity(file, what, security.data(), size, &size))
+        return std::nullopt;
+    return security;
+}
+
+PSID OwnerOf(std::vector<BYTE>& security) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(security.data(), &owner, &defaulted);
+    return owner;
+}
+
+PACL DaclOf(std::vector<BYTE>& security) {
+    PACL dacl = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    GetSecurityDescriptorDacl(security.data(), &present, &dacl, &defaulted);
+    return present ? dacl : nullptr;
+}
+
+bool SameDacl(PACL a, PACL b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
+}
+
+std::string AccountOf(PSID sid) {
+    wchar_t name[256], domain[256];
+    DWORD name_size = 256, domain_size = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
+        return Utf8Of(std::wstring(domain) + L"\\" + name);
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "another user";
+    std::string shown = Utf8Of(text);
+    LocalFree(text);
+    return shown;
+}
+
+// Whether the volume that holds `file` keeps access control lists (FAT and
+// some shares do not: there is nothing to keep then).
+bool KeepsAcls(HANDLE file) {
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
+        return true;  // then keeping them is tried, and a failure refuses the write
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// What a new temporary file may allow while it holds content: no more than
+// the file it is to replace. The list is the file's own, protected from
+// the folder's inheritable entries, which may allow more. Under Wine, which
+// shows every readable file as executable and makes the Unix permissions of
+// a new file from the list, without the execute right: a 0644 file would
+// otherwise come back as 0755.
+struct CreationSecurity {
+    std::vector<BYTE> security;  // the target's, its list edited in place
+    SECURITY_DESCRIPTOR descriptor{};
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+    bool acls = false;
+};
+
+void LimitToTarget(CreationSecurity& creation, const Path& target) {
+    Handle file(CreateFileW(Long(target).c_str(), READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) {
+        if (IsMissing(GetLastError())) return;  // a new file gets the folder's defaults
+        Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
+    }
+    creation.acls = KeepsAcls(file.get());
+    if (!creation.acls) return;
+    auto security = SecurityOf(file.get());
+    if (!security) Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
+    creation.security = std::move(*security);
+    PACL dacl = DaclOf(creation.security);
+    if (dacl != nullptr && UnderWine()) {
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            ACE_HEADER* ace = nullptr;
+            if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
+                ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
+                reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask &= ~FILE_EXECUTE;
+        }
+    }
+    InitializeSecurityDescriptor(&creation.descriptor, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&creation.descriptor, TRUE, dacl, FALSE);
+    SetSecurityDescriptorControl(&creation.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    creation.attributes.lpSecurityDescriptor = &creation.descriptor;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
+           !IsMissing(GetLastError());
+}
+
+// Whether another program holds the file open without letting it be
+// deleted (or renamed over): the one cause of a failed replace that
+// waiting a moment can mend.
+bool HeldOpen(const std::wstring& path) {
+    Handle probe(CreateFileW(path.c_str(), DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr));
+    return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool InUse(DWORD error, const std::wstring& target, const std::wstring& replacement) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    if (error == ERROR_ACCESS_DENIED) return false;
+    return HeldOpen(target) || HeldOpen(replacement);
+}
+
+// The replace takes up to three renames, and the system may stop after any
+// of them (see the steps in profile_file.cpp). After a failure the notes
+// are put back under the file's name before anything else: the old copy
+// from the backup name if there is one, else the new copy. Returns whether
+// the new copy is in place; throws, naming the file that holds the notes,
+// when neither can be put there.
+bool PutBack(const std::wstring& target, const Path& replacement, const std::wstring& backup,
+             DWORD error, bool& keep) {
+    const std::wstring from = Long(replacement);
+    const std::string name = NameOf(target);
+    if (Exists(target)) {
+        if (Exists(backup)) DeleteFileW(backup.c_str());
+        return false;
+    }
+    if (Exists(backup)) {
+        if (Calls().move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+        const DWORD back = GetLastError();
+        if (Calls().move_file(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(backup.c_str());
+            return true;
+        }
+        keep = true;
+        throw Error("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
+                    Reason(back) + "): its notes are in " + Shown(backup));
+    }
+    if (Calls().move_file(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    keep = true;
+    throw Error("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
+                Reason(GetLastError()) + "): its notes are in " + Shown(replacement));
+}
+
+// Removes a temporary file that has taken the access rights of a file that
+// allows us less: through its handle while it is open, which has every
+// right it was created with; else by name, read-only as Wine may show it.
+void Remove(Handle& file, const std::wstring& path) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    if (file.valid() &&
+        SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose))
+        return;
+    file.Reset(INVALID_HANDLE_VALUE);
+    if (DeleteFileW(path.c_str())) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
+}  // namespace
+
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
+    CreationSecurity creation;
+    LimitToTarget(creation, Join(folder, name));
+    native_->acls = creation.acls;
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
-        native_->file.Reset(CreateFileW(Long(path_).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        native_->file.Reset(CreateFileW(
+            Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+            FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (native_->file.valid()) {
             RegisterTemporary(path_);
             return;
@@ -315,8 +613,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
 }
 
 TempFile::~TempFile() {
+    if (!placed_ && !native_->keep) Remove(native_->file, Long(path_));
     native_->file.Reset(INVALID_HANDLE_VALUE);
-    if (!placed_) DeleteFileW(Long(path_).c_str());
     UnregisterTemporary();
 }
 
@@ -332,15 +630,44 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
     }
 }
 
-// ReplaceFileW gives the new file the replaced one's access control list
-// and alternate streams; a new file gets the folder's defaults. Attributes
-// such as hidden are set on it beforehand too, since Wine's ReplaceFileW
-// does not carry them over.
-void TempFile::TakeAccessOf(ExistingFile* old, const std::string&) {
-    if (old != nullptr)
-        native_->attributes = old->native().attributes &
-                              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+// The new file gets the old one's owner, group and access control list,
+// set here and checked, so that ReplaceFileW has nothing left to merge
+// that could fail. Attributes such as hidden are set on it beforehand too,
+// since Wine's ReplaceFileW does not carry them over. A new file keeps the
+// folder's defaults, which it was created with.
+void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
+    if (old == nullptr) return;
+    native_->attributes =
+        old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                    FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (!native_->acls) return;
+    const HANDLE file = native_->file.get();
+    auto wanted = SecurityOf(old->native().file.get());
+    if (!wanted) Refuse("cannot read who may read and write " + target_name, GetLastError());
+    const auto other_owner = [&] {
+        return Error(target_name + " belongs to " + AccountOf(OwnerOf(*wanted)) +
+                     ", and a new copy would belong to you; nothing was written");
+    };
+    if (UnderWine()) {
+        // Wine would turn the list into Unix permissions again, without the
+        // umask and with the group's bits the owner's: 0600 would become
+        // 0770. The file was created with the closest it can keep; what
+        // Wine shows of it must be what it shows of the old file.
+        auto mine = SecurityOf(file);
+        if (!mine) Fail("cannot look at a temporary file in " + Shown(folder_), GetLastError());
+        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) throw other_owner();
+        if (!SameDacl(DaclOf(*wanted), DaclOf(*mine)))
+            throw Error("cannot keep who may read and write " + target_name +
+                        "; nothing was written");
+        return;
+    }
+    SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // Naming even oneself the owner takes a right not every user has.
+    auto mine = SecurityOf(file);
+    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
+    if (SetKernelObjectSecurity(file, what, wanted->data())) return;
+    if (GetLastError() == ERROR_INVALID_OWNER) throw other_owner();
+    Refuse("cannot keep who may read and write " + target_name, GetLastError());
 }
 
 void TempFile::Commit() {
@@ -348,39 +675,30 @@ void TempFile::Commit() {
         Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
 }
 
-// Whether another program holds the file open without letting it be
-// deleted (or renamed over): asked before ReplaceFileW, since Wine's leaves
-// a stray backup file behind each time it fails for that reason.
-bool HeldOpen(const std::wstring& path) {
-    Handle probe(CreateFileW(path.c_str(), DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
-    return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 void TempFile::Replace(const Path& target, bool target_exists) {
     const std::wstring to = Long(target);
     const std::wstring from = Long(path_);
+    // The old file, for a moment, under a name of the same folder: then
+    // every failure ReplaceFileW documents leaves both copies under a name.
+    const std::wstring backup = from.substr(0, from.size() - 4) + L".bak";
+    const std::string name = NameOf(target);
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
-    // A program that holds the file open without delete sharing blocks the
-    // replace; most hold it only for a moment.
+    // A failure to carry the access control list over is a failure, except
+    // on a volume that keeps none: there is nothing to lose there.
+    const DWORD flags = native_->acls ? 0 : REPLACEFILE_IGNORE_MERGE_ERRORS;
     for (int attempt = 0;; ++attempt) {
-        BOOL done = FALSE;
-        DWORD error = ERROR_SHARING_VIOLATION;
-        if (!target_exists || !HeldOpen(to)) {
-            done = target_exists ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
-                                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-                                 : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-            error = GetLastError();
+        const BOOL done = target_exists
+                              ? Calls().replace_file(to.c_str(), from.c_str(), backup.c_str(),
+                                                     flags, nullptr, nullptr)
+                              : Calls().move_file(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+        const DWORD error = GetLastError();
+        if (done) {
+            if (target_exists) DeleteFileW(backup.c_str());
+            break;
         }
-        if (done) break;
-        const bool in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-                            error == ERROR_ACCESS_DENIED ||
-                            error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-                            error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
-        if (!in_use) Fail("cannot replace " + NameOf(target), error);
-        if (attempt == 20)
-            throw Error(NameOf(target) + " is in use by another program; nothing was written");
+        if (target_exists && PutBack(to, path_, backup, error, native_->keep)) break;
+        if (!InUse(error, to, from)) Refuse("cannot replace " + name, error);
+        if (attempt == 20) throw Error(name + " is in use by another program; nothing was written");
         Sleep(100);
     }
     placed_ = true;

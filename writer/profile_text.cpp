@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "case_fold.h"
 #include "error.h"
 #include "utf.h"
 
@@ -16,17 +17,28 @@ template <class C>
 using View = std::basic_string_view<C>;
 
 // The note manager reads its file with the platform's reader: Windows' own,
-// or Wine's when it runs under Wine. They differ in two ways that can move
-// a section or a key (seen with Wine 8): Wine also takes vertical tab, form
-// feed and Ctrl+Z for blanks, and ends a section name at the last ']' of
-// its line where Windows ends it at the first. Windows' reading is the one
-// the writer follows; Wine's is checked against it before any write.
+// or Wine's when it runs under Wine. They differ in ways that can move a
+// section or a key (seen with Wine 8, and in the study of Windows' reader):
+// Wine also takes form feed and Ctrl+Z for blanks; ends a section name at
+// the last ']' of its line where Windows ends it at the first; reads a line
+// that starts with '[' and has no ']' as a key where Windows starts a
+// section there; ends a name at a NUL; and folds only ASCII letters where
+// Windows is expected to fold every letter. Windows' reading is the one the
+// writer follows; Wine's is checked against it before any write.
 enum class Reader { kWindows, kWine };
 
+// Blanks around names and before '['. Both readers take a vertical tab for one.
 template <class C>
 bool IsBlank(C c, Reader reader = Reader::kWindows) {
-    return c == C(' ') || c == C('\t') ||
-           (reader == Reader::kWine && (c == C('\v') || c == C('\f') || c == C('\x1A')));
+    return c == C(' ') || c == C('\t') || c == C('\v') ||
+           (reader == Reader::kWine && (c == C('\f') || c == C('\x1A')));
+}
+
+// Blanks around values. Whether Windows drops a vertical tab there is not
+// known: it stays part of the value, and so is replaced with it.
+template <class C>
+bool IsValueBlank(C c, Reader reader) {
+    return reader == Reader::kWine ? IsBlank(c, reader) : c == C(' ') || c == C('\t');
 }
 
 template <class C>
@@ -34,11 +46,17 @@ bool IsBreak(C c) {
     return c == C('\r') || c == C('\n');
 }
 
-// The platform folds names with its locale; ASCII folding agrees with it for
-// every name an 8-bit file can hold.
-template <class C>
-C Fold(C c) {
-    return c >= C('A') && c <= C('Z') ? C(c - C('A') + C('a')) : c;
+// Windows folds names with the system's comparison; ASCII folding agrees
+// with it for every name an 8-bit file can hold, since the IDs written there
+// are ASCII. In UTF-16 text it is expected to fold letters outside ASCII
+// too; Wine folds ASCII letters only.
+inline char Fold(char c, Reader = Reader::kWindows) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline char16_t Fold(char16_t c, Reader reader = Reader::kWindows) {
+    if (reader == Reader::kWindows) return FoldCase(c);
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
 template <class C>
@@ -49,29 +67,37 @@ View<C> Trim(View<C> text, Reader reader = Reader::kWindows) {
 }
 
 template <class C>
-bool EqualFolded(View<C> a, View<C> b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](C x, C y) { return Fold(x) == Fold(y); });
+bool EqualFolded(View<C> a, View<C> b, Reader reader = Reader::kWindows) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [reader](C x, C y) {
+               return Fold(x, reader) == Fold(y, reader);
+           });
 }
 
 // Hashing and comparing names as the reader matches them, without copies:
 // a file has a section header every few lines.
 template <class C>
 struct FoldedHash {
+    Reader reader = Reader::kWindows;
     std::size_t operator()(View<C> text) const {
         std::uint64_t h = 1469598103934665603ull;
-        for (C c : text) h = (h ^ static_cast<std::uint64_t>(Fold(c))) * 1099511628211ull;
+        for (C c : text) h = (h ^ static_cast<std::uint64_t>(Fold(c, reader))) * 1099511628211ull;
         return static_cast<std::size_t>(h);
     }
 };
 
 template <class C>
 struct FoldedEqual {
-    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b); }
+    Reader reader = Reader::kWindows;
+    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b, reader); }
 };
 
-template <class C>
-using FoldedIndex = std::unordered_map<View<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
+template <class C, class Key = View<C>>
+using FoldedIndex = std::unordered_map<Key, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
+
+template <class C, class Key = View<C>>
+FoldedIndex<C, Key> MakeFoldedIndex(Reader reader) {
+    return FoldedIndex<C, Key>(0, FoldedHash<C>{reader}, FoldedEqual<C>{reader});
+}
 
 enum class LineKind { kBlank, kComment, kSection, kKey };
 
@@ -80,6 +106,7 @@ struct Line {
     std::size_t content_end = 0;  // where the line break starts
     LineKind kind = LineKind::kBlank;
     bool second_bracket = false;  // a header with another ']' after the first
+    bool unclosed = false;        // a '[' without a ']'
     View<C> name;                 // section or key name, trimmed
     bool has_equals = false;
     std::size_t value_begin = 0;  // the trimmed value; both at the name's end when there is no '='
@@ -95,7 +122,14 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     line.content_end = end;
     const View<C> content = text.substr(begin, end - begin);
     const auto blank = [reader](C c) { return IsBlank(c, reader); };
-    const auto trim = [reader](View<C> t) { return Trim(t, reader); };
+    const auto value_blank = [reader](C c) { return IsValueBlank(c, reader); };
+    // Wine ends a name at a NUL (and keeps the blanks before it). Whether
+    // Windows does is not known: cut there, blanks trimmed, this reading
+    // finds every name that a reader ending names at a NUL could find.
+    const auto trim = [reader](View<C> t) {
+        if (reader == Reader::kWine) t = t.substr(0, t.find(C('\0')));
+        return Trim(t, reader);
+    };
     std::size_t first = 0;
     while (first < content.size() && blank(content[first])) ++first;
     if (first == content.size()) return line;
@@ -106,17 +140,24 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     if (content[first] == C('[')) {
         const std::size_t close =
             reader == Reader::kWine ? content.rfind(C(']')) : content.find(C(']'), first + 1);
-        // Without a ']' the line is read as a key, as the platform does.
         if (close != View<C>::npos && close > first) {
             line.kind = LineKind::kSection;
             line.second_bracket = content.find(C(']'), close + 1) != View<C>::npos;
             line.name = trim(content.substr(first + 1, close - first - 1));
             return line;
         }
+        // Without a ']' Windows starts a section named by the rest of the
+        // line; Wine reads the line as a key.
+        line.unclosed = true;
+        if (reader == Reader::kWindows) {
+            line.kind = LineKind::kSection;
+            line.name = trim(content.substr(first + 1));
+            return line;
+        }
     }
     line.kind = LineKind::kKey;
     std::size_t last = content.size();
-    while (blank(content[last - 1])) --last;
+    while (value_blank(content[last - 1])) --last;
     const std::size_t equals = content.find(C('='), first);
     if (equals == View<C>::npos) {
         line.name = trim(content.substr(first, last - first));
@@ -126,7 +167,7 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     line.has_equals = true;
     line.name = trim(content.substr(first, equals - first));
     std::size_t value = equals + 1;
-    while (value < last && blank(content[value])) ++value;
+    while (value < last && value_blank(content[value])) ++value;
     line.value_begin = begin + value;
     line.value_end = begin + last;
     return line;
@@ -177,6 +218,7 @@ struct SectionEdit {
     std::vector<KeyEdit<C>> keys;
     bool found = false;
     std::size_t header_at = 0;  // where the first matching header's line starts
+    View<C> found_name = {};    // its name as the file spells it
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
@@ -209,15 +251,15 @@ void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old
 // key of each name in it, and where a new key of that section would go.
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
-            Reader reader = Reader::kWindows, bool* second_bracket = nullptr) {
-    FoldedIndex<C> by_name;
+            Reader reader = Reader::kWindows, bool* odd_header = nullptr) {
+    auto by_name = MakeFoldedIndex<C>(reader);
     for (std::size_t i = 0; i < sections.size(); ++i) by_name.emplace(sections[i].name, i);
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
-            if (second_bracket != nullptr && line.second_bracket) *second_bracket = true;
+            if (odd_header != nullptr && (line.second_bracket || line.unclosed)) *odd_header = true;
             current = nullptr;
             const auto it = by_name.find(line.name);
             // Only the first section of a name is ever read.
@@ -225,12 +267,13 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
                 current = &sections[it->second];
                 current->found = true;
                 current->header_at = begin;
+                current->found_name = line.name;
                 current->insert_at = line.content_end;
             }
         } else if (line.kind == LineKind::kKey && current != nullptr) {
             current->insert_at = line.content_end;
             for (auto& edit : current->keys) {
-                if (edit.found || !EqualFolded<C>(line.name, edit.key)) continue;
+                if (edit.found || !EqualFolded<C>(line.name, edit.key, reader)) continue;
                 edit.found = true;
                 edit.line_at = begin;
                 edit.has_equals = line.has_equals;
@@ -273,6 +316,8 @@ std::string LineReport(View<C> text, std::size_t at) {
         ++number;
         begin = i + 1;
     }
+    // A UTF-16 file's mark is no text of its first line.
+    if (sizeof(C) > 1 && begin == 0 && !text.empty() && text[0] == C(0xFEFF)) begin = 1;
     std::size_t end = begin;
     while (end < text.size() && !IsBreak(text[end])) ++end;
     std::string shown =
@@ -295,6 +340,33 @@ std::size_t FirstLineReadDifferently(View<C> text, std::size_t from) {
     return found;
 }
 
+// The line that makes the readers find a key of a section in different
+// places, `at` being the earlier line either found it on: that line when
+// they read it differently, else a line between the section's header and it
+// that ends the section for one of them only.
+template <class C>
+std::size_t KeyCulprit(View<C> text, std::size_t header_at, std::size_t at) {
+    const auto differs = [&text](std::size_t begin, std::size_t end, bool headers_only) {
+        const Line<C> windows = Classify(text, begin, end, Reader::kWindows);
+        const Line<C> wine = Classify(text, begin, end, Reader::kWine);
+        if (headers_only)
+            return (windows.kind == LineKind::kSection) != (wine.kind == LineKind::kSection);
+        return windows.kind != wine.kind || windows.name != wine.name;
+    };
+    bool culprit = false;
+    NextLine(text, at,
+             [&](std::size_t begin, std::size_t end) { culprit = differs(begin, end, false); });
+    std::size_t pos = NextLine(text, header_at, [](std::size_t, std::size_t) {});
+    while (!culprit && pos < at) {
+        const std::size_t line = pos;
+        pos = NextLine(text, pos, [&](std::size_t begin, std::size_t end) {
+            culprit = differs(begin, end, true);
+        });
+        if (culprit) return line;
+    }
+    return at;
+}
+
 // Throws, naming the line, when Wine's reader would find one of the sections
 // or keys somewhere else than Windows' reader does, or would not see a new
 // key inside its section: the note manager running on one of them would
@@ -314,14 +386,23 @@ void CheckReadersAgree(View<C> text, std::size_t wine_start,
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const SectionEdit<C>& a = windows[i];
         const SectionEdit<C>& b = wine[i];
-        if (a.found != b.found || a.header_at != b.header_at)
-            refuse(first_of(a.found, a.header_at, b.found, b.header_at));
+        if (a.found != b.found || a.header_at != b.header_at) {
+            const std::size_t at = first_of(a.found, a.header_at, b.found, b.header_at);
+            // The section Windows finds is named otherwise for Wine.
+            if (a.found && at == a.header_at &&
+                !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
+                throw ContentError(LineReport(text, at) + " differs from \"" + Utf8Of(a.name) +
+                                   "\" only in the case of letters outside ASCII, which Windows "
+                                   "and Wine match differently");
+            refuse(at);
+        }
         bool adds_a_key = false;
         for (std::size_t k = 0; k < a.keys.size(); ++k) {
             const KeyEdit<C>& x = a.keys[k];
             const KeyEdit<C>& y = b.keys[k];
             if (x.found != y.found || x.line_at != y.line_at)
-                refuse(first_of(x.found, x.line_at, y.found, y.line_at));
+                refuse(KeyCulprit(text, a.header_at,
+                                  first_of(x.found, x.line_at, y.found, y.line_at)));
             adds_a_key = adds_a_key || !x.found;
         }
         if (a.found && adds_a_key && a.insert_at != b.insert_at)
@@ -333,14 +414,18 @@ template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
     std::vector<SectionEdit<C>> unlocated = sections;
-    bool second_bracket = false;
-    Locate(text, start, sections, Reader::kWindows, &second_bracket);
+    bool odd_header = false;
+    Locate(text, start, sections, Reader::kWindows, &odd_header);
     // Wine's reading can only differ where the file has one of these.
     const auto has = [&text](C c) {
         return std::char_traits<C>::find(text.data(), text.size(), c) != nullptr;
     };
-    const bool wine_blanks = has(C('\v')) || has(C('\f')) || has(C('\x1A'));
-    if (second_bracket || wine_blanks || wine_start != start)
+    const bool wine_blanks = has(C('\f')) || has(C('\x1A'));
+    // Only UTF-16 text holds names that the two fold differently.
+    const bool beyond_ascii = sizeof(C) > 1 && std::any_of(text.begin(), text.end(), [](C c) {
+                                  return static_cast<char32_t>(c) >= 0x80;
+                              });
+    if (odd_header || wine_blanks || has(C('\0')) || beyond_ascii || wine_start != start)
         CheckReadersAgree(text, wine_start, sections, std::move(unlocated));
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
@@ -391,6 +476,15 @@ View<C> TrimmedName(const Str<C>& name) {
     return Trim(View<C>(name));
 }
 
+// Two names of the edits that Windows takes for one and Wine for two.
+template <class C>
+void CheckSameForBoth(View<C> earlier, View<C> later) {
+    if (!EqualFolded<C>(earlier, later, Reader::kWine))
+        throw Error("\"" + Utf8Of(earlier) + "\" and \"" + Utf8Of(later) +
+                    "\" differ only in the case of letters outside ASCII, which Windows and Wine "
+                    "match differently");
+}
+
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C, class Convert>
@@ -398,7 +492,7 @@ std::vector<SectionEdit<C>> Group(
     const std::vector<ProfileEdit>& edits, Convert&& convert,
     std::vector<std::pair<std::size_t, std::size_t>>* where = nullptr) {
     std::vector<SectionEdit<C>> sections;
-    std::unordered_map<Str<C>, std::size_t, FoldedHash<C>, FoldedEqual<C>> index;
+    auto index = MakeFoldedIndex<C, Str<C>>(Reader::kWindows);
     for (const auto& e : edits) {
         const Str<C> section_text = convert(e.section);
         const Str<C> key_text = convert(e.key);
@@ -406,10 +500,12 @@ std::vector<SectionEdit<C>> Group(
         const Str<C> key(TrimmedName(key_text));
         const auto [it, added] = index.emplace(section, sections.size());
         if (added) sections.push_back({section, {}});
+        CheckSameForBoth<C>(sections[it->second].name, section);
         auto& keys = sections[it->second].keys;
         const auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyEdit<C>& k) {
             return EqualFolded<C>(k.key, key);
         });
+        if (same != keys.end()) CheckSameForBoth<C>(same->key, key);
         if (where != nullptr)
             where->emplace_back(it->second, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
@@ -451,6 +547,22 @@ std::string Printable(std::string_view name) {
 
 namespace {
 
+// Why a value cannot be stored, or nullopt. Both readers drop blanks around
+// a value, Wine more of them (see IsValueBlank).
+std::optional<std::string> ValueProblem(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && IsValueBlank(trimmed.front(), Reader::kWindows))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && IsValueBlank(trimmed.back(), Reader::kWindows))
+        trimmed.remove_suffix(1);
+    if (!trimmed.empty() &&
+        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
+        return "it starts or ends with a control character that Windows and Wine read differently";
+    return std::nullopt;
+}
+
 void CheckEdits(const std::vector<ProfileEdit>& edits) {
     for (const auto& e : edits) {
         for (const auto& [text, is_section] :
@@ -458,7 +570,7 @@ void CheckEdits(const std::vector<ProfileEdit>& edits) {
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
         }
-        if (const auto problem = NameProblem(e.value, false))
+        if (const auto problem = ValueProblem(e.value))
             throw Error("the value \"" + Printable(e.value) + "\" cannot be stored: " + *problem);
     }
 }
@@ -576,9 +688,18 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
     const std::string_view trimmed = Trim(name);
     if (is_section && trimmed.empty())
         return "it is blank, and Wine cannot read a section without a name";
-    if (!trimmed.empty() &&
-        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
-        return "it starts or ends with a control character that Windows and Wine read differently";
+    // Windows drops only the spaces of the name it is given, and looks for
+    // the rest, which no name in the file can match: a reader drops a tab or
+    // vertical tab at either end of the name it reads. Wine drops them from
+    // both, and so finds another section.
+    std::string_view spaced = name;
+    while (!spaced.empty() && spaced.front() == ' ') spaced.remove_prefix(1);
+    while (!spaced.empty() && spaced.back() == ' ') spaced.remove_suffix(1);
+    if (spaced.size() != trimmed.size() ||
+        (!trimmed.empty() &&
+         (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine))))
+        return "it starts or ends with a tab or a control character, which Windows keeps in the "
+               "name it looks for and Wine drops";
     return std::nullopt;
 }
 
@@ -643,7 +764,7 @@ std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>
 
 std::string NameKey(std::string_view name) {
     std::string key(Trim(name));
-    std::transform(key.begin(), key.end(), key.begin(), Fold<char>);
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return Fold(c); });
     return key;
 }
 

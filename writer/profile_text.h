@@ -22,9 +22,9 @@ std::string FormatStructValue(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size);
 
 // Why a name cannot be stored and found again by both Windows' and Wine's
-// reader (a line break, a NUL, "]" or nothing but blanks in a section name,
-// a vertical tab, form feed or Ctrl+Z at either end), or nullopt when it
-// can. Names are UTF-8.
+// reader (a line break, a NUL, "]" or nothing but blanks in a section name;
+// after its spaces, a tab, vertical tab, form feed or Ctrl+Z at either end),
+// or nullopt when it can. Names are UTF-8.
 std::optional<std::string> NameProblem(std::string_view name, bool is_section);
 
 // The text with control characters escaped (\r, \n, \0, \t, \v, \f, \x1A),
@@ -62,9 +62,12 @@ struct NewContent {
 // A file starting with the UTF-16LE mark stays UTF-16LE; any other is 8-bit
 // text, which takes ASCII names only. New lines use the file's first line
 // ending (CRLF in a file that has none). Later edits of the same key win.
-// Throws Error for a name or value that cannot be stored, and ContentError
-// (naming the line) where Windows' and Wine's readers would find a section
-// or key of the edits in different places, or for a UTF-16 big-endian file.
+// Throws Error for a name or value that cannot be stored, or for two names
+// of the edits that differ only in the case of letters outside ASCII; and
+// ContentError (naming the line) where Windows' and Wine's readers would
+// find a section or key of the edits in different places, or for a UTF-16
+// big-endian file. Sections of UTF-16 text are matched as Windows is
+// expected to match them, letters outside ASCII folded too.
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
 // The same as chunks; they point into `file`, which must outlive them.
 // `found`, if given, gets what LookUpProfileValues would, from the same pass.

@@ -66,9 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (suffix < old.size() - prefix && suffix < updated.size() - prefix &&
            old[old.size() - 1 - suffix] == updated[updated.size() - 1 - suffix])
         ++suffix;
-    // Only part of one value may be gone; everything else stays.
-    const std::string removed = old.substr(prefix, old.size() - prefix - suffix);
-    if (removed.find_first_of("\r\n") != std::string::npos || removed.size() > old.size())
-        std::abort();
+    // Only part of one value may be gone; everything else stays. In UTF-16
+    // text a line break is a whole unit, not the byte 0x0D of U+280D.
+    const bool utf16 = brimtick::IsUtf16Profile(old);
+    for (std::size_t at = utf16 ? prefix - prefix % 2 : prefix; at < old.size() - suffix;
+         at += utf16 ? 2 : 1) {
+        const bool line_break = old[at] == '\r' || old[at] == '\n';
+        if (line_break && (!utf16 || (at + 1 < old.size() && old[at + 1] == '\0'))) std::abort();
+    }
     return 0;
 }

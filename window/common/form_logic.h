@@ -3,12 +3,14 @@
 // What both windows do alike, whatever draws them: the Set sequence and the
 // text of the central failure handler.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "profile_file.h"
 
 namespace brimtick {
 
@@ -16,8 +18,10 @@ namespace brimtick {
 // the record where the note ID says. Throws Error, having written nothing,
 // for a field that does not convert, a date that does not exist, an ID
 // that cannot be used or a write that fails; the window then keeps the ID
-// and Set for another try.
-void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths);
+// and Set for another try. A wait for another writer of the folder goes
+// as `wait` says (the window keeps painting meanwhile).
+void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
+            const LockWait& wait = {});
 
 // The window as the Set sequence sees it: what the sequence asks of the
 // user and does to the controls, each drawn as the window's toolkit draws.
@@ -31,6 +35,15 @@ class SetWindow {
     // Disables Set until a date or time field changes again. A focus on Set
     // goes to the ID field rather than be lost.
     virtual void DisableSet() = 0;
+    // While a Set waits for another writer of the folder, the window keeps
+    // painting but takes no input: HoldInput as the wait begins, Paint every
+    // few tens of milliseconds of it, GiveInputBack (with the focus) once it
+    // ends, also when the Set fails.
+    virtual void HoldInput() = 0;
+    virtual void Paint() = 0;
+    virtual void GiveInputBack() = 0;
+    // How long a Set waits for another writer before it fails.
+    virtual std::chrono::milliseconds LockWaitLimit() const { return LockWait().limit; }
 };
 
 enum class SetOutcome { kWritten, kDeclined };
@@ -39,7 +52,8 @@ enum class SetOutcome { kWritten, kDeclined };
 // unknown note (UnknownNoteQuestion), and stops on No, leaving the ID and
 // Set for another try; otherwise writes (RunSet), then empties the ID and
 // disables Set. Throws Error as RunSet does, before either of those two
-// steps, so that a failure keeps the ID for a retry.
+// steps, so that a failure keeps the ID for a retry. Waits for another
+// writer of the folder as `window` shows it.
 SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
                           const NotePaths& paths, SetWindow& window);
 
@@ -49,7 +63,8 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
 // note uses, while the user believes a note's date was set. nullopt when
 // the note exists, or when there is no ID. Throws Error when the notes file
 // cannot be read.
-std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id);
+std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
+                                               const LockWait& wait = {});
 
 // The central failure handler's warning, after the failure's message.
 inline constexpr const char* kFailureWarning =

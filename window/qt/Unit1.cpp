@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,4 +180,17 @@ void TForm1::DisableSet() {
     // given the focus back yet.
     if (focusWidget() == Button4) Edit7->setFocus();
     Button4->setEnabled(false);
+}
+
+void TForm1::HoldInput() {
+    focus_before_wait_ = focusWidget();
+    setEnabled(false);
+}
+
+// Input stays queued, so that no handler runs inside this one.
+void TForm1::Paint() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+void TForm1::GiveInputBack() {
+    setEnabled(true);
+    if (focus_before_wait_ != nullptr) focus_before_wait_->setFocus();
 }

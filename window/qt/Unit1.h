@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     void EditChange();
     void FormCreate();
 
+    // How long a Set waits for another writer of the folder before it
+    // fails; tests shorten it.
+    void setLockWaitLimit(std::chrono::milliseconds limit) { lock_wait_limit_ = limit; }
+
   private:
     // The steps of building the window, each for one group of concerns;
     // controls are handed between them by their IDs.
@@ -74,10 +79,16 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void HoldInput() override;
+    void Paint() override;
+    void GiveInputBack() override;
+    std::chrono::milliseconds LockWaitLimit() const override { return lock_wait_limit_; }
 
     std::optional<std::string> executable_path_;
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
+    std::chrono::milliseconds lock_wait_limit_ = brimtick::LockWait().limit;
+    QWidget* focus_before_wait_ = nullptr;
 };
 
 // The one window of the program, created by the application.

@@ -350,6 +350,25 @@ void TForm1::DisableSet() {
     EnableWindow(Button4, FALSE);
 }
 
+void TForm1::HoldInput() {
+    focus_before_wait_ = GetFocus();
+    EnableWindow(handle_, FALSE);
+}
+
+void TForm1::Paint() {
+    // Paint messages only: input stays queued, so that no handler runs
+    // inside this one. Messages sent by other programs are handled by
+    // PeekMessageW itself, so the window does not count as hung.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+void TForm1::GiveInputBack() {
+    EnableWindow(handle_, TRUE);
+    if (focus_before_wait_ != nullptr && IsWindow(focus_before_wait_)) SetFocus(focus_before_wait_);
+}
+
 void TForm1::Enter() {
     if (GetFocus() == Edit7 && IsWindowEnabled(Button4)) Button4Click();
 }

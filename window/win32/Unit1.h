@@ -65,6 +65,9 @@ class TForm1 : private brimtick::SetWindow {
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void HoldInput() override;
+    void Paint() override;
+    void GiveInputBack() override;
     void CreateControls();
     // The members, each the control of the job it stands for.
     void BindMembers();
@@ -77,6 +80,7 @@ class TForm1 : private brimtick::SetWindow {
     bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
+    HWND focus_before_wait_ = nullptr;
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
 };

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# brimtick-cli.exe under Wine, seen from Linux: a write keeps the Unix
+# permissions of notes.pnid where Wine can express them, and refuses where
+# it would have to give others access.
+# Wine makes a file's permissions from its access control list: the owner's
+# entry sets the owner's and the group's bits alike, and a new file gets no
+# more than the umask of the Wine server allows.
+# Usage: unix_mode_test.sh BRIMTICK-CLI.EXE  (WINE, WINEPREFIX set)
+set -euo pipefail
+cli=$1
+export WINEDEBUG=-all LANG=C.UTF-8
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+fail() { echo "FAIL: $*" >&2; exit 1; }
+check() { if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi; }
+# MASK MODE [OWNER]: sets the note in a notes.pnid of that mode, with the
+# Wine server started under that umask; prints the message, then the mode.
+write() {
+  local dir
+  dir=$(mktemp -d "$work/XXXXXX")
+  printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
+  chmod "$2" "$dir/notes.pnid"
+  [ -z "${3:-}" ] || chown "$3" "$dir/notes.pnid"
+  wineserver -w
+  (umask "$1" && "$WINE" "$cli" set --dir "Z:${dir//\//\\}" --id note1 '2010-06-15 12:30:00' 2>&1 |
+    tr -d '\r') || true
+  echo "$(stat -c %a "$dir/notes.pnid") $(ls -A "$dir" | tr '\n' ' ')"
+}
+check "0644, umask 022" "$(write 022 644)" "644 notes.pnid "
+check "0640, umask 022" "$(write 022 640)" "640 notes.pnid "
+check "0600, umask 077" "$(write 077 600)" "600 notes.pnid "
+check "0660, umask 002" "$(write 002 660)" "660 notes.pnid "
+# The group's bits follow the owner's as far as the umask lets them.
+check "0600, umask 022: nobody but the group gains" "$(write 022 600)" "640 notes.pnid "
+check "0644, umask 077: refused" "$(write 077 644)" \
+  "brimtick-cli: cannot keep who may read and write notes.pnid; nothing was written
+644 notes.pnid "
+if [ "$(id -u)" = 0 ]; then
+  out=$(write 022 644 4321)
+  case $out in
+    "brimtick-cli: notes.pnid belongs to "*", and a new copy would belong to you; nothing was written
+644 notes.pnid ") passed=$((passed + 1)) ;;
+    *) fail "another user's file: \"$out\"" ;;
+  esac
+fi
+echo "$passed passed, 0 failed"

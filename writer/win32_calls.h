@@ -1,0 +1,22 @@
+#pragma once
+
+// The Win32 calls that move files while replacing one, gathered in a table
+// so that a test can make each fail the way Microsoft documents it can fail,
+// leaving the files as the documentation says, and check what the writer
+// does about it. Nothing but such a test changes the table.
+
+#include <windows.h>
+
+namespace brimtick::fsys {
+
+struct Win32Calls {
+    BOOL(WINAPI* replace_file)
+    (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+     LPVOID reserved) = ReplaceFileW;
+    BOOL(WINAPI* move_file)(LPCWSTR from, LPCWSTR to, DWORD flags) = MoveFileExW;
+};
+
+// The table the writer uses; a test that changes it puts it back.
+Win32Calls& Calls();
+
+}  // namespace brimtick::fsys
