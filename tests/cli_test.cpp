@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <regex>
 
@@ -557,18 +559,23 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
     for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         int untouched = 0, updated = 0;
+        // A machine that gets busier or quieter meanwhile moves the bound
+        // until both outcomes have occurred.
+        long longest = 2 * one_import;
         for (int round = 0; round < 200 && (untouched < 3 || updated < 3); ++round) {
             Spit(dir / "notes.pnid", notes);
             const pid_t child = ::fork();
             if (child == 0) {
+                // Ends the program even where the test was started to ignore it.
+                std::signal(signal, SIG_DFL);
                 const std::string d = dir.path();
                 const std::string list = dir / "list.csv";
                 ::execl(BRIMTICK_CLI, BRIMTICK_CLI, "import", "--dir", d.c_str(), list.c_str(),
                         static_cast<char*>(nullptr));
                 ::_exit(127);
             }
-            ::usleep(static_cast<useconds_t>(
-                std::uniform_int_distribution<long>(0, 2 * one_import)(random)));
+            ::usleep(
+                static_cast<useconds_t>(std::uniform_int_distribution<long>(0, longest)(random)));
             ::kill(child, signal);
             ::waitpid(child, nullptr, 0);
             if (signal != SIGKILL) {
@@ -577,6 +584,7 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
             const std::string now = Slurp(dir / "notes.pnid");
             if (now == notes) {
                 ++untouched;
+                if (updated < 3) longest += longest / 4;
                 continue;
             }
             const auto profile = ReadProfile(now);
@@ -588,6 +596,7 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
                 ASSERT_EQ(DecodeCreation(*value).state, StoredCreation::State::kValid);
             }
             ++updated;
+            if (untouched < 3) longest = std::max(longest - longest / 5, 1000L);
         }
         EXPECT_GE(untouched, 3) << "no signal came before the replace";
         EXPECT_GE(updated, 3) << "no signal came after the replace";

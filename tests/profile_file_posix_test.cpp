@@ -14,12 +14,16 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "error.h"
 #include "file_system.h"
+#include "posix_calls.h"
 #include "profile_file.h"
 #include "support.h"
 
@@ -85,23 +89,36 @@ std::string Xattr(const fs::path& path, const char* name) {
     return got < 0 ? "none" : std::string(value, static_cast<std::size_t>(got));
 }
 
-// An access control list as the kernel stores it: user::rw-, user:4321:rw-,
-// group::r--, mask::rw-, other::---.
-std::string SomeAcl() {
+// An access control list as the kernel stores it, from entries of tag
+// (user:: 1, user:ID 2, group:: 4, group:ID 8, mask 0x10, other 0x20),
+// permissions and ID.
+std::string Acl(std::initializer_list<std::tuple<unsigned, unsigned, unsigned>> entries) {
     std::string acl;
     const auto put = [&acl](std::uint32_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     put(2, 4);
-    for (const auto& [tag, perm, id] :
-         {std::tuple{1u, 6u, ~0u}, std::tuple{2u, 6u, kSomeoneElse}, std::tuple{4u, 4u, ~0u},
-          std::tuple{0x10u, 6u, ~0u}, std::tuple{0x20u, 0u, ~0u}}) {
+    for (const auto& [tag, perm, id] : entries) {
         put(tag, 2);
         put(perm, 2);
         put(id, 4);
     }
     return acl;
 }
+
+// user::rw-, user:4321:rw-, group::r--, mask::rw-, other::---.
+std::string SomeAcl() {
+    return Acl({{1, 6, ~0u}, {2, 6, kSomeoneElse}, {4, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}});
+}
+
+// Puts back the writer's own system calls at the end of a scope in which a
+// test swapped some (fsys::Calls()) to play a file system or a signal.
+struct RestoreCalls {
+    RestoreCalls() = default;
+    RestoreCalls(const RestoreCalls&) = delete;
+    RestoreCalls& operator=(const RestoreCalls&) = delete;
+    ~RestoreCalls() { fsys::Calls() = fsys::SystemCalls(); }
+};
 
 TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {
     TempDir dir;
@@ -281,6 +298,374 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.pnid"});
 }
 
+// In a sticky folder anyone may write in, another user can plant a link to
+// a file of yours under the name you are about to write. Such a link is
+// followed only when the kernel's protected_symlinks would follow it,
+// whatever that switch says, and a refused one is named.
+TEST(WriteProfileStruct, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+    constexpr uid_t kRoot = 0;
+    struct Case {
+        const char* what;
+        mode_t folder_mode;
+        uid_t link_owner;
+        const char* link;  // in the shared folder, to home/private.rc
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's, in a sticky folder", 01777, kSomeoneElse, "notes.pnid", false},
+        {"another user's, to a folder on the way", 01777, kSomeoneElse, "in", false},
+        {"the writer's own", 01777, kNobody, "notes.pnid", true},
+        {"the folder owner's", 01777, kRoot, "notes.pnid", true},
+        {"another user's, in a folder that is not sticky", 0777, kSomeoneElse, "notes.pnid", true},
+        {"another user's, in a sticky folder only a group may write in", 01775, kSomeoneElse,
+         "notes.pnid", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path home = dir.path() / "home";
+        fs::create_directory(home);
+        ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+        const fs::path secret = home / "private.rc";
+        Spit(secret, "; private\n");
+        ASSERT_EQ(::chown(secret.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        const fs::path shared = dir.path() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+        const fs::path link = shared / c.link;
+        fs::create_symlink(c.link == std::string("in") ? "../home" : "../home/private.rc", link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+        const fs::path notes = c.link == std::string("in") ? link / "private.rc" : link;
+
+        const std::string refusal =
+            (fs::canonical(shared) / c.link).string() +
+            " is a link that user 4321 made in a folder anyone may write in, where only links "
+            "of yours or of the folder's owner are followed; it was not followed";
+        const std::string expected = c.followed ? "no error" : refusal;
+        EXPECT_EQ(AsNobody([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
+                  expected);
+        EXPECT_EQ(AsNobody([&] { ReadFile(notes.string()); }), expected);
+        EXPECT_EQ(Slurp(secret) != "; private\n", c.followed);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// The links are followed once; a link that someone puts in the file's place
+// later (here: between the write and the replace) is refused, not read.
+TEST(WriteProfileStruct, ALinkPutInTheFilesPlaceLaterIsNotFollowed) {
+    for (const bool file_exists : {false, true}) {
+        SCOPED_TRACE(file_exists ? "over the file" : "where the file would be created");
+        TempDir dir;
+        Spit(dir / "private.rc", "; private\n");
+        if (file_exists) Spit(dir / "notes.pnid", "[a]\r\n");
+        EditOptions options;
+        options.before_replace = [&] {
+            std::error_code ec;
+            fs::create_symlink("private.rc", dir.path() / "link", ec);
+            fs::rename(dir.path() / "link", dir.path() / "notes.pnid", ec);
+        };
+        EXPECT_EQ(ErrorOf([&] {
+                      WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+                  }),
+                  "notes.pnid was replaced by a link while it was being opened; nothing was "
+                  "written");
+        EXPECT_EQ(Slurp(dir / "private.rc"), "; private\n");
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "notes.pnid"));
+        EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"notes.pnid", "private.rc"}));
+    }
+}
+
+// The mode and access control list of a file any program creates (0666).
+struct Access {
+    mode_t mode;
+    std::string acl;
+    bool operator==(const Access&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Access& access) {
+    return out << std::oct << access.mode << std::dec << " " << test::Hex(access.acl);
+}
+
+Access AccessOf(const fs::path& path) {
+    return {StatOf(path).st_mode & 07777, Xattr(path, "system.posix_acl_access")};
+}
+
+// A folder with a default access control list gives each new file its mode
+// and access control list (the umask then counts for nothing). A new file of
+// ours gets exactly what a file that another program creates there gets,
+// and is private while its content is written.
+TEST(WriteProfileStruct, ANewFileGetsWhatTheFoldersDefaultAclGives) {
+    struct Case {
+        const char* what;
+        std::string default_acl;
+    };
+    const Case cases[] = {
+        {"u::rw,g::rw,o::-", Acl({{1, 6, ~0u}, {4, 6, ~0u}, {0x20, 0, ~0u}})},
+        {"u::rwx,g::rwx,o::rwx", Acl({{1, 7, ~0u}, {4, 7, ~0u}, {0x20, 7, ~0u}})},
+        {"a named user with rw",
+         Acl({{1, 6, ~0u}, {2, 6, kSomeoneElse}, {4, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}})},
+        {"a named group, mask r",
+         Acl({{1, 7, ~0u}, {4, 0, ~0u}, {8, 6, kSomeoneElse}, {0x10, 4, ~0u}, {0x20, 4, ~0u}})},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", c.default_acl.data(),
+                             c.default_acl.size(), 0),
+                  0);
+        const int probe = ::open((dir.path() / "probe").c_str(), O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+
+        static Access while_written;
+        RestoreCalls restore;
+        fsys::Calls().openat = [](int folder, const char* name, int flags, mode_t mode) {
+            const int fd = ::openat(folder, name, flags, mode);
+            while_written = AccessOf(fs::path("/proc/self/fd") / std::to_string(fd));
+            return fd;
+        };
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        EXPECT_EQ(AccessOf(dir.path() / "notes.pnid"), AccessOf(dir.path() / "probe"));
+        EXPECT_EQ(while_written.mode & 077, 0u) << while_written;
+    }
+    ::umask(old_mask);
+}
+
+// A file made before the folder got its default access control list keeps
+// its own access: the list a new copy takes from the folder is dropped.
+TEST(WriteProfileStruct, AnOldFileKeepsItsAccessInAFolderWithADefaultAcl) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    ASSERT_EQ(::chmod((dir / "notes.pnid").c_str(), 0640), 0);
+    const Access before = AccessOf(dir.path() / "notes.pnid");
+    ASSERT_EQ(before.acl, "none");
+    ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", SomeAcl().data(),
+                         SomeAcl().size(), 0),
+              0);
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(AccessOf(dir.path() / "notes.pnid"), before);
+}
+
+// A stop right after the temporary file is created, before anything else
+// happens, still leaves no temporary file.
+TEST(EditFile, ASignalRightAfterTheTemporaryIsCreatedLeavesNone) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        RemoveTemporaryFilesOnSignals();
+        fsys::Calls().openat = [](int folder, const char* name, int flags, mode_t mode) {
+            const int fd = ::openat(folder, name, flags, mode);
+            if (flags & O_CREAT) ::raise(SIGTERM);
+            return fd;
+        };
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+}
+
+// A signal the program was started to ignore (nohup ignores SIGHUP) stays
+// ignored: the handler that removes the temporary would end the program.
+TEST(EditFile, ASignalThatWasIgnoredStaysIgnored) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGTERM, SIG_DFL);
+        RemoveTemporaryFilesOnSignals();
+        ::raise(SIGHUP);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// FAT through FUSE can change neither owner nor mode (ENOSYS). A replace
+// that keeps both goes through; one that would change either is refused.
+TEST(WriteProfileStruct, WithoutOwnersAndModesOnlyARealChangeIsRefused) {
+    RestoreCalls restore;
+    fsys::Calls().fchown = [](int, uid_t, gid_t) {
+        errno = ENOSYS;
+        return -1;
+    };
+    fsys::Calls().fchmod = [](int, mode_t) {
+        errno = ENOSYS;
+        return -1;
+    };
+    const mode_t old_mask = ::umask(022);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the same owner and mode", 0600, ::geteuid(), "no error"},
+        {"another mode", 0644, ::geteuid(),
+         "cannot keep the permissions of notes.pnid: Function not implemented"},
+        {"another owner", 0600, kSomeoneElse,
+         "cannot keep the owner of notes.pnid: Function not implemented"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
+        TempDir dir;
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        ASSERT_EQ(::chmod((dir / "notes.pnid").c_str(), c.mode), 0);
+        ASSERT_EQ(::chown((dir / "notes.pnid").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+            c.message);
+        EXPECT_EQ(Slurp(dir / "notes.pnid") != "[a]\r\n", c.message == "no error");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
+    // A new file gets the mode every new file there gets.
+    TempDir dir;
+    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "new.pnid"); }),
+              "no error");
+    ::umask(old_mask);
+}
+
+// Windows' file attributes on NTFS through ntfs-3g, kept per file as the
+// disk keeps them and shown only when asked for by name.
+std::map<ino_t, std::string> g_ntfs_attributes;
+constexpr const char* kNtfsAttributes = "system.ntfs_attrib_be";
+
+ssize_t NtfsGet(int fd, const char* name, void* value, size_t size) {
+    if (std::strcmp(name, kNtfsAttributes) != 0) return ::fgetxattr(fd, name, value, size);
+    struct stat st {};
+    ::fstat(fd, &st);
+    const auto found = g_ntfs_attributes.find(st.st_ino);
+    if (found == g_ntfs_attributes.end()) {
+        errno = ENODATA;
+        return -1;
+    }
+    if (size == 0) return static_cast<ssize_t>(found->second.size());
+    if (size < found->second.size()) {
+        errno = ERANGE;
+        return -1;
+    }
+    std::memcpy(value, found->second.data(), found->second.size());
+    return static_cast<ssize_t>(found->second.size());
+}
+
+int NtfsSet(int fd, const char* name, const void* value, size_t size, int flags) {
+    if (std::strcmp(name, kNtfsAttributes) != 0) return ::fsetxattr(fd, name, value, size, flags);
+    struct stat st {};
+    ::fstat(fd, &st);
+    g_ntfs_attributes[st.st_ino].assign(static_cast<const char*>(value), size);
+    return 0;
+}
+
+// ntfs-3g lets anyone write a file with the read-only attribute and gives a
+// new copy only the archive attribute. A read-only file is refused, as on
+// Windows; the others (hidden, system, archive) stay.
+TEST(WriteProfileStruct, KeepsWindowsAttributesOnNtfs) {
+    RestoreCalls restore;
+    fsys::Calls().fgetxattr = NtfsGet;
+    fsys::Calls().fsetxattr = NtfsSet;
+    struct Case {
+        const char* what;
+        std::string attributes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read-only and archive", std::string("\0\0\0\x21", 4), "notes.pnid is read-only"},
+        {"read-only alone", std::string("\0\0\0\x01", 4), "notes.pnid is read-only"},
+        {"hidden and archive", std::string("\0\0\0\x22", 4), "no error"},
+        {"hidden and system", std::string("\0\0\0\x06", 4), "no error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        g_ntfs_attributes = {{StatOf(dir.path() / "notes.pnid").st_ino, c.attributes}};
+        EXPECT_EQ(
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+            c.message);
+        EXPECT_EQ(Slurp(dir / "notes.pnid") != "[a]\r\n", c.message == "no error");
+        EXPECT_EQ(g_ntfs_attributes[StatOf(dir.path() / "notes.pnid").st_ino], c.attributes);
+    }
+}
+
+// A small disk image of a foreign file system, mounted through FUSE for the
+// scope where this machine lets us (root, /dev/fuse, the tools of
+// tools/deps.sh); mounted() says whether it is.
+class FuseDisk {
+  public:
+    FuseDisk(const fs::path& dir, const std::string& make, const std::string& mount)
+        : path_(dir / "disk") {
+        if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) return;
+        const fs::path image = dir / "disk.img";
+        Spit(image, "");
+        fs::resize_file(image, 8 << 20);
+        fs::create_directory(path_);
+        const std::string command = make + " '" + image.string() + "' >/dev/null 2>&1 && " + mount +
+                                    " '" + image.string() + "' '" + path_.string() +
+                                    "' >/dev/null 2>&1";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~FuseDisk() {
+        if (mounted_) std::system(("umount '" + path_.string() + "'").c_str());
+    }
+    FuseDisk(const FuseDisk&) = delete;
+    FuseDisk& operator=(const FuseDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+};
+
+// The two cases above on real disks, where they can be mounted here.
+TEST(WriteProfileStruct, OnRealNtfsAndFatDisks) {
+    int mounted = 0;
+    [&] {
+        SCOPED_TRACE("NTFS through ntfs-3g");
+        TempDir dir;
+        const FuseDisk disk(dir.path(), "mkntfs -F -Q -q", "ntfs-3g");
+        if (!disk.mounted()) return;
+        ++mounted;
+        const std::string notes = disk / "notes.pnid";
+        for (const auto& [attributes, message] :
+             {std::pair{std::string("\0\0\0\x21", 4), "notes.pnid is read-only"},
+              std::pair{std::string("\0\0\0\x22", 4), "no error"}}) {
+            Spit(notes, "[a]\r\n");
+            ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, attributes.data(), 4, 0), 0);
+            EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, notes); }),
+                      message);
+            EXPECT_EQ(Xattr(notes, kNtfsAttributes), attributes);
+            ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, "\0\0\0\x20", 4, 0), 0);
+        }
+        WriteProfileStruct("a", "creation", kRecord, disk / "new.pnid");
+        EXPECT_EQ(Slurp(disk / "new.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+    }();
+    [&] {
+        SCOPED_TRACE("FAT through fusefat");
+        TempDir dir;
+        const FuseDisk disk(dir.path(), "mkfs.vfat", "fusefat -o rw+");
+        if (!disk.mounted()) return;
+        ++mounted;
+        Spit(disk / "notes.pnid", "[a]\r\n");
+        WriteProfileStruct("a", "creation", kRecord, disk / "notes.pnid");
+        WriteProfileStruct("a", "creation", kRecord, disk / "new.pnid");
+        for (const char* name : {"notes.pnid", "new.pnid"})
+            EXPECT_EQ(Slurp(disk / name), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+    }();
+    if (mounted == 0) GTEST_SKIP() << "cannot mount an NTFS or FAT disk here";
+}
+
 // A pipe would block the opening (and every writer waiting for our lock), a
 // device would be read forever or replaced by a plain file: each is refused
 // at once, for reading and for writing, and stays what it was.
@@ -396,17 +781,22 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
     for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         int old_kept = 0, new_written = 0;
+        // A machine that gets busier or quieter meanwhile moves the bound
+        // until both outcomes have occurred.
+        long longest = 2 * one_write;
         for (int round = 0; round < 200 && (old_kept < 3 || new_written < 3); ++round) {
             const std::string key = "k" + std::to_string(signal) + "r" + std::to_string(round);
             const pid_t child = ::fork();
             if (child == 0) {
+                // Ends the child even where the test was started to ignore it.
+                std::signal(signal, SIG_DFL);
                 RemoveTemporaryFilesOnSignals();
                 WriteProfileStruct(key, "creation", kRecord, dir / "notes.pnid");
                 ::pause();  // written: wait to be stopped like the others
                 ::_exit(0);
             }
-            ::usleep(static_cast<useconds_t>(
-                std::uniform_int_distribution<long>(0, 2 * one_write)(random)));
+            ::usleep(
+                static_cast<useconds_t>(std::uniform_int_distribution<long>(0, longest)(random)));
             ::kill(child, signal);
             ::waitpid(child, nullptr, 0);
             const std::string now = Slurp(dir / "notes.pnid");
@@ -415,8 +805,10 @@ TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
             const auto* section = FindSection(profile, key);
             if (section == nullptr) {
                 ++old_kept;
+                if (new_written < 3) longest += longest / 4;
             } else {
                 ++new_written;
+                if (old_kept < 3) longest = std::max(longest - longest / 5, 1000L);
                 ASSERT_NE(FindValue(*section, "creation"), nullptr);
                 EXPECT_EQ(*FindValue(*section, "creation"), kValue);
             }

@@ -14,6 +14,7 @@ if [ "${1:-test}" = test ]; then
     mingw-w64 wine wine64 fonts-wine icoutils
     xvfb xauth xdotool x11-utils imagemagick bc
     help2man dpkg-dev file python3
+    ntfs-3g fusefat dosfstools
   )
 fi
 case "${1:-test}" in

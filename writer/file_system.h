@@ -47,10 +47,13 @@ struct Identity {
 
 // The path with every symbolic link on the way to the file resolved, so that
 // replacing the file keeps the links. A dangling link resolves to where it
-// points.
+// points. On Linux it throws for another user's link in a sticky folder
+// anyone may write in, and the calls below then refuse any link they meet
+// on the resolved path: one put there since.
 Path FollowLinks(const Path& path);
 
-// The identity of what is at `path` now; nullopt when nothing is.
+// The identity of what is at `path` now; nullopt when nothing is. On Linux
+// a link at `path` is not followed.
 std::optional<Identity> IdentityOf(const Path& path);
 
 enum class Purpose { kRead, kReplace };

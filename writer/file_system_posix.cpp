@@ -7,15 +7,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "error.h"
 #include "file_system.h"
+#include "posix_calls.h"
 
 namespace brimtick::fsys {
 
@@ -36,6 +40,7 @@ class Fd {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
     void Reset(int fd) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -98,10 +103,10 @@ std::vector<std::string> AttributeNames(int fd, const std::string& target_name) 
 
 std::optional<std::string> Attribute(int fd, const std::string& name) {
     for (;;) {
-        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        const ssize_t size = Calls().fgetxattr(fd, name.c_str(), nullptr, 0);
         if (size < 0) return std::nullopt;
         std::string value(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        const ssize_t got = Calls().fgetxattr(fd, name.c_str(), value.data(), value.size());
         if (got < 0 && errno == ERANGE) continue;
         if (got < 0) return std::nullopt;
         value.resize(static_cast<std::size_t>(got));
@@ -114,12 +119,168 @@ std::string AttributeShown(const std::string& name) {
     return "the extended attribute " + name;
 }
 
-// The live writer's temporary file, as a plain buffer a signal handler may read.
+// Windows' file attributes as ntfs-3g shows them (read-only is 0x01), and
+// only on request: the attribute is not among the listed ones.
+constexpr const char* kNtfsAttributes = "system.ntfs_attrib_be";
+
+// ntfs-3g lets anyone write a file with the read-only attribute; the
+// platform's own routine refuses it, and so do we.
+bool ReadOnlyOnWindows(int fd) {
+    const auto value = Attribute(fd, kNtfsAttributes);
+    return value && value->size() == 4 && (static_cast<unsigned char>((*value)[3]) & 0x01) != 0;
+}
+
+int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) {
+    return ::openat(folder, name, flags, mode);
+}
+
+// The names of a path in order, without empty ones and ".".
+std::deque<std::string> NamesOf(std::string_view path) {
+    std::deque<std::string> names;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view name = path.substr(at, end - at);
+        if (!name.empty() && name != ".") names.emplace_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+std::string PathFrom(bool absolute, const std::vector<std::string>& names) {
+    std::string path = absolute ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) path += (i > 0 ? "/" : "") + names[i];
+    return path.empty() ? "." : path;
+}
+
+// The rule of the kernel's fs.protected_symlinks, whatever that switch says:
+// in a sticky folder that everyone may write in, only a link of the user's
+// own or of the folder's owner is followed. Anyone could have planted any
+// other link there, pointing at a file of the user's.
+bool MayFollow(const struct stat& folder, const struct stat& link) {
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+std::string LinkText(int link, const std::string& shown) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t got = ::readlinkat(link, "", text.data(), text.size());
+    if (got < 0) Fail("cannot follow the link " + shown, errno);
+    text.resize(static_cast<std::size_t>(got));
+    return text;
+}
+
+// The folder of a path that FollowLinks resolved, opened a name at a time
+// without following any link: a link met now was put there since. -1 with
+// errno set when it cannot be opened (ENOTDIR for such a link).
+int OpenResolvedFolder(const Path& folder) {
+    Fd at(::open(folder.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& name : NamesOf(folder)) {
+        if (at.get() < 0) break;
+        at.Reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at.Release();
+}
+
+// The value of an extended attribute, read by `get(buffer, size)`.
+template <typename Get>
+std::optional<std::string> AttributeBy(Get get, int* error) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        std::string value(size < 0 ? 0 : static_cast<std::size_t>(size), '\0');
+        const ssize_t got = size < 0 ? size : get(value.data(), value.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) {
+            *error = errno;
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return value;
+    }
+}
+
+// The folder's default access control list; nullopt when it has none.
+std::optional<std::string> DefaultAclOf(int folder, const std::string& shown) {
+    constexpr const char* kName = "system.posix_acl_default";
+    // The folder is open as a base for names only, which cannot read
+    // attributes: opened again to read them, or where the folder may not be
+    // read, named through /proc.
+    Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string by_proc = "/proc/self/fd/" + std::to_string(folder);
+    int error = 0;
+    auto acl = AttributeBy(
+        [&](void* value, std::size_t size) {
+            return readable.get() >= 0 ? ::fgetxattr(readable.get(), kName, value, size)
+                                       : ::getxattr(by_proc.c_str(), kName, value, size);
+        },
+        &error);
+    if (acl || error == ENODATA || error == ENOTSUP || error == ENOSYS) return acl;
+    Fail("cannot read the default access control list of the folder " + shown, error);
+}
+
+// What a file created with `mode` gets from its folder's default access
+// control list, as the kernel works it out: the list, its owner, other and
+// mask (or group, without a mask) entries cut to the mode's bits, and the
+// mode those entries make. An access control list that says no more than
+// the mode is not stored. nullopt for a list that cannot be read.
+struct Inherited {
+    mode_t mode = 0;
+    std::optional<std::string> acl;
+};
+
+std::optional<Inherited> InheritedAccess(std::string acl, mode_t mode) {
+    constexpr std::size_t kHeader = 4, kEntry = 8, kNone = std::string::npos;
+    if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0) return std::nullopt;
+    const auto u16 = [&acl](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) |
+                                     static_cast<unsigned char>(acl[at + 1]) << 8);
+    };
+    std::size_t owner = kNone, group = kNone, mask = kNone, other = kNone;
+    bool named = false;
+    for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
+        switch (u16(at)) {
+            case 0x01:
+                owner = at;
+                break;
+            case 0x04:
+                group = at;
+                break;
+            case 0x10:
+                mask = at;
+                break;
+            case 0x20:
+                other = at;
+                break;
+            case 0x02:
+            case 0x08:
+                named = true;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (owner == kNone || group == kNone || other == kNone) return std::nullopt;
+    const std::size_t middle = mask != kNone ? mask : group;
+    const auto cut = [&](std::size_t entry, unsigned bits) {
+        const unsigned perm = u16(entry + 2) & bits;
+        acl[entry + 2] = static_cast<char>(perm);
+        acl[entry + 3] = 0;
+        return perm;
+    };
+    Inherited inherited;
+    inherited.mode = static_cast<mode_t>(cut(owner, (mode >> 6) & 7) << 6 |
+                                         cut(middle, (mode >> 3) & 7) << 3 | cut(other, mode & 7));
+    if (named || mask != kNone) inherited.acl = std::move(acl);
+    return inherited;
+}
+
+// The live writer's temporary file, as a plain buffer a signal handler may
+// read; the handler runs on whichever thread the signal finds.
 char g_temporary[PATH_MAX + 1];
-volatile std::sig_atomic_t g_has_temporary = 0;
+std::atomic<bool> g_has_temporary = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 
 void RemoveAndReraise(int signal) {
-    if (g_has_temporary) ::unlink(g_temporary);
+    if (g_has_temporary.load(std::memory_order_acquire)) ::unlink(g_temporary);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -140,6 +301,8 @@ struct FolderLock::Native {
 };
 
 struct TempFile::Native {
+    Fd folder;  // a base for names only (O_PATH)
+    std::string name;
     Fd fd;
 };
 
@@ -156,22 +319,77 @@ Path Join(const Path& folder, std::string_view name) {
     return (std::filesystem::path(folder) / name).string();
 }
 
-Path FollowLinks(const Path& start) {
-    std::filesystem::path path = start;
-    for (int depth = 0; depth < 40; ++depth) {
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (ec || !std::filesystem::is_symlink(status)) return path.string();
-        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-        if (ec) Fail("cannot follow the link " + path.string(), ec.value());
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    Fail("cannot follow the link " + Shown(start), ELOOP);
+const PosixCalls& SystemCalls() {
+    static const PosixCalls calls{SystemOpenAt, ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr};
+    return calls;
 }
 
+PosixCalls& Calls() {
+    static PosixCalls calls = SystemCalls();
+    return calls;
+}
+
+// A name at a time, each opened in the folder before it without letting the
+// system follow a link, so that what is checked is what is followed. The
+// walk stops at the first name that is not there (a file still to be
+// created, or the target of a dangling link).
+Path FollowLinks(const Path& start) {
+    std::deque<std::string> ahead = NamesOf(start);
+    bool absolute = start.starts_with('/');
+    std::vector<std::string> walked;
+    Fd folder(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (int links = 0; !ahead.empty() && folder.get() >= 0;) {
+        const std::string name = std::move(ahead.front());
+        ahead.pop_front();
+        if (name == "..") {
+            folder.Reset(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (!walked.empty() && walked.back() != "..")
+                walked.pop_back();
+            else if (!absolute)
+                walked.push_back(name);
+            continue;
+        }
+        Fd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (entry.get() < 0 || ::fstat(entry.get(), &st) != 0) {
+            walked.push_back(name);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            walked.push_back(name);
+            if (!S_ISDIR(st.st_mode)) break;
+            folder.Reset(entry.Release());
+            continue;
+        }
+        walked.push_back(name);
+        const std::string shown = PathFrom(absolute, walked);
+        walked.pop_back();
+        struct stat in {};
+        if (::fstat(folder.get(), &in) != 0) Fail("cannot follow the link " + shown, errno);
+        if (!MayFollow(in, st))
+            throw Error(shown + " is a link that " + UserName(st.st_uid) +
+                        " made in a folder anyone may write in, where only links of yours or "
+                        "of the folder's owner are followed; it was not followed");
+        if (++links > 40) Fail("cannot follow the link " + Shown(start), ELOOP);
+        const std::string target = LinkText(entry.get(), shown);
+        const auto names = NamesOf(target);
+        ahead.insert(ahead.begin(), names.begin(), names.end());
+        if (target.starts_with('/')) {
+            absolute = true;
+            walked.clear();
+            folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+    }
+    // Where the walk stopped, the rest as it stands.
+    walked.insert(walked.end(), ahead.begin(), ahead.end());
+    return PathFrom(absolute, walked);
+}
+
+// Without following a link at the end: the path is resolved, so a link
+// there now was put in the file's place since.
 std::optional<Identity> IdentityOf(const Path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return IdentityFrom(st);
+    if (::lstat(path.c_str(), &st) == 0) return IdentityFrom(st);
     if (errno == ENOENT) return std::nullopt;
     Fail("cannot look at " + NameOf(path), errno);
 }
@@ -182,12 +400,22 @@ ExistingFile::~ExistingFile() = default;
 
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
     const std::string name = NameOf(path);
+    const auto missing = [&](int error) -> std::unique_ptr<ExistingFile> {
+        if (error == ENOENT) return nullptr;
+        if (error == ENOTDIR) throw Error("there is no folder " + Shown(FolderOf(path)));
+        Fail("cannot look at " + name, error);
+    };
+    const auto swapped = [&] {
+        return Error(name +
+                     " was replaced by a link while it was being opened; nothing was "
+                     "written");
+    };
+    // The folder, then the name in it: no link swapped in meanwhile is followed.
+    Fd folder(OpenResolvedFolder(FolderOf(path)));
+    if (folder.get() < 0) return missing(errno);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return nullptr;
-        if (errno == ENOTDIR) throw Error("there is no folder " + Shown(FolderOf(path)));
-        Fail("cannot look at " + name, errno);
-    }
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return missing(errno);
+    if (S_ISLNK(st.st_mode)) throw swapped();
     // Looked at before opening: opening a pipe can block forever, and
     // opening a device can already do something.
     if (!S_ISREG(st.st_mode)) {
@@ -197,7 +425,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     }
     if (purpose == Purpose::kReplace) {
         // The platform's own routine cannot write a read-only file either.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
             if (errno == EACCES || errno == EPERM) throw Error(name + " is read-only");
             if (errno == EROFS) throw Error(name + " is on a read-only file system");
             Fail("cannot look at " + name, errno);
@@ -208,8 +436,10 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
                         "nothing was written");
     }
     auto native = std::make_unique<Native>();
-    native->fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    native->fd.Reset(::openat(folder.get(), name.c_str(),
+                              O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
     if (native->fd.get() < 0) {
+        if (errno == ELOOP) throw swapped();
         if (errno == ENOENT) return nullptr;
         Fail("cannot open " + name, errno);
     }
@@ -218,6 +448,8 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     // Swapped for something else between the look and the open.
     if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         throw Error(name + " changed while it was being opened; nothing was written");
+    if (purpose == Purpose::kReplace && ReadOnlyOnWindows(native->fd.get()))
+        throw Error(name + " is read-only");
     return std::unique_ptr<ExistingFile>(
         new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
@@ -337,23 +569,34 @@ void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
 
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
+    native_->folder.Reset(OpenResolvedFolder(folder));
+    if (native_->folder.get() < 0)
+        Fail("cannot create a temporary file in " + Shown(folder), errno);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
+        native_->name = "." + name + "." + std::to_string(random()) + ".tmp";
+        path_ = Join(folder, native_->name);
+        // Known to the signal handler before it exists, since a signal right
+        // after the create would leave it behind. Should the name be taken,
+        // the handler may remove that file instead: it has the form of our
+        // temporaries, which the next writer removes anyway.
+        RegisterTemporary(path_);
         // Owner-only until the content is complete and the access is set.
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = Calls().openat(native_->folder.get(), native_->name.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             native_->fd.Reset(fd);
-            RegisterTemporary(path_);
             return;
         }
-        if (errno != EEXIST) Fail("cannot create a temporary file in " + Shown(folder), errno);
+        const int error = errno;
+        UnregisterTemporary();
+        if (error != EEXIST) Fail("cannot create a temporary file in " + Shown(folder), error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), EEXIST);
 }
 
 TempFile::~TempFile() {
-    if (!placed_) ::unlink(path_.c_str());
+    if (!placed_) ::unlinkat(native_->folder.get(), native_->name.c_str(), 0);
     UnregisterTemporary();
 }
 
@@ -381,21 +624,55 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
     }
 }
 
-void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
-    const int fd = native_->fd.get();
-    if (old == nullptr) {
-        // As any new file: the permissions the umask leaves.
+namespace {
+
+// What any program that creates the file here with the usual 0666 would
+// give it: the folder's default access control list, or else the umask. A
+// file system without modes (FAT through FUSE) gives every new file the
+// same, and so this one.
+void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
+                       const std::string& target_name) {
+    Inherited access;
+    if (const auto acl = DefaultAclOf(folder, Shown(folder_path))) {
+        const auto inherited = InheritedAccess(*acl, 0666);
+        if (!inherited)
+            throw Error("cannot read the default access control list of the folder " +
+                        Shown(folder_path));
+        access = *inherited;
+    } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd, 0666 & ~mask) != 0)
-            Fail("cannot set the permissions of " + target_name, errno);
+        access.mode = 0666 & ~mask;
+    }
+    // Setting the list sets the mode bits it covers.
+    if (access.acl) {
+        if (Calls().fsetxattr(fd, "system.posix_acl_access", access.acl->data(), access.acl->size(),
+                              0) != 0)
+            Fail("cannot set the access control list of " + target_name, errno);
         return;
     }
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) Fail("cannot set the permissions of " + target_name, errno);
+    if ((now.st_mode & 07777) == access.mode || Calls().fchmod(fd, access.mode) == 0) return;
+    if (errno != ENOSYS && errno != EOPNOTSUPP)
+        Fail("cannot set the permissions of " + target_name, errno);
+}
+
+}  // namespace
+
+void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
+    const int fd = native_->fd.get();
+    if (old == nullptr) return GiveNewFileAccess(fd, native_->folder.get(), folder_, target_name);
     const int old_fd = old->native().fd.get();
-    struct stat st {};
+    struct stat st {
+    }, now{};
     if (::fstat(old_fd, &st) != 0) Fail("cannot look at " + target_name, errno);
+    if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
     // Who may read or write the file must not change behind the user's back.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Changed only where it differs: some file systems (FAT through FUSE)
+    // cannot change an owner at all, and need not.
+    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
+        Calls().fchown(fd, st.st_uid, st.st_gid) != 0) {
         if (errno != EPERM) Fail("cannot keep the owner of " + target_name, errno);
         if (st.st_uid != ::geteuid())
             throw Error(target_name + " belongs to " + UserName(st.st_uid) +
@@ -404,7 +681,9 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
                     ", which you are not in, and a new copy would not; nothing was written");
     }
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(fd, st.st_mode & 07777) != 0)
+    if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
+    if ((now.st_mode & 07777) != (st.st_mode & 07777) &&
+        Calls().fchmod(fd, st.st_mode & 07777) != 0)
         Fail("cannot keep the permissions of " + target_name, errno);
     // Access control lists live among the extended attributes, and setting
     // one sets the group bits to its mask, which the old file has too.
@@ -412,12 +691,23 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
         const auto value = Attribute(old_fd, name);
         if (!value) continue;  // gone meanwhile, or not ours to read
         if (Attribute(fd, name) == value) continue;
-        if (::fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0)
+        if (Calls().fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0)
             Fail("cannot keep " + AttributeShown(name) + " of " + target_name +
                      "; nothing was written",
                  errno);
     }
-    struct stat now {};
+    // A list the new file took from the folder's default one, which the old
+    // file does not have, would let others in.
+    constexpr const char* kAcl = "system.posix_acl_access";
+    if (!Attribute(old_fd, kAcl) && Attribute(fd, kAcl) && ::fremovexattr(fd, kAcl) != 0)
+        Fail("cannot keep the permissions of " + target_name, errno);
+    // Windows' attributes on NTFS (hidden, system, archive), which ntfs-3g
+    // does not list. Read-only was refused on opening.
+    if (const auto windows = Attribute(old_fd, kNtfsAttributes);
+        windows && Attribute(fd, kNtfsAttributes) != windows &&
+        Calls().fsetxattr(fd, kNtfsAttributes, windows->data(), windows->size(), 0) != 0)
+        Fail("cannot keep the Windows attributes of " + target_name + "; nothing was written",
+             errno);
     if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
     if ((now.st_mode & 07777) != (st.st_mode & 07777) || now.st_uid != st.st_uid ||
         now.st_gid != st.st_gid)
@@ -431,7 +721,8 @@ void TempFile::Commit() {
 }
 
 void TempFile::Replace(const Path& target, bool) {
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    const int folder = native_->folder.get();
+    if (::renameat(folder, native_->name.c_str(), folder, NameOf(target).c_str()) != 0)
         Fail("cannot replace " + NameOf(target), errno);
     placed_ = true;
 }
@@ -439,12 +730,14 @@ void TempFile::Replace(const Path& target, bool) {
 void RegisterTemporary(const Path& path) {
     const std::string& text = path;
     if (text.size() > PATH_MAX) return;
-    g_has_temporary = 0;
+    // The buffer changes only while the handler leaves it alone.
+    g_has_temporary.store(false, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     std::memcpy(g_temporary, text.c_str(), text.size() + 1);
-    g_has_temporary = 1;
+    g_has_temporary.store(true, std::memory_order_release);
 }
 
-void UnregisterTemporary() { g_has_temporary = 0; }
+void UnregisterTemporary() { g_has_temporary.store(false, std::memory_order_seq_cst); }
 
 }  // namespace brimtick::fsys
 
@@ -452,6 +745,10 @@ namespace brimtick {
 
 void RemoveTemporaryFilesOnSignals() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // One the program was started to ignore (nohup, a background job)
+        // stays ignored.
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = fsys::RemoveAndReraise;
         sigemptyset(&action.sa_mask);

@@ -598,16 +598,20 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
+        // Known to the Ctrl+C handler before it exists, since Ctrl+C right
+        // after the create would leave it behind. Should the name be taken,
+        // the handler may remove that file instead: it has the form of our
+        // temporaries, which the next writer removes anyway.
+        RegisterTemporary(path_);
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
         native_->file.Reset(CreateFileW(
             Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
             FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (native_->file.valid()) {
-            RegisterTemporary(path_);
-            return;
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
-            Fail("cannot create a temporary file in " + Shown(folder), GetLastError());
+        if (native_->file.valid()) return;
+        const DWORD error = GetLastError();
+        UnregisterTemporary();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            Fail("cannot create a temporary file in " + Shown(folder), error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), ERROR_FILE_EXISTS);
 }

@@ -4,7 +4,12 @@
 // The steps, in order, and what each one guards against:
 //
 //  1. Follow symbolic links to the file itself. Renaming over the link would
-//     turn it into a plain file and leave the real one unchanged.
+//     turn it into a plain file and leave the real one unchanged. On Linux
+//     each link is followed by us, a name at a time without letting the
+//     system follow one, and only where the kernel's protected_symlinks
+//     would (whatever that switch says): in a sticky folder anyone may write
+//     in, another user's link could point at any file of ours. From here on
+//     a link in the way was put there since, and is refused, not followed.
 //  2. Lock the folder (a byte-range lock on its lock file, which Linux and
 //     Windows honour alike). Brimtick's own writers (the window,
 //     brimtick-cli, any number of them, on either system) take turns, so
@@ -31,6 +36,9 @@
 //     be kept, stop: who may read or write the file never changes silently.
 //     (On Windows the temporary file is created with the old file's access
 //     control list already, so it never allows more while it holds content.)
+//     Only what differs is changed, since some file systems (FAT through
+//     FUSE) can change nothing. A new file gets what any program's new file
+//     gets there: the folder's default access control list, or the umask.
 //  8. Flush it to the disk and close it, checking both: a failed write is
 //     often reported only there.
 //  9. Check that the file is still the one read in step 5. Another program

@@ -66,6 +66,7 @@ void WriteProfileStruct(const std::string& section, const std::string& key,
 
 // Makes SIGINT, SIGTERM and SIGHUP remove a temporary file that a write in
 // progress has made, before the signal ends the program as it would have.
+// A signal the program was started to ignore (nohup) stays ignored.
 // Windows: Ctrl+C and closing the console do the same.
 void RemoveTemporaryFilesOnSignals();
 
