@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));
     app.setWindowIcon(icon);
-    auto form = std::make_unique<TForm1>();
+    // A window that cannot be built has been reported: there is nothing to run.
+    auto form = TForm1::Create();
+    if (!form) return 1;
     Form1 = form.get();
     Form1->show();
     const int code = app.exec();

@@ -1,6 +1,7 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <memory>
 
 #include "Application.h"
 #include "Unit1.h"
@@ -36,6 +38,17 @@ struct Window {
         return form.findChild<T*>(name);
     }
 };
+
+// The program's layout with `from` replaced by `to`, as a file in `dir`.
+QString EditedLayout(const TempDir& dir, const QString& from, const QString& to) {
+    QFile file(":/TForm1.layout");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QString text = QString::fromUtf8(file.readAll());
+    if (!text.contains(from)) return {};  // a row that edits nothing would test nothing
+    const auto path = dir / "TForm1.layout";
+    Spit(path, text.replace(from, to).toStdString());
+    return QString::fromStdString(path);
+}
 
 TUpDown* Spinner(TForm1& form, const QString& name) { return form.findChild<TUpDown*>(name); }
 
@@ -647,6 +660,70 @@ class WindowTest : public QObject {
                                              atSystem, static_cast<unsigned>(systemDpi),
                                              static_cast<unsigned>(dpi)),
                  height);
+    }
+
+    // A layout the window cannot be built from is the central handler's
+    // message naming the line, and no window; never an abort.
+    void brokenLayout_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a renamed control") << "Label6"
+                                           << "Label7"
+                                           << "layout line 28: unknown control Label7.";
+        QTest::newRow("a repeated control") << "Label5"
+                                            << "Label6"
+                                            << "layout line 28: Label6 appears twice.";
+        QTest::newRow("a control of the wrong kind")
+            << "button    Button4"
+            << "label     Button4"
+            << "layout line 9: Button4 must be of kind button, not label.";
+        QTest::newRow("a spinner stepping another field")
+            << "partner=Edit2"
+            << "partner=Edit3"
+            << "layout line 17: UpDown2 must step Edit2, not \"Edit3\".";
+        QTest::newRow("a missing control") << "edit      Edit7"
+                                           << "# edit    Edit7"
+                                           << "the layout has no line for Edit7.";
+        QTest::newRow("an unknown setting") << " wrap"
+                                            << " wrapped"
+                                            << "layout line 28: unknown setting wrapped.";
+        QTest::newRow("a word that is not a number") << "-   \"Brimtick\""
+                                                     << "x   \"Brimtick\""
+                                                     << "layout line 7: \"x\" is not a number.";
+    }
+
+    void brokenLayout() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, message);
+        TempDir dir;
+        const QString layout = EditedLayout(dir, from, to);
+        QVERIFY(!layout.isEmpty());
+        const std::unique_ptr<TForm1> form = TForm1::Create(dir / "brimtick", layout);
+        QVERIFY(form == nullptr);
+        QCOMPARE(dialogs_.size(), std::size_t{1});
+        QCOMPARE(dialogs_[0].owner, nullptr);
+        QCOMPARE(dialogs_[0].title, QString("window_test"));
+        QCOMPARE(dialogs_[0].text, message + "\n\n" + TApplication::Warning());
+        QCOMPARE(terminations_, 0);
+    }
+
+    // The focus starts on the first control of the layout's tab order.
+    void firstFocus() {
+        TempDir dir;
+        const QString swapped = EditedLayout(dir, "25     0   \"Exit\"", "25     1   \"Exit\"");
+        QVERIFY(!swapped.isEmpty());
+        QString text = QString::fromStdString(Slurp(dir / "TForm1.layout"));
+        Spit(dir / "TForm1.layout",
+             text.replace("23     1   \"Set\"", "23     0   \"Set\"").toStdString());
+        TForm1 form(nullptr, dir / "brimtick", swapped);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(QApplication::focusWidget(), form.Button4);
+        QTest::keyClick(form.Button4, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form.Button2);
     }
 
     // While another writer holds the folder, Set waits: the window paints

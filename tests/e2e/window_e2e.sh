@@ -32,14 +32,25 @@ start() {
   [ -n "$window" ] || fail "the window did not open"
 ok
 }
-# Clicks at a point of the window's client area, as laid out.
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.15; }
-day_up() { click 252 29; }
-year_down() { click 158 42; }
-minute_up() { click 360 29; }
-id_field() { click 233 75; }
-set_button() { click 461 35; }
-exit_button() { click 461 76; }
+# Clicks on a control by its name in the layout the window is built from:
+# at its centre, or the centre of its upper or lower half (a spinner's
+# arrows).
+layout=$(dirname "$0")/../../resources/TForm1.layout
+click_on() { # NAME [up|down]
+  local point
+  point=$(awk -v name="$1" -v part="${2:-}" '$2 == name {
+      quarters = part == "up" ? 1 : part == "down" ? 3 : 2
+      print $3 + int($5 / 2), $4 + int($6 * quarters / 4); found = 1 }
+    END { exit !found }' "$layout") || fail "no control $1 in $layout"
+  xdotool mousemove --window "$window" $point click 1
+  sleep 0.15
+}
+day_up() { click_on UpDown3 up; }
+year_down() { click_on UpDown1 down; }
+minute_up() { click_on UpDown5 up; }
+id_field() { click_on Edit7; }
+set_button() { click_on Button4; }
+exit_button() { click_on Button2; }
 type_text() { xdotool type --delay 20 "$1"; sleep 0.15; }
 wait_exit() {
   for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done

@@ -23,7 +23,7 @@ for dpi in 96 144; do
   echo "$result" | grep -v '^ok' || true
   echo "$result" | tail -n 1 | grep -q ', 0 failed$' || fail "the layout at $dpi DPI"
   total_passed=$((total_passed + $(echo "$result" | tail -n 1 | cut -d' ' -f1)))
-  click 461 76  # Exit
+  click_on Button2  # Exit
   wait_exit >/dev/null
 done
 echo "$total_passed passed, 0 failed"

@@ -16,9 +16,9 @@ passed=0
 check() { # check WHAT ACTUAL EXPECTED
   if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
 }
-id_field() { click 233 75; }
-set_button() { click 461 35; }
-day_up() { click 252 29; }
+id_field() { click_on Edit7; }
+set_button() { click_on Button4; }
+day_up() { click_on UpDown3 up; }
 
 start "$work/notes/brimtick.exe"
 # A Set with nothing to wait for, to know the window as any Set leaves it.

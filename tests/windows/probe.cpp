@@ -7,9 +7,15 @@
 //   probe state              the field texts, the ID, Set's state and the
 //                            focus: "2010 6 15 12 30 0|ID|set=1|focus=Button2"
 //   probe client             the window's client size: "511 111"
+//   probe point NAME [up|down]
+//                            where to click on the control NAME of the open
+//                            window, in layout pixels at 96 DPI: its centre,
+//                            or that of its upper or lower half (a spinner's
+//                            arrows): "461 35"
 //   probe box TITLE          the dialog box titled exactly TITLE: "owner=TForm1"
 //                            when the window owns it, "owner=none" when
 //                            nothing does, "absent" when there is no such box
+//   probe box-text TITLE     the message of that box, as it shows it
 //   probe read FILE SECTION KEY
 //                            what the platform's reader finds there
 //                            (GetPrivateProfileStructW, 16 bytes): hex or FAIL
@@ -18,6 +24,7 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -82,8 +89,7 @@ HWND FindForm() {
 }
 
 HWND Control(HWND form, const brimtick::FormLayout& layout, const std::string& name) {
-    const auto index = &layout.Find(name) - layout.controls.data();
-    return GetDlgItem(form, brimtick::kFirstControlId + static_cast<int>(index));
+    return GetDlgItem(form, layout.Find(name).id);
 }
 
 brimtick::FormLayout LayoutOf(const std::wstring& exe) {
@@ -186,24 +192,27 @@ int Layout(const std::wstring& exe, int dpi) {
     return failed == 0 ? 0 : 1;
 }
 
+// The layout of the program that shows the window.
+brimtick::FormLayout RunningLayout() {
+    wchar_t exe[MAX_PATH] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(FindForm(), &process);
+    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    DWORD size = MAX_PATH;
+    QueryFullProcessImageNameW(handle, 0, exe, &size);
+    CloseHandle(handle);
+    return LayoutOf(exe);
+}
+
 int State() {
-    static const brimtick::FormLayout layout = [] {
-        wchar_t exe[MAX_PATH] = {};
-        HWND form = FindForm();
-        DWORD process = 0;
-        GetWindowThreadProcessId(form, &process);
-        HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
-        DWORD size = MAX_PATH;
-        QueryFullProcessImageNameW(handle, 0, exe, &size);
-        CloseHandle(handle);
-        return LayoutOf(exe);
-    }();
+    const brimtick::FormLayout layout = RunningLayout();
     HWND form = FindForm();
     std::string out;
-    for (const char* field : {"Edit1", "Edit2", "Edit3", "Edit4", "Edit5", "Edit6"})
-        out += (out.empty() ? "" : " ") + Text(Control(form, layout, field));
-    out += "|" + Text(Control(form, layout, "Edit7"));
-    out += std::string("|set=") + (IsWindowEnabled(Control(form, layout, "Button4")) ? "1" : "0");
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i)
+        out += (i == 0 ? "" : " ") + Text(GetDlgItem(form, brimtick::kFirstDateField + i));
+    out += "|" + Text(GetDlgItem(form, brimtick::kNoteIdField));
+    out += std::string("|set=") +
+           (IsWindowEnabled(GetDlgItem(form, brimtick::kSetButton)) ? "1" : "0");
     GUITHREADINFO thread{};
     thread.cbSize = sizeof thread;
     GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &thread);
@@ -216,9 +225,28 @@ int State() {
     return 0;
 }
 
+int Point(const std::string& name, const std::wstring& part) {
+    if (part != L"" && part != L"up" && part != L"down") {
+        std::printf("FAILED: no part \"%s\" of a control\n", Utf8(part).c_str());
+        return 2;
+    }
+    const brimtick::FormLayout layout = RunningLayout();
+    const auto found = std::find_if(layout.controls.begin(), layout.controls.end(),
+                                    [&](const auto& control) { return control.name == name; });
+    if (found == layout.controls.end()) {
+        std::printf("FAILED: no control %s in the layout\n", name.c_str());
+        return 1;
+    }
+    const brimtick::ControlLayout& control = *found;
+    const int quarters = part == L"up" ? 1 : part == L"down" ? 3 : 2;
+    std::printf("%d %d\n", control.left + control.width / 2,
+                control.top + control.height * quarters / 4);
+    return 0;
+}
+
 // A dialog box is a top-level window of the dialog class; FindWindow would
 // match its title without regard to case, and so find the main window too.
-int Box(const std::wstring& title) {
+HWND FindBox(const std::wstring& title) {
     struct Search {
         std::wstring title;
         HWND found = nullptr;
@@ -236,14 +264,39 @@ int Box(const std::wstring& title) {
             return FALSE;
         },
         reinterpret_cast<LPARAM>(&search));
-    if (search.found == nullptr) {
+    return search.found;
+}
+
+int Box(const std::wstring& title) {
+    const HWND box = FindBox(title);
+    if (box == nullptr) {
         std::printf("absent\n");
         return 0;
     }
-    const HWND owner = GetWindow(search.found, GW_OWNER);
+    const HWND owner = GetWindow(box, GW_OWNER);
     std::printf("owner=%s\n", owner == nullptr                           ? "none"
                               : owner == FindWindowW(L"TForm1", nullptr) ? "TForm1"
                                                                          : "other");
+    return 0;
+}
+
+// The message of the box titled `title`: the texts of its static controls
+// (the icon's is empty), with its line breaks.
+int BoxText(const std::wstring& title) {
+    const HWND box = FindBox(title);
+    if (box == nullptr) {
+        std::printf("absent\n");
+        return 0;
+    }
+    std::string text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM l) -> BOOL {
+            if (ClassOf(child) == "static") *reinterpret_cast<std::string*>(l) += Text(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    std::printf("%s\n", text.c_str());
     return 0;
 }
 
@@ -271,10 +324,14 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%ld %ld\n", client.right, client.bottom);
         return 0;
     }
+    if (command == L"point" && (argc == 3 || argc == 4))
+        return Point(Utf8(argv[2]), argc == 4 ? argv[3] : L"");
     if (command == L"box" && argc == 3) return Box(argv[2]);
+    if (command == L"box-text" && argc == 3) return BoxText(argv[2]);
     if (command == L"read" && argc == 5) return Read(argv[2], argv[3], argv[4]);
-    std::fprintf(
-        stderr,
-        "usage: probe layout EXE DPI | state | client | box TITLE | read FILE SECTION KEY\n");
+    std::fprintf(stderr,
+                 "usage: probe layout EXE DPI | state | client | point NAME [up|down] | box TITLE "
+                 "| box-text TITLE | read "
+                 "FILE SECTION KEY\n");
     return 2;
 }

@@ -57,6 +57,18 @@ dpi=96
 at() { echo $(($1 * dpi / 96 + border)) $(($2 * dpi / 96 + caption)); }
 click() { xdotool mousemove --window "$window" $(at "$1" "$2") click 1; sleep 0.2; }
 press() { xdotool mousemove --window "$window" $(at "$1" "$2") mousedown 1; }
+# The same on a control by its name in the layout: its centre, or the
+# centre of its upper or lower half (a spinner's arrows), as the probe
+# reads it from the running program's layout; each asked once.
+declare -A points=()
+point_of() { # NAME [up|down]: sets $point
+  local key="$*"
+  [ -n "${points[$key]:-}" ] || points[$key]=$(probe point "$@" || true)
+  point=${points[$key]}
+  [[ "$point" =~ ^[0-9]+\ [0-9]+$ ]] || fail "no point on $*: $point"
+}
+click_on() { point_of "$@"; click $point; }
+press_on() { point_of "$@"; press $point; }
 release() { xdotool mouseup 1; sleep 0.2; }
 type_text() { xdotool type --delay 30 "$1"; sleep 0.2; }
 # Waits for the program to end and prints its exit code.

@@ -17,13 +17,13 @@ check() { # check WHAT ACTUAL EXPECTED
   if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
 }
 # The up and down halves of each spinner, at the layout's places.
-year_up() { click 158 30; }
-month_down() { click 207 42; }
-day_up() { click 252 29; }
-minute_up() { click 360 29; }
-id_field() { click 233 75; }
-set_button() { click 461 35; }
-exit_button() { click 461 76; }
+year_up() { click_on UpDown1 up; }
+month_down() { click_on UpDown2 down; }
+day_up() { click_on UpDown3 up; }
+minute_up() { click_on UpDown5 up; }
+id_field() { click_on Edit7; }
+set_button() { click_on Button4; }
+exit_button() { click_on Button2; }
 # The record's date and time fields as the platform read them: year month day hour minute second.
 fields_of() { # HEX
   local h=$1
@@ -51,7 +51,7 @@ set_button
 check "side file" "$(fields_of "$(probe read "$side" Creations 2010.06.16_12-30-00_creation)")" "2010 6 16 12 30 0"
 check "after a write" "$(probe state | cut -d'|' -f1-3)" "2010 6 16 12 30 0||set=0"
 # A disabled Set is left out of the tab order.
-click 233 75
+id_field
 xdotool key shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
 check "from the ID back to Exit" "$(probe state | cut -d'|' -f4)" "focus=Button2"
 xdotool key Tab
@@ -130,7 +130,7 @@ check "Yes after Space on Set" "$(fields_of "$(probe read "$notes" errand creati
 check "after Yes after Space on Set" "$(probe state | cut -d'|' -f2-4)" "|set=0|focus=Edit7"
 
 # The arrow keys step a field as its spinner does.
-click 188 35
+click_on Edit2
 xdotool key Up
 sleep 0.3
 check "Up in the month" "$(probe state | cut -d'|' -f1)" "2010 7 16 12 32 3"
@@ -139,7 +139,7 @@ sleep 0.3
 check "Down in the month" "$(probe state | cut -d'|' -f1)" "2010 6 16 12 32 3"
 
 # A held arrow repeats and stops at its bound; a step at a bound changes nothing.
-press 158 30
+press_on UpDown1 up
 sleep 2
 release
 check "held year arrow" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 3|set=1"
@@ -151,7 +151,7 @@ check "a step at a bound" "$(probe state | cut -d'|' -f1,3)" "2015 6 16 12 32 3|
 
 # 31 February: the dialog; OK keeps everything, Cancel ends the program with 1.
 for _ in 1 2 3 4; do month_down; done
-press 252 29
+press_on UpDown3 up
 sleep 2.5
 release
 id_field

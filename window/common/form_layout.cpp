@@ -9,6 +9,59 @@ namespace brimtick {
 
 namespace {
 
+[[noreturn]] void Fail(int line, const std::string& what) {
+    throw Error("layout line " + std::to_string(line) + ": " + what);
+}
+
+// Each control the windows know: its name in the layout, the kind it must
+// be and what it is for. The one place in the code that names them.
+struct KnownControl {
+    std::string_view name, kind;
+    int id;
+};
+constexpr KnownControl kKnownControls[] = {
+    {"Button2", "button", kExitButton},       {"Button4", "button", kSetButton},
+    {"Edit7", "edit", kNoteIdField},          {"Edit1", "edit", kFirstDateField},
+    {"Edit2", "edit", kFirstDateField + 1},   {"Edit3", "edit", kFirstDateField + 2},
+    {"Edit4", "edit", kFirstDateField + 3},   {"Edit5", "edit", kFirstDateField + 4},
+    {"Edit6", "edit", kFirstDateField + 5},   {"UpDown1", "updown", kFirstSpinner},
+    {"UpDown2", "updown", kFirstSpinner + 1}, {"UpDown3", "updown", kFirstSpinner + 2},
+    {"UpDown4", "updown", kFirstSpinner + 3}, {"UpDown5", "updown", kFirstSpinner + 4},
+    {"UpDown6", "updown", kFirstSpinner + 5}, {"Label1", "label", kFirstLabel},
+    {"Label2", "label", kFirstLabel + 1},     {"Label3", "label", kFirstLabel + 2},
+    {"Label4", "label", kFirstLabel + 3},     {"Label5", "label", kFirstLabel + 4},
+    {"Label6", "label", kFirstLabel + 5},
+};
+
+const KnownControl* KnownById(int id) {
+    for (const auto& known : kKnownControls) {
+        if (known.id == id) return &known;
+    }
+    return nullptr;
+}
+
+// Gives `control` its ID, or fails on `line` for a control the windows
+// cannot place in their work.
+void Identify(ControlLayout& control, const FormLayout& layout, int line) {
+    const auto* known = std::find_if(std::begin(kKnownControls), std::end(kKnownControls),
+                                     [&](const KnownControl& k) { return k.name == control.name; });
+    if (known == std::end(kKnownControls)) Fail(line, "unknown control " + control.name);
+    if (known->kind != control.kind)
+        Fail(line, control.name + " must be of kind " + std::string(known->kind) + ", not " +
+                       control.kind);
+    for (const auto& earlier : layout.controls) {
+        if (earlier.name == control.name) Fail(line, control.name + " appears twice");
+    }
+    control.id = known->id;
+    if (control.kind == "updown") {
+        const std::string_view field =
+            KnownById(control.id - kFirstSpinner + kFirstDateField)->name;
+        if (control.partner != field)
+            Fail(line, control.name + " must step " + std::string(field) + ", not \"" +
+                           control.partner + "\"");
+    }
+}
+
 // The words of a line; a text in double quotes is one word, quotes removed.
 std::vector<std::string> Words(std::string_view line, int number) {
     std::vector<std::string> words;
@@ -18,8 +71,7 @@ std::vector<std::string> Words(std::string_view line, int number) {
         if (at == std::string_view::npos || line[at] == '#') return words;
         if (line[at] == '"') {
             const std::size_t end = line.find('"', at + 1);
-            if (end == std::string_view::npos)
-                throw Error("layout line " + std::to_string(number) + ": unended text");
+            if (end == std::string_view::npos) Fail(number, "unended text");
             words.emplace_back(line.substr(at + 1, end - at - 1));
             at = end + 1;
         } else {
@@ -34,7 +86,7 @@ int Number(const std::string& word, int line) {
     int value = 0;
     const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
     if (error != std::errc() || end != word.data() + word.size())
-        throw Error("layout line " + std::to_string(line) + ": \"" + word + "\" is not a number");
+        Fail(line, "\"" + word + "\" is not a number");
     return value;
 }
 
@@ -63,7 +115,7 @@ void Setting(ControlLayout& control, const std::string& word, int line) {
     } else if (name == "nothousands") {
         control.thousands = false;
     } else {
-        throw Error("layout line " + std::to_string(line) + ": unknown setting " + word);
+        Fail(line, "unknown setting " + word);
     }
 }
 
@@ -74,6 +126,13 @@ const ControlLayout& FormLayout::Find(std::string_view name) const {
         if (control.name == name) return control;
     }
     throw Error("the layout has no control " + std::string(name));
+}
+
+const ControlLayout& FormLayout::Control(int id) const {
+    for (const auto& control : controls) {
+        if (control.id == id) return control;
+    }
+    throw Error("the layout has no control " + std::to_string(id));
 }
 
 std::vector<const ControlLayout*> FormLayout::TabOrder() const {
@@ -98,9 +157,7 @@ FormLayout ParseFormLayout(std::string_view text) {
         if (words.empty()) continue;
         const int line = number + 1;
         if (words.size() < 8)
-            throw Error("layout line " + std::to_string(line) +
-                        ": expected kind, name, left, top, "
-                        "width, height, tab and text");
+            Fail(line, "expected kind, name, left, top, width, height, tab and text");
         ControlLayout control;
         control.kind = words[0];
         control.name = words[1];
@@ -117,15 +174,19 @@ FormLayout ParseFormLayout(std::string_view text) {
             has_form = true;
         } else if (std::find(std::begin(kKinds), std::end(kKinds), control.kind) !=
                    std::end(kKinds)) {
+            Identify(control, layout, line);
             layout.controls.push_back(control);
         } else {
-            throw Error("layout line " + std::to_string(line) + ": unknown kind " + control.kind);
+            Fail(line, "unknown kind " + control.kind);
         }
     }
     if (!has_form) throw Error("the layout has no form line");
-    for (const auto& control : layout.controls) {
-        if (control.kind == "updown") layout.Find(control.partner);
+    for (const auto& known : kKnownControls) {
+        const bool found = std::any_of(layout.controls.begin(), layout.controls.end(),
+                                       [&](const ControlLayout& c) { return c.id == known.id; });
+        if (!found) throw Error("the layout has no line for " + std::string(known.name));
     }
+    if (layout.TabOrder().empty()) throw Error("the layout gives no control a tab order");
     return layout;
 }
 

@@ -10,9 +10,26 @@
 
 namespace brimtick {
 
+// What each control of the window is for; the value is also its ID in the
+// Windows program. The parser gives each name of the layout its ID, so a
+// window asks for a control by what it does, never by its name. The date
+// and time fields, and their spinners, run year, month, day, hour, minute,
+// second.
+enum ControlId : int {
+    kExitButton = 100,
+    kSetButton,
+    kNoteIdField,
+    kFirstDateField,
+    kFirstSpinner = kFirstDateField + 6,
+    kFirstLabel = kFirstSpinner + 6,  // the six labels, in their names' order
+};
+inline constexpr int kDateFieldCount = 6;
+inline constexpr int kLabelCount = 6;
+
 struct ControlLayout {
     std::string kind;                              // form, button, edit, updown, label
     std::string name;                              // Button2, Edit1, ...
+    int id = 0;                                    // a ControlId; 0 for the form
     int left = 0, top = 0, width = 0, height = 0;  // pixels at 96 DPI
     std::optional<int> tab;                        // tab order; none for labels and the form
     std::string text;
@@ -27,22 +44,25 @@ struct ControlLayout {
     bool thousands = true;  // updown: digit groups in its partner
 };
 
-// Each control's ID in the Windows program: this plus its index among the
-// layout's controls, so that tools can find a control from its line.
-inline constexpr int kFirstControlId = 100;
-
 struct FormLayout {
     ControlLayout form;
     std::vector<ControlLayout> controls;  // in creation order
 
     // The control called `name`; throws Error when there is none.
     const ControlLayout& Find(std::string_view name) const;
-    // The controls that take part in the tab order, in that order.
+    // The control that does `id`'s job; a parsed layout has each one.
+    const ControlLayout& Control(int id) const;
+    // The controls that take part in the tab order, in that order; the
+    // first has the focus when the window opens.
     std::vector<const ControlLayout*> TabOrder() const;
 };
 
 // Parses the layout text. Throws Error naming the line for anything it
-// does not understand, so that a broken layout never shows a half window.
+// does not understand, so that a broken layout never shows a half window:
+// an unknown or repeated name, a control of the wrong kind for its name,
+// a spinner stepping another field than its own. A control the windows
+// need and the layout lacks, or a layout with no tab order, is an Error
+// too.
 FormLayout ParseFormLayout(std::string_view text);
 
 }  // namespace brimtick

@@ -14,6 +14,58 @@ void RunSet(const DateTimeFields& fields, const std::string& note_id, const Note
     WriteCreation(paths, record, key, note_id, options);
 }
 
+namespace {
+
+// The wait for another writer of the folder, as `window` shows it.
+class WriterWait {
+  public:
+    explicit WriterWait(SetWindow& window) : window_(window) {}
+    // Also when the Set fails: the failure's box needs the window usable.
+    ~WriterWait() { End(); }
+    WriterWait(const WriterWait&) = delete;
+    WriterWait& operator=(const WriterWait&) = delete;
+
+    LockWait Options() {
+        LockWait wait;
+        wait.limit = window_.LockWaitLimit();
+        wait.waiting = [this](const std::string&, std::chrono::milliseconds) {
+            if (!holding_) {
+                holding_ = true;
+                window_.HoldInput();
+            }
+            window_.Paint();
+        };
+        return wait;
+    }
+
+    void End() {
+        if (!holding_) return;
+        holding_ = false;
+        window_.GiveInputBack();
+    }
+
+  private:
+    SetWindow& window_;
+    bool holding_ = false;
+};
+
+}  // namespace
+
+SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
+                          const NotePaths& paths, SetWindow& window) {
+    WriterWait wait(window);
+    const auto question = UnknownNoteQuestion(paths, note_id, wait.Options());
+    // The input back before the question, which needs it.
+    wait.End();
+    if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
+    // A failure throws past the rest: the ID stays for a retry.
+    RunSet(fields, note_id, paths, wait.Options());
+    wait.End();
+    window.EmptyNoteId();
+    window.DisableSet();
+    return SetOutcome::kWritten;
+}
+
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;

@@ -3,12 +3,14 @@
 // What both windows do alike, whatever draws them: the Set sequence and the
 // text of the central failure handler.
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "profile_file.h"
 
 namespace brimtick {
 
@@ -20,6 +22,40 @@ namespace brimtick {
 // as `wait` says (the window keeps painting meanwhile).
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
             const LockWait& wait = {});
+
+// The window as the Set sequence sees it: what the sequence asks of the
+// user and does to the controls, each drawn as the window's toolkit draws.
+class SetWindow {
+  public:
+    virtual ~SetWindow() = default;
+    // Yes or No to `question`, No the default and Escape's answer; true for Yes.
+    virtual bool Ask(const std::string& question) = 0;
+    // Empties the ID field, ready for the next note.
+    virtual void EmptyNoteId() = 0;
+    // Disables Set until a date or time field changes again. A focus on Set
+    // goes to the ID field rather than be lost.
+    virtual void DisableSet() = 0;
+    // While a Set waits for another writer of the folder, the window keeps
+    // painting but takes no input: HoldInput as the wait begins, Paint every
+    // few tens of milliseconds of it, GiveInputBack (with the focus) once it
+    // ends, also when the Set fails.
+    virtual void HoldInput() = 0;
+    virtual void Paint() = 0;
+    virtual void GiveInputBack() = 0;
+    // How long a Set waits for another writer before it fails.
+    virtual std::chrono::milliseconds LockWaitLimit() const { return LockWait().limit; }
+};
+
+enum class SetOutcome { kWritten, kDeclined };
+
+// The Set button's whole sequence, as both windows run it: asks about an
+// unknown note (UnknownNoteQuestion), and stops on No, leaving the ID and
+// Set for another try; otherwise writes (RunSet), then empties the ID and
+// disables Set. Throws Error as RunSet does, before either of those two
+// steps, so that a failure keeps the ID for a retry. Waits for another
+// writer of the folder as `window` shows it.
+SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
+                          const NotePaths& paths, SetWindow& window);
 
 // Asked before a Set with an ID when nothing real would change: there is no
 // notes file beside the program, or no note of that ID in it (matched as the

@@ -2,31 +2,39 @@
 
 #include <QWidget>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "profile_file.h"
+#include "creation_writer.h"
+#include "form_layout.h"
+#include "form_logic.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TUpDown;
 
-// The files the window writes, fixed when it is created and kept for the run.
-extern std::string CreationsFilePath;
-extern std::string NotesFilePath;
-
 // The main window: six spinner-driven date and time fields, the note ID,
 // Set and Exit, built from the layout resources/TForm1.layout.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private brimtick::SetWindow {
     Q_OBJECT
 
   public:
-    // `executable_path` stands in for the program's own path, so that tests
-    // can have it write elsewhere.
+    // `executable_path` stands in for the program's own path and
+    // `layout_file` for the layout the program carries, so that tests can
+    // have it write elsewhere and be built from another layout. Throws
+    // Error for a layout it cannot be built from.
     explicit TForm1(QWidget* parent = nullptr,
-                    std::optional<std::string> executable_path = std::nullopt);
+                    std::optional<std::string> executable_path = std::nullopt,
+                    const QString& layout_file = ":/TForm1.layout");
     ~TForm1() override;
+
+    // Creates the window as the constructor does, but sends a failure to
+    // the application's central handler, and then there is no window.
+    static std::unique_ptr<TForm1> Create(std::optional<std::string> executable_path = std::nullopt,
+                                          const QString& layout_file = ":/TForm1.layout");
 
     QPushButton* Button2;
     QPushButton* Button4;
@@ -60,15 +68,27 @@ class TForm1 : public QWidget {
     void setLockWaitLimit(std::chrono::milliseconds limit) { lock_wait_limit_ = limit; }
 
   private:
-    // While a Set waits for another writer: the window keeps painting but
-    // takes no input, and gets it back (with its focus) when the Set ends.
-    brimtick::LockWait Waiting();
-    void EndWaiting();
+    // The steps of building the window, each for one group of concerns;
+    // controls are handed between them by their IDs.
+    std::map<int, QWidget*> CreateControls(const brimtick::FormLayout& layout);
+    void BindMembers(const std::map<int, QWidget*>& made);
+    // Returns the control that has the focus first.
+    QWidget* SetTabOrder(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+    void ConnectHandlers(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+
+    bool Ask(const std::string& question) override;
+    void EmptyNoteId() override;
+    void DisableSet() override;
+    void HoldInput() override;
+    void Paint() override;
+    void GiveInputBack() override;
+    std::chrono::milliseconds LockWaitLimit() const override { return lock_wait_limit_; }
 
     std::optional<std::string> executable_path_;
+    // The files Set writes, fixed by FormCreate and kept for the run.
+    brimtick::NotePaths paths_;
     std::chrono::milliseconds lock_wait_limit_ = brimtick::LockWait().limit;
     QWidget* focus_before_wait_ = nullptr;
-    bool waiting_ = false;
 };
 
 // The one window of the program, created by the application.

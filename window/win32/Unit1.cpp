@@ -3,7 +3,6 @@
 #include <commctrl.h>
 
 #include <iterator>
-#include <map>
 #include <optional>
 
 #include "Application.h"
@@ -13,15 +12,12 @@
 #include "form_logic.h"
 #include "utf.h"
 
-std::string CreationsFilePath;
-std::string NotesFilePath;
 TForm1* Form1 = nullptr;
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"TForm1";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr int kFirstId = brimtick::kFirstControlId;
 
 std::wstring Wide(const std::string& utf8) {
     const auto wide = brimtick::Utf8ToUtf16(utf8);
@@ -125,6 +121,7 @@ TForm1::TForm1(const brimtick::FormLayout& layout) : layout_(layout) {
     CreateWindowExW(0, kClassName, Wide(form.text).c_str(), kStyle, form.left, form.top,
                     frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance,
                     this);
+    if (failure_) std::rethrow_exception(failure_);
     if (handle_ == nullptr) throw brimtick::Error("cannot create the window");
 }
 
@@ -137,22 +134,7 @@ void TForm1::Show(int show_command) {
     ShowWindow(handle_, show_command);
     UpdateWindow(handle_);
     // The first control in tab order has the focus when the window opens.
-    SetFocus(Button2);
-}
-
-HWND& TForm1::Member(const std::string& name) {
-    static const std::map<std::string, HWND TForm1::*> members = {
-        {"Button2", &TForm1::Button2}, {"Button4", &TForm1::Button4}, {"Edit1", &TForm1::Edit1},
-        {"Edit2", &TForm1::Edit2},     {"Edit3", &TForm1::Edit3},     {"Edit4", &TForm1::Edit4},
-        {"Edit5", &TForm1::Edit5},     {"Edit6", &TForm1::Edit6},     {"Edit7", &TForm1::Edit7},
-        {"Label1", &TForm1::Label1},   {"Label2", &TForm1::Label2},   {"Label3", &TForm1::Label3},
-        {"Label4", &TForm1::Label4},   {"Label5", &TForm1::Label5},   {"Label6", &TForm1::Label6},
-        {"UpDown1", &TForm1::UpDown1}, {"UpDown2", &TForm1::UpDown2}, {"UpDown3", &TForm1::UpDown3},
-        {"UpDown4", &TForm1::UpDown4}, {"UpDown5", &TForm1::UpDown5}, {"UpDown6", &TForm1::UpDown6},
-    };
-    const auto it = members.find(name);
-    if (it == members.end()) throw brimtick::Error("the layout names an unknown control " + name);
-    return this->*(it->second);
+    SetFocus(GetDlgItem(handle_, layout_.TabOrder().front()->id));
 }
 
 void TForm1::CreateControls() {
@@ -180,19 +162,22 @@ void TForm1::CreateControls() {
         } else {
             style |= control->wrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
         }
-        const auto id = static_cast<INT_PTR>(kFirstId + (control - layout_.controls.data()));
-        HWND child = CreateWindowExW(ex_style, window_class, Wide(control->text).c_str(), style,
-                                     control->left, control->top, control->width, control->height,
-                                     handle_, reinterpret_cast<HMENU>(id), instance, nullptr);
-        Member(control->name) = child;
+        HWND child =
+            CreateWindowExW(ex_style, window_class, Wide(control->text).c_str(), style,
+                            control->left, control->top, control->width, control->height, handle_,
+                            reinterpret_cast<HMENU>(INT_PTR{control->id}), instance, nullptr);
+        if (child == nullptr) throw brimtick::Error("cannot create the control " + control->name);
         if (control->kind == "edit" && control->max_length > 0)
             SendMessageW(child, EM_SETLIMITTEXT, static_cast<WPARAM>(control->max_length), 0);
     }
+    BindMembers();
     // Joined once the whole layout is there; each fills its partner once.
-    for (const auto& control : layout_.controls) {
-        if (control.kind != "updown") continue;
-        HWND spinner = Member(control.name);
-        SendMessageW(spinner, UDM_SETBUDDY, reinterpret_cast<WPARAM>(Member(control.partner)), 0);
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
+        const brimtick::ControlLayout& control = layout_.Control(brimtick::kFirstSpinner + i);
+        HWND spinner = GetDlgItem(handle_, control.id);
+        SendMessageW(spinner, UDM_SETBUDDY,
+                     reinterpret_cast<WPARAM>(GetDlgItem(handle_, brimtick::kFirstDateField + i)),
+                     0);
         SendMessageW(spinner, UDM_SETRANGE32, static_cast<WPARAM>(control.min),
                      static_cast<LPARAM>(control.max));
         SendMessageW(spinner, UDM_SETPOS32, 0, static_cast<LPARAM>(control.position));
@@ -200,14 +185,31 @@ void TForm1::CreateControls() {
     loaded_ = true;
 }
 
+void TForm1::BindMembers() {
+    const auto item = [this](int id) { return GetDlgItem(handle_, id); };
+    Button2 = item(brimtick::kExitButton);
+    Button4 = item(brimtick::kSetButton);
+    Edit7 = item(brimtick::kNoteIdField);
+    HWND* const fields[] = {&Edit1, &Edit2, &Edit3, &Edit4, &Edit5, &Edit6};
+    HWND* const spinners[] = {&UpDown1, &UpDown2, &UpDown3, &UpDown4, &UpDown5, &UpDown6};
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
+        *fields[i] = item(brimtick::kFirstDateField + i);
+        *spinners[i] = item(brimtick::kFirstSpinner + i);
+    }
+    HWND* const labels[] = {&Label1, &Label2, &Label3, &Label4, &Label5, &Label6};
+    for (int i = 0; i < brimtick::kLabelCount; ++i) *labels[i] = item(brimtick::kFirstLabel + i);
+}
+
 void TForm1::Scale(UINT dpi) {
     for (const auto& control : layout_.controls) {
-        MoveWindow(Member(control.name), Scaled(control.left, dpi), Scaled(control.top, dpi),
-                   Scaled(control.width, dpi), Scaled(control.height, dpi), TRUE);
+        MoveWindow(GetDlgItem(handle_, control.id), Scaled(control.left, dpi),
+                   Scaled(control.top, dpi), Scaled(control.width, dpi),
+                   Scaled(control.height, dpi), TRUE);
     }
     HFONT font = MessageFont(dpi);
     for (const auto& control : layout_.controls)
-        SendMessageW(Member(control.name), WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendMessageW(GetDlgItem(handle_, control.id), WM_SETFONT, reinterpret_cast<WPARAM>(font),
+                     TRUE);
     if (font_ != nullptr) DeleteObject(font_);
     font_ = font;
 }
@@ -219,22 +221,26 @@ LRESULT CALLBACK TForm1::Procedure(HWND window, UINT message, WPARAM w, LPARAM l
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
     }
     auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return form != nullptr ? form->Handle(message, w, l) : DefWindowProcW(window, message, w, l);
+    if (form == nullptr) return DefWindowProcW(window, message, w, l);
+    // No exception may cross the system's call: the handlers are guarded
+    // each; this catches what set-up and drawing throw.
+    try {
+        return form->Handle(message, w, l);
+    } catch (const std::exception& failure) {
+        if (message == WM_CREATE) {
+            form->failure_ = std::current_exception();
+            return -1;  // the window is destroyed before it ever shows
+        }
+        TApplication::HandleException(failure, window);
+        return 0;
+    }
 }
 
 LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
-        case WM_CREATE: {
-            CreateControls();
-            const UINT dpi = DpiOf(handle_);
-            Scale(dpi);
-            const RECT frame = WindowRectFor(Scaled(layout_.form.width, dpi),
-                                             Scaled(layout_.form.height, dpi), dpi);
-            SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            TApplication::Guard(handle_, [this] { FormCreate(); });
+        case WM_CREATE:
+            Create();
             return 0;
-        }
         case WM_DPICHANGED: {
             const RECT* suggested = reinterpret_cast<const RECT*>(l);
             Scale(HIWORD(w));
@@ -243,21 +249,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
-        case WM_COMMAND: {
-            const HWND from = reinterpret_cast<HWND>(l);
-            if (HIWORD(w) == BN_CLICKED && from == Button2 && from != nullptr)
-                TApplication::Guard(handle_, [this] { Button2Click(); });
-            else if (HIWORD(w) == BN_CLICKED && from == Button4 && from != nullptr)
-                TApplication::Guard(handle_, [this] { Button4Click(); });
-            else if (LOWORD(w) == IDOK && from == nullptr)
-                TApplication::Guard(handle_, [this] { Enter(); });
-            else if (HIWORD(w) == EN_CHANGE && loaded_ && from != nullptr) {
-                const auto index = static_cast<std::size_t>(LOWORD(w) - kFirstId);
-                if (index < layout_.controls.size() && layout_.controls[index].change)
-                    TApplication::Guard(handle_, [this] { EditChange(); });
-            }
+        case WM_COMMAND:
+            Command(LOWORD(w), HIWORD(w), reinterpret_cast<HWND>(l));
             return 0;
-        }
         // Keeps the focus where it was when the window is left and entered again.
         case WM_ACTIVATE:
             if (LOWORD(w) == WA_INACTIVE) {
@@ -271,12 +265,43 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
             DestroyWindow(handle_);
             return 0;
         case WM_DESTROY:
-            PostQuitMessage(0);
+            // Not for a window WM_CREATE refused: the quit message would
+            // close the box that reports why, before the user sees it.
+            if (!failure_) PostQuitMessage(0);
             return 0;
         default:
             break;
     }
     return DefWindowProcW(handle_, message, w, l);
+}
+
+void TForm1::Create() {
+    CreateControls();
+    const UINT dpi = DpiOf(handle_);
+    Scale(dpi);
+    const RECT frame =
+        WindowRectFor(Scaled(layout_.form.width, dpi), Scaled(layout_.form.height, dpi), dpi);
+    SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    TApplication::Guard(handle_, [this] { FormCreate(); });
+}
+
+void TForm1::Command(int id, int code, HWND from) {
+    // Enter, which the event loop sends as IDOK, comes from no control.
+    if (id == IDOK && from == nullptr) return TApplication::Guard(handle_, [this] { Enter(); });
+    if (from == nullptr) return;  // a menu or an accelerator: the window has neither
+    switch (id) {
+        case brimtick::kExitButton:
+            if (code == BN_CLICKED) TApplication::Guard(handle_, [this] { Button2Click(); });
+            break;
+        case brimtick::kSetButton:
+            if (code == BN_CLICKED) TApplication::Guard(handle_, [this] { Button4Click(); });
+            break;
+        default:
+            if (code == EN_CHANGE && loaded_ && layout_.Control(id).change)
+                TApplication::Guard(handle_, [this] { EditChange(); });
+            break;
+    }
 }
 
 bool TForm1::Ask(const std::string& question) {
@@ -302,9 +327,7 @@ bool TForm1::Ask(const std::string& question) {
 }
 
 void TForm1::FormCreate() {
-    const brimtick::NotePaths paths = brimtick::SetupPaths(brimtick::ExecutablePath());
-    CreationsFilePath = paths.CreationsFilePath;
-    NotesFilePath = paths.NotesFilePath;
+    paths_ = brimtick::SetupPaths(brimtick::ExecutablePath());
     SetWindowTextW(Edit7, L"");
 }
 
@@ -312,53 +335,38 @@ void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
 
-brimtick::LockWait TForm1::Waiting() {
-    brimtick::LockWait wait;
-    wait.waiting = [this](const std::string&, std::chrono::milliseconds) {
-        if (!waiting_) {
-            waiting_ = true;
-            focus_before_wait_ = GetFocus();
-            EnableWindow(handle_, FALSE);
-        }
-        // Paint messages only: input stays queued, so that no handler runs
-        // inside this one. Messages sent by other programs are handled by
-        // PeekMessageW itself, so the window does not count as hung.
-        MSG message;
-        while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
-            DispatchMessageW(&message);
-    };
-    return wait;
-}
-
-void TForm1::EndWaiting() {
-    if (!waiting_) return;
-    waiting_ = false;
-    EnableWindow(handle_, TRUE);
-    if (focus_before_wait_ != nullptr && IsWindow(focus_before_wait_)) SetFocus(focus_before_wait_);
-}
-
 void TForm1::Button4Click() {
-    // Also when the Set fails: the failure box needs the window usable.
-    struct InputBack {
-        TForm1* form;
-        ~InputBack() { form->EndWaiting(); }
-    } input_back{this};
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
                                           Text(Edit4), Text(Edit5), Text(Edit6)};
-    const std::string id = Text(Edit7);
-    const brimtick::NotePaths paths{CreationsFilePath, NotesFilePath};
-    // No: nothing is written, and the ID and Set stay as they were.
-    const auto question = brimtick::UnknownNoteQuestion(paths, id, Waiting());
-    EndWaiting();
-    if (question && !Ask(*question)) return;
-    // A failure throws past the next two steps: the ID stays for a retry.
-    brimtick::RunSet(fields, id, paths, Waiting());
-    EndWaiting();
-    SetWindowTextW(Edit7, L"");
+    brimtick::RunSetSequence(fields, Text(Edit7), paths_, *this);
+}
+
+void TForm1::EmptyNoteId() { SetWindowTextW(Edit7, L""); }
+
+void TForm1::DisableSet() {
     // A disabled button cannot keep the focus, which would otherwise be lost
     // to the whole window: it goes to the ID, ready for the next note.
     if (GetFocus() == Button4) SetFocus(Edit7);
     EnableWindow(Button4, FALSE);
+}
+
+void TForm1::HoldInput() {
+    focus_before_wait_ = GetFocus();
+    EnableWindow(handle_, FALSE);
+}
+
+void TForm1::Paint() {
+    // Paint messages only: input stays queued, so that no handler runs
+    // inside this one. Messages sent by other programs are handled by
+    // PeekMessageW itself, so the window does not count as hung.
+    MSG message;
+    while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+        DispatchMessageW(&message);
+}
+
+void TForm1::GiveInputBack() {
+    EnableWindow(handle_, TRUE);
+    if (focus_before_wait_ != nullptr && IsWindow(focus_before_wait_)) SetFocus(focus_before_wait_);
 }
 
 void TForm1::Enter() {

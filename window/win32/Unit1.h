@@ -6,20 +6,19 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 
+#include "creation_writer.h"
 #include "form_layout.h"
-#include "profile_file.h"
+#include "form_logic.h"
 
-// The files the window writes, fixed when it is created and kept for the run.
-extern std::string CreationsFilePath;
-extern std::string NotesFilePath;
-
-class TForm1 {
+class TForm1 : private brimtick::SetWindow {
   public:
-    // Creates the window from `layout` (hidden until Show()).
+    // Creates the window from `layout` (hidden until Show()). Throws what
+    // stopped the window's creation: it then never appears.
     explicit TForm1(const brimtick::FormLayout& layout);
-    ~TForm1();
+    ~TForm1() override;
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
@@ -56,27 +55,34 @@ class TForm1 {
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
-    HWND& Member(const std::string& name);
+    // WM_CREATE's work; throws for a window that cannot be set up.
+    void Create();
+    // WM_COMMAND from the control `id` (none: `from` is nullptr), `code` its notification.
+    void Command(int id, int code, HWND from);
     // Enter, which the event loop sends as IDOK: in the ID field it runs Set,
     // while Set is enabled.
     void Enter();
-    // Yes or No, No the default and Escape's answer.
-    bool Ask(const std::string& question);
+    bool Ask(const std::string& question) override;
+    void EmptyNoteId() override;
+    void DisableSet() override;
+    void HoldInput() override;
+    void Paint() override;
+    void GiveInputBack() override;
     void CreateControls();
+    // The members, each the control of the job it stands for.
+    void BindMembers();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
-    // While a Set waits for another writer: the window keeps painting but
-    // takes no input, and gets it back (with its focus) when the Set ends.
-    brimtick::LockWait Waiting();
-    void EndWaiting();
 
     const brimtick::FormLayout& layout_;
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
     bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
+    std::exception_ptr failure_;   // why WM_CREATE refused the window
     HWND focus_before_wait_ = nullptr;
-    bool waiting_ = false;
+    // The files Set writes, fixed by FormCreate and kept for the run.
+    brimtick::NotePaths paths_;
 };
 
 // The one window of the program.
