@@ -524,7 +524,10 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        // Every argument, however many: "import -" has two.
+        std::string trace;
+        for (const auto& arg : c.args) trace += arg + " ";
+        SCOPED_TRACE(trace + c.input);
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);
