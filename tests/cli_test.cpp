@@ -524,9 +524,10 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        std::string command;
-        for (const auto& arg : c.args) command += arg + " ";
-        SCOPED_TRACE(command);
+        // Every argument, however many: "import -" has two.
+        std::string trace;
+        for (const auto& arg : c.args) trace += arg + " ";
+        SCOPED_TRACE(trace + c.input);
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);

@@ -142,18 +142,23 @@ TEST(WindowsPaths, FolderNamesEndingInADotOrABlankAreKept) {
         const fs::path folder = dir.path() / name;
         ASSERT_TRUE(CreateDirectoryW(Long(folder).c_str(), nullptr)) << GetLastError();
         const fs::path notes = folder / "notes.pnid";
-        // Removed here: the paths TempDir uses drop the dot.
+        // Removed here: the paths TempDir uses drop the dot. The writers'
+        // lock file stays in every folder written in, so it goes too.
         const struct Removed {
-            std::wstring file, folder;
+            std::wstring file, lock, folder;
             ~Removed() {
                 DeleteFileW(file.c_str());
+                DeleteFileW(lock.c_str());
                 RemoveDirectoryW(folder.c_str());
             }
-        } removed{Long(notes), Long(folder)};
+        } removed{Long(notes), Long(folder / fsys::kLockFileName), Long(folder)};
         WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
         WriteProfileStruct("a", "creation", kRecord, Utf8(folder / ".." / name / "notes.pnid"));
         EXPECT_EQ(ReadFile(Utf8(notes)), std::string("[a]\r\ncreation=") + kValue + "\r\n");
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{name});
+        // The lock is taken in that folder too, not in the trimmed one.
+        EXPECT_NE(GetFileAttributesW(Long(folder / fsys::kLockFileName).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
     }
 }
 

@@ -130,6 +130,12 @@ class FolderLock {
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix);
 // Removes a file, quietly: what cannot be removed stays.
 void RemoveQuietly(const Path& path);
+// Puts back the file at `path` that a writer killed halfway through a
+// replace left under another name, or removes that copy when the name holds
+// a file again. Only Windows' replace has such a halfway state (the backup
+// ReplaceFileW makes); a rename elsewhere is one step. Only under the
+// folder lock, where no live writer of ours is halfway.
+void SettleKilledReplace(const Path& path);
 
 // A new file in `folder`, removed again unless it replaced the target. While
 // it exists, a signal handler installed by RemoveTemporaryFilesOnSignals()

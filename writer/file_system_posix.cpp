@@ -567,6 +567,8 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
 
 void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
 
+void SettleKilledReplace(const Path&) {}
+
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
     native_->folder.Reset(OpenResolvedFolder(folder));

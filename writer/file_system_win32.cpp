@@ -272,9 +272,10 @@ bool IsOurBackup(std::string_view entry, std::string_view prefix) {
     return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+}  // namespace
+
 // A writer killed inside ReplaceFileW leaves the old file under its backup
-// name, and the file's own name empty or holding the new file. Only under
-// the folder lock, where no live writer of ours has a backup.
+// name, and the file's own name empty or holding the new file.
 void SettleKilledReplace(const Path& path) {
     const Path folder = FolderOf(path);
     const std::wstring target = Long(path);
@@ -289,10 +290,7 @@ void SettleKilledReplace(const Path& path) {
     }
 }
 
-}  // namespace
-
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
-    if (purpose == Purpose::kReplace) SettleKilledReplace(path);
     const std::string name = NameOf(path);
     const std::wstring long_path = Long(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};

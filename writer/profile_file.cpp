@@ -15,12 +15,14 @@
 //     brimtick-cli, any number of them, on either system) take turns, so
 //     none of them loses another's update. The wait is polled, so that it
 //     has a bound and the caller hears of it.
-//  3. Remove temporary files of ours that a killed writer left: under the
-//     lock no live writer of ours has one. Without the lock, this would
-//     remove the file a live writer is about to rename. Not while the file
-//     itself is missing, though: a temporary may then be its only copy
-//     (Wine's ReplaceFileW deletes the file before it moves ours into its
-//     place, and Windows' can fail in between with error 1176).
+//  3. Settle what a killed writer left: under the lock no live writer of
+//     ours is halfway. First the file itself (on Windows, the old copy left
+//     under the backup name while the file's name is empty goes back, see
+//     step 10); then the temporary files. Without the lock, this would
+//     remove the file a live writer is about to rename. No temporary goes
+//     while the file itself is still missing, though: one may then be its
+//     only copy (Wine's ReplaceFileW deletes the file before it moves ours
+//     into its place, and Windows' can fail in between with error 1176).
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -66,7 +68,7 @@
 //     notes. We assume each rename is atomic, which Microsoft does not say;
 //     ReplaceFileW is not documented to make them durable, so a crash just
 //     after a replace may bring back the old file. A writer killed halfway
-//     leaves the old file under the backup name: step 4 of the next writer
+//     leaves the old file under the backup name: step 3 of the next writer
 //     puts it back when the file's name is empty, and removes it otherwise.
 //     The access control list, owner and group of the old file are set on
 //     the temporary file in step 7, and ReplaceFileW is not asked to ignore
@@ -166,7 +168,8 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
     Acquire(lock, folder, options.lock_wait, "nothing was written");
-    if (fsys::IdentityOf(target)) RemoveStaleTemporaries(folder, name);  // 3
+    fsys::SettleKilledReplace(target);  // 3
+    if (fsys::IdentityOf(target)) RemoveStaleTemporaries(folder, name);
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
         const std::string bytes = old ? old->ReadAll() : std::string();              // 5

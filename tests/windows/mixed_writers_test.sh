@@ -21,8 +21,11 @@ writers=20
   for i in $(seq 0 $((writers - 1))); do printf '[lin%d]\r\ntitle=x\r\n[win%d]\r\ntitle=x\r\n' "$i" "$i"; done
 } >"$dir/notes.pnid"
 win_dir="Z:${dir//\//\\}"
-# One server for the whole run, started before the clock does.
-wineserver -p
+# One server for the whole run, started before the clock does; a server an
+# earlier test left in the prefix would refuse -p (see session.sh).
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p || fail "cannot start a Wine server in $WINEPREFIX"
 "$WINE" cmd /c exit 0 >/dev/null 2>&1
 
 date_of() { printf '20%02d-%02d-%02d %02d:%02d:00' $((10 + $2)) $(($1 + 1)) $(($2 + 1)) $(($2 + 1)) $(($1 + 10)); }

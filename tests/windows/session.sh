@@ -19,7 +19,13 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/display.sh"
 start_display "$work"
 # One server for the whole run: each start is then several times faster.
-wineserver -p
+# A server already there refuses -p with no word: the one an earlier test
+# left, lingering a few seconds after its last program, or with the
+# programs of a test killed at its timeout. The tests sharing the prefix
+# run one at a time, so whatever is left is ended.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p || fail "cannot start a Wine server in $WINEPREFIX"
 
 # Windows paths of Linux files, for the probe.
 winpath() { echo "Z:${1//\//\\}"; }

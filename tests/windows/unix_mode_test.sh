@@ -15,22 +15,32 @@ passed=0
 fail() { echo "FAIL: $*" >&2; exit 1; }
 check() { if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi; }
 # MASK MODE [OWNER]: sets the note in a notes.pnid of that mode, with the
-# Wine server started under that umask; prints the message, then the mode.
+# Wine server started under that umask; prints the message, then the mode
+# and what else the write left in the folder. The writers' lock file stays
+# there by design: lock_mode prints its mode in the folder written last.
 write() {
   local dir
   dir=$(mktemp -d "$work/XXXXXX")
+  echo "$dir" >"$work/last"
   printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
   chmod "$2" "$dir/notes.pnid"
   [ -z "${3:-}" ] || chown "$3" "$dir/notes.pnid"
   wineserver -w
   (umask "$1" && "$WINE" "$cli" set --dir "Z:${dir//\//\\}" --id note1 '2010-06-15 12:30:00' 2>&1 |
     tr -d '\r') || true
-  echo "$(stat -c %a "$dir/notes.pnid") $(ls -A "$dir" | tr '\n' ' ')"
+  echo "$(stat -c %a "$dir/notes.pnid") $(ls -A "$dir" | grep -vxF .brimtick.lock | tr '\n' ' ')"
 }
+lock_mode() { stat -c %a "$(cat "$work/last")/.brimtick.lock"; }
+# The lock file is made as any new file is, for everyone the umask lets
+# through: the folder's other writers, who may write notes.pnid, must be
+# able to open it for writing, which a Linux writer's lock needs.
 check "0644, umask 022" "$(write 022 644)" "644 notes.pnid "
+check "the lock file, umask 022" "$(lock_mode)" 644
 check "0640, umask 022" "$(write 022 640)" "640 notes.pnid "
 check "0600, umask 077" "$(write 077 600)" "600 notes.pnid "
+check "the lock file, umask 077" "$(lock_mode)" 600
 check "0660, umask 002" "$(write 002 660)" "660 notes.pnid "
+check "the lock file, umask 002" "$(lock_mode)" 664
 # The group's bits follow the owner's as far as the umask lets them.
 check "0600, umask 022: nobody but the group gains" "$(write 022 600)" "640 notes.pnid "
 check "0644, umask 077: refused" "$(write 077 644)" \
