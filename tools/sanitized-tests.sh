@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the writer's tests and brimtick-cli's with AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer in build-asan/, and runs them. A
+# finding in a test, or in a brimtick-cli one starts, fails the run: each is
+# written to build-asan/sanitizer/ and shown, since a test that expects the
+# command to fail would take a sanitizer's stop for that failure.
+# Left out: the window's tests (Qt's own code is not built sanitized) and
+# those that run under Wine, whose programs these sanitizers cannot see into.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests=(creation_record_test profile_text_test profile_file_test creation_writer_test
+       profile_file_posix_test cli_test)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Warnings are the plain build's to judge: the instrumentation misleads
+# some of GCC's.
+cmake -S . -B build-asan -DBRIMTICK_SANITIZE=ON -DBRIMTICK_WERROR=OFF "${launcher[@]}"
+cmake --build build-asan -j2 --target "${tests[@]}"
+
+logs=$PWD/build-asan/sanitizer
+rm -rf "$logs" && mkdir -p "$logs"
+export ASAN_OPTIONS=log_path=$logs/asan:detect_leaks=1
+export UBSAN_OPTIONS=log_path=$logs/ubsan:print_stacktrace=1
+failed=0
+for test in "${tests[@]}"; do
+  # Where CTest runs them.
+  (cd build-asan/tests && "./$test" --gtest_brief=1) || failed=1
+done
+if [ -n "$(ls -A "$logs")" ]; then
+  cat "$logs"/* >&2
+  echo "sanitized tests: the sanitizers found faults (above)" >&2
+  exit 1
+fi
+[ "$failed" = 0 ] || { echo "sanitized tests: failed" >&2; exit 1; }
+echo "sanitized tests: passed"
