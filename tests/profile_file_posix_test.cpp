@@ -379,6 +379,10 @@ TEST(EditFile, WritersInSeveralProcessesAllLand) {
 // moments missed the write. SIGKILL can leave a temporary file, which the
 // next writer removes; SIGTERM and SIGINT leave none at all.
 TEST(EditFile, AWriterStoppedAtAnyMomentLeavesAWholeFileAndNoLitter) {
+    // A signal the tests were started ignoring (a shell's background job
+    // ignores SIGINT) stays ignored in each child until it sets its handlers:
+    // one that came sooner would be lost, and the child would wait forever.
+    for (const int signal : {SIGINT, SIGTERM}) ::signal(signal, SIG_DFL);
     TempDir dir;
     std::string base;
     for (int i = 0; i < 10000; ++i)
