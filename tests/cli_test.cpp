@@ -522,7 +522,7 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "the note ID \"\\\\tshop\" cannot be used: it starts or ends with a tab"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        SCOPED_TRACE(testing::PrintToString(c.args));
         TempDir dir;
         Spit(dir / "notes.pnid", c.file);
         const RunResult result = Cli(dir, c.args, c.input);
