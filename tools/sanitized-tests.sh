@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the writer's tests and brimtick-cli's with AddressSanitizer (leaks
 # included) and UndefinedBehaviorSanitizer in build-asan/, and runs them. A
-# finding in a test, or in a brimtick-cli one starts, fails the run: each is
-# written to build-asan/sanitizer/ and shown, since a test that expects the
-# command to fail would take a sanitizer's stop for that failure.
+# finding in a test, or in a brimtick-cli one starts, fails the run. A test
+# that expects the command to fail could take a sanitizer's stop for that
+# failure, so AddressSanitizer's reports go to build-asan/sanitizer/ and fail
+# the run from there; UndefinedBehaviorSanitizer's (which that option does not
+# move) end the program with status 86, which the tests never expect.
 # Left out: the window's tests (Qt's own code is not built sanitized) and
 # those that run under Wine, whose programs these sanitizers cannot see into.
 set -euo pipefail
@@ -19,8 +21,8 @@ cmake --build build-asan -j2 --target "${tests[@]}"
 
 logs=$PWD/build-asan/sanitizer
 rm -rf "$logs" && mkdir -p "$logs"
-export ASAN_OPTIONS=log_path=$logs/asan:detect_leaks=1
-export UBSAN_OPTIONS=log_path=$logs/ubsan:print_stacktrace=1
+export ASAN_OPTIONS=log_path=$logs/asan:detect_leaks=1:exitcode=86
+export UBSAN_OPTIONS=print_stacktrace=1:exitcode=86
 failed=0
 for test in "${tests[@]}"; do
   # Where CTest runs them.
