@@ -6,8 +6,9 @@
 # failure, so AddressSanitizer's reports go to build-asan/sanitizer/ and fail
 # the run from there; UndefinedBehaviorSanitizer's (which that option does not
 # move) end the program with status 86, which the tests never expect.
-# Left out: the window's tests (Qt's own code is not built sanitized) and
-# those that run under Wine, whose programs these sanitizers cannot see into.
+# Left out, to keep the run short: the window's tests, and the tests of the
+# Windows programs under Wine (Windows builds, which these sanitizers do not
+# instrument), with the oracle test that runs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(creation_record_test profile_text_test profile_file_test creation_writer_test
