@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-docs/screenshot-windows.png}
 dpi=${2:-96}
-wine=/usr/lib/wine/wine64
+source tools/wine.sh
 mkdir -p "$(dirname "$out")"
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
