@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "brimtick_version.h"
 #include "creation_writer.h"
@@ -37,11 +38,24 @@ struct UsageError : Error {
     using Error::Error;
 };
 
+// The folder the command is run in, as UTF-8 text: a command line works
+// where it is typed, wherever the program itself is installed.
+std::string CurrentFolder() {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) throw Error("cannot tell the current folder: " + error.message() + "; use --dir");
+#ifdef _WIN32
+    return Utf16ToUtf8(reinterpret_cast<const char16_t*>(here.native().c_str()));
+#else
+    return here.native();
+#endif
+}
+
 NotePaths PathsIn(const std::string& dir, bool dir_given) {
     // An empty --dir is most often an unset variable in a script: refuse it
-    // rather than write beside the program.
+    // rather than write somewhere the user did not mean.
     if (dir_given && dir.empty()) throw UsageError("--dir needs a folder");
-    return dir_given ? PathsInFolder(dir) : SetupPaths(ExecutablePath());
+    return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
 // The folder of the notes file, for messages.
@@ -333,7 +347,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false;
-    const char* dir_help = "the folder of notes.pnid (default: this program's folder)";
+    const char* dir_help = "the folder of notes.pnid (default: the current folder)";
     std::vector<CLI::Option*> dir_options;
 
     auto* set =

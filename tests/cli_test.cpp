@@ -462,13 +462,30 @@ TEST(Cli, SetWithoutIdWritesWhatTheWindowWrites) {
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
 }
 
-TEST(Cli, WorksBesideItsOwnExecutableByDefault) {
-    TempDir dir;
-    std::filesystem::copy_file(BRIMTICK_CLI, dir / "brimtick-cli");
-    Spit(dir / "notes.pnid", kNotes);
-    const RunResult result = test::Run({dir / "brimtick-cli", "get", "note2"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "2010-06-15 12:30:00.500\n");
+// Without --dir a command works in the folder it is run in, not beside the
+// program: an installed copy is far from any notes.
+TEST(Cli, WorksInTheCurrentFolderByDefault) {
+    TempDir program, here, empty;
+    std::filesystem::copy_file(BRIMTICK_CLI, program / "brimtick-cli");
+    Spit(program / "notes.pnid", "[note2]\r\n");
+    Spit(here / "notes.pnid", kNotes);
+    const auto run_in = [&](const TempDir& folder, const std::string& args) {
+        return test::Run({"/bin/sh", "-c",
+                          "cd '" + folder.path().string() + "' && '" + (program / "brimtick-cli") +
+                              "' " + args});
+    };
+    const RunResult get = run_in(here, "get note2");
+    EXPECT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(get.out, "2010-06-15 12:30:00.500\n");
+
+    ASSERT_EQ(run_in(here, "set --id note1 '2010-06-15 12:30:00'").exit_code, 0);
+    EXPECT_TRUE(Slurp(here / "notes.pnid").starts_with(kNote1Set));
+    EXPECT_EQ(Slurp(program / "notes.pnid"), "[note2]\r\n");
+
+    const RunResult none = run_in(empty, "list");
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "brimtick-cli: there is no notes.pnid in " +
+                            std::filesystem::canonical(empty.path()).string() + "\n");
 }
 
 TEST(Cli, ImportsIntoAUtf16FileAndReadsBack) {
