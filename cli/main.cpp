@@ -1,6 +1,9 @@
 // brimtick-cli: the window's Set for scripts and whole collections of notes.
 
 #include <CLI/CLI.hpp>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -41,13 +44,34 @@ struct UsageError : Error {
 // The folder the command is run in, as UTF-8 text: a command line works
 // where it is typed, wherever the program itself is installed.
 std::string CurrentFolder() {
+#ifdef _WIN32
+    std::wstring here(GetCurrentDirectoryW(0, nullptr), L'\0');
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    if (length == 0 || length >= here.size())
+        throw Error("cannot tell the current folder; use --dir");
+    here.resize(length);
+    return Utf16ToUtf8(reinterpret_cast<const char16_t*>(here.c_str()));
+#else
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
     if (error) throw Error("cannot tell the current folder: " + error.message() + "; use --dir");
-#ifdef _WIN32
-    return Utf16ToUtf8(reinterpret_cast<const char16_t*>(here.native().c_str()));
-#else
     return here.native();
+#endif
+}
+
+enum class Kind { kNothing, kFolder, kOther };
+
+Kind KindOf(const std::string& utf8) {
+#ifdef _WIN32
+    const auto wide = Utf8ToUtf16(utf8);
+    if (!wide) return Kind::kNothing;
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::kFolder : Kind::kOther;
+#else
+    struct stat status {};
+    if (::stat(utf8.c_str(), &status) != 0) return Kind::kNothing;
+    return S_ISDIR(status.st_mode) ? Kind::kFolder : Kind::kOther;
 #endif
 }
 
@@ -55,6 +79,20 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
     // An empty --dir is most often an unset variable in a script: refuse it
     // rather than write somewhere the user did not mean.
     if (dir_given && dir.empty()) throw UsageError("--dir needs a folder");
+    if (dir_given) {
+        // Said here, before any file in it is looked for, so that a typing
+        // error in --dir does not read as a missing notes file.
+        switch (KindOf(dir)) {
+            case Kind::kNothing:
+                throw Error("there is no folder " + Printable(dir));
+            case Kind::kOther:
+                throw Error(Printable(dir) +
+                            " is a file, not a folder; --dir names the folder of " +
+                            kNotesFileName);
+            case Kind::kFolder:
+                break;
+        }
+    }
     return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
@@ -79,8 +117,11 @@ CreationRecord RecordOf(const std::string& text) {
     }
 }
 
+// An ID in a message, quoted as the writer's own messages quote it.
+std::string Quoted(const std::string& id) { return "\"" + Printable(id) + "\""; }
+
 std::string MissingNote(const std::string& id) {
-    return "no note " + Printable(id) + " in " + kNotesFileName + "; use --create to add it";
+    return "no note " + Quoted(id) + " in " + kNotesFileName + "; use --create to add it";
 }
 
 std::string Describe(const StoredCreation& stored) {
@@ -148,11 +189,11 @@ int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
     const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error("no note " + Printable(id) + " in " + kNotesFileName);
+    if (!now) throw Error("no note " + Quoted(id) + " in " + kNotesFileName);
     if (now->state == StoredCreation::State::kMissing)
-        throw Error("note " + Printable(id) + " has no creation time");
+        throw Error("note " + Quoted(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
-        throw Error("the creation time of note " + Printable(id) +
+        throw Error("the creation time of note " + Quoted(id) +
                     " is damaged: " + Printable(now->text));
     Out() << FormatDateTime(now->record) << '\n';
     return 0;
@@ -163,6 +204,10 @@ int List(const NotePaths& paths) {
         Out() << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
     });
     return 0;
+}
+
+std::string Notes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " note" : " notes");
 }
 
 struct ImportLine {
@@ -242,7 +287,7 @@ std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::
             const ImportLine& earlier = lines[it->second];
             // The same note twice is fine when both lines agree to the second.
             if (!SameDateTime(earlier.record, line.record))
-                problems[number] = "note " + Printable(line.id) + " is on line " +
+                problems[number] = "note " + Quoted(line.id) + " is on line " +
                                    std::to_string(earlier.number) + " with another date and time";
             continue;
         }
@@ -301,7 +346,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             Out() << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
                   << '\n';
         }
-        Out() << "would set " << lines.size() << " notes (" << added << " new) in "
+        Out() << "would set " << Notes(lines.size()) << " (" << added << " new) in "
               << kNotesFileName << "; nothing was written\n";
         return 0;
     }
@@ -317,7 +362,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         add_problems(e.problems);
         throw Error(Report(problems));
     }
-    written = "set " + std::to_string(lines.size()) + " notes in " + kNotesFileName;
+    written = "set " + Notes(lines.size()) + " in " + kNotesFileName;
     Out() << written << '\n';
     return 0;
 }
@@ -374,8 +419,20 @@ int main(int argc, char** argv) {
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
     import->add_option("FILE", source, "the CSV file, or - for standard input")->required();
 
+    // Every message of the parser as one line in the program's own form.
+    const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
+        return std::string("brimtick-cli: ") + e.what() + "; see brimtick-cli --help\n";
+    };
+    app.failure_message(parse_failure);
+    std::vector<std::string> names;
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->failure_message(parse_failure);
+        names.push_back(command->get_name());
+    }
+
     RemoveTemporaryFilesOnSignals();
     try {
+        std::vector<std::string> args;  // in reverse order, as CLI11 takes them
 #ifdef _WIN32
         // The arguments as typed, whatever the code page: UTF-16 from the
         // system, UTF-8 from here on.
@@ -383,14 +440,27 @@ int main(int argc, char** argv) {
         (void)argv;
         int count = 0;
         wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-        std::vector<std::string> args;
         for (int i = count - 1; i > 0; --i)
             args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
         LocalFree(wide);
-        app.parse(args);
 #else
-        app.parse(argc, argv);
+        for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
 #endif
+        // The parser would answer a mistyped command with "a subcommand is
+        // required", which names neither the word nor the choices.
+        std::string commands;
+        for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
+        if (args.empty())
+            throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
+        if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
+            args.back() != "--version")
+            throw UsageError(Quoted(args.back()) +
+                             " is not an option of brimtick-cli; the commands are " + commands);
+        if (!args.back().starts_with("-") &&
+            std::find(names.begin(), names.end(), args.back()) == names.end())
+            throw UsageError("there is no command " + Quoted(args.back()) + "; the commands are " +
+                             commands);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;
         const int code = app.exit(e, out, err);
@@ -402,6 +472,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    } catch (const UsageError& e) {
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 2;
     }
     std::string written;
     try {
