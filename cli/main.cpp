@@ -315,10 +315,24 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     }
     std::vector<std::string> ids;
     for (const auto& line : lines) ids.push_back(line.id);
-    const auto add_problems = [&](const std::vector<std::optional<std::string>>& found) {
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            if (found[i]) problems[lines[i].number] = *found[i];
+    // Every line the notes file refuses, beside those refused on their own,
+    // so that one run names them all. What the file holds for each line,
+    // nullopt for those it cannot hold.
+    const auto add_file_problems = [&](std::string_view file) {
+        const auto id_problems = NoteIdProblems(file, ids);
+        std::vector<std::string> usable;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (id_problems[i]) problems.emplace(lines[i].number, *id_problems[i]);
+            if (!id_problems[i]) usable.push_back(ids[i]);
         }
+        const auto looked_up = LookUpNotes(file, usable);
+        std::vector<std::optional<StoredCreation>> found(lines.size());
+        for (std::size_t i = 0, next = 0; i < lines.size(); ++i) {
+            if (id_problems[i]) continue;
+            found[i] = looked_up[next++];
+            if (!create && !found[i]) problems.emplace(lines[i].number, MissingNote(lines[i].id));
+        }
+        return found;
     };
     // What the notes file holds for each line: checked before anything is
     // written, and again under the lock against the file as it is then.
@@ -334,11 +348,9 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(NoNotesFile(paths));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
-        add_problems(NoteIdProblems(file, ids));
+        const auto found = add_file_problems(file);
         if (!problems.empty()) throw Error(Report(problems));
         RefuseVirtualStoreCopy(paths.NotesFilePath);
-        const auto found = LookUpNotes(file, ids);
-        unknown(found);
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
@@ -358,8 +370,12 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     for (const auto& line : lines) notes.push_back({line.id, line.record});
     try {
         WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
-    } catch (const NoteIdError& e) {
-        add_problems(e.problems);
+    } catch (const NoteIdError&) {
+        // Nothing was written; the notes that are missing besides are
+        // looked up again, outside the lock, only to be named.
+        const auto current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        const std::string_view file = current ? std::string_view(*current) : std::string_view();
+        add_file_problems(file);
         throw Error(Report(problems));
     }
     written = "set " + Notes(lines.size()) + " in " + kNotesFileName;

@@ -217,6 +217,29 @@ INSTANTIATE_TEST_SUITE_P(
             "empty\n"
             "nothing was written\n$",
             ""},
+        // What the notes file refuses is named beside what a line refuses
+        // on its own, whichever is found first.
+        Case{"import_unknown_beside_a_bad_line",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00\nnote1,2010-06-16 12:30:00\nghost,2010-06-15 "
+             "12:30:00\nGrüße,2010-06-15 12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 2: note \"note1\" is on line 1 with another date and time\n"
+             "line 3: no note \"ghost\" in notes.pnid; use --create to add it\n"
+             "line 4: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "nothing was written\n$",
+             ""},
+        Case{"import_unknown_beside_an_id_the_file_refuses",
+             {"import", "-"},
+             "ghost,2010-06-15 12:30:00\nGrüße,2010-06-15 12:30:00\nnote1,2010-06-15 "
+             "12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: no note \"ghost\" in notes.pnid; use --create to add it\n"
+             "line 2: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "nothing was written\n$",
+             ""},
         Case{"import_same_twice_is_fine",
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nnote1,2010-06-15T12:30:00\n",
