@@ -1,6 +1,9 @@
 // brimtick-cli: the window's Set for scripts and whole collections of notes.
 
 #include <CLI/CLI.hpp>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "brimtick_version.h"
 #include "creation_writer.h"
@@ -37,11 +41,59 @@ struct UsageError : Error {
     using Error::Error;
 };
 
+// The folder the command is run in, as UTF-8 text: a command line works
+// where it is typed, wherever the program itself is installed.
+std::string CurrentFolder() {
+#ifdef _WIN32
+    std::wstring here(GetCurrentDirectoryW(0, nullptr), L'\0');
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+    if (length == 0 || length >= here.size())
+        throw Error("cannot tell the current folder; use --dir");
+    here.resize(length);
+    return Utf16ToUtf8(reinterpret_cast<const char16_t*>(here.c_str()));
+#else
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) throw Error("cannot tell the current folder: " + error.message() + "; use --dir");
+    return here.native();
+#endif
+}
+
+enum class Kind { kNothing, kFolder, kOther };
+
+Kind KindOf(const std::string& utf8) {
+#ifdef _WIN32
+    const auto wide = Utf8ToUtf16(utf8);
+    if (!wide) return Kind::kNothing;
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str()));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::kFolder : Kind::kOther;
+#else
+    struct stat status {};
+    if (::stat(utf8.c_str(), &status) != 0) return Kind::kNothing;
+    return S_ISDIR(status.st_mode) ? Kind::kFolder : Kind::kOther;
+#endif
+}
+
 NotePaths PathsIn(const std::string& dir, bool dir_given) {
     // An empty --dir is most often an unset variable in a script: refuse it
-    // rather than write beside the program.
+    // rather than write somewhere the user did not mean.
     if (dir_given && dir.empty()) throw UsageError("--dir needs a folder");
-    return dir_given ? PathsInFolder(dir) : SetupPaths(ExecutablePath());
+    if (dir_given) {
+        // Said here, before any file in it is looked for, so that a typing
+        // error in --dir does not read as a missing notes file.
+        switch (KindOf(dir)) {
+            case Kind::kNothing:
+                throw Error("there is no folder " + Printable(dir));
+            case Kind::kOther:
+                throw Error(Printable(dir) +
+                            " is a file, not a folder; --dir names the folder of " +
+                            kNotesFileName);
+            case Kind::kFolder:
+                break;
+        }
+    }
+    return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
 // The folder of the notes file, for messages.
@@ -65,8 +117,11 @@ CreationRecord RecordOf(const std::string& text) {
     }
 }
 
+// An ID in a message, quoted as the writer's own messages quote it.
+std::string Quoted(const std::string& id) { return "\"" + Printable(id) + "\""; }
+
 std::string MissingNote(const std::string& id) {
-    return "no note " + Printable(id) + " in " + kNotesFileName + "; use --create to add it";
+    return "no note " + Quoted(id) + " in " + kNotesFileName + "; use --create to add it";
 }
 
 std::string Describe(const StoredCreation& stored) {
@@ -134,11 +189,11 @@ int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
     const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error("no note " + Printable(id) + " in " + kNotesFileName);
+    if (!now) throw Error("no note " + Quoted(id) + " in " + kNotesFileName);
     if (now->state == StoredCreation::State::kMissing)
-        throw Error("note " + Printable(id) + " has no creation time");
+        throw Error("note " + Quoted(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
-        throw Error("the creation time of note " + Printable(id) +
+        throw Error("the creation time of note " + Quoted(id) +
                     " is damaged: " + Printable(now->text));
     Out() << FormatDateTime(now->record) << '\n';
     return 0;
@@ -149,6 +204,10 @@ int List(const NotePaths& paths) {
         Out() << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
     });
     return 0;
+}
+
+std::string Notes(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " note" : " notes");
 }
 
 struct ImportLine {
@@ -228,7 +287,7 @@ std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::
             const ImportLine& earlier = lines[it->second];
             // The same note twice is fine when both lines agree to the second.
             if (!SameDateTime(earlier.record, line.record))
-                problems[number] = "note " + Printable(line.id) + " is on line " +
+                problems[number] = "note " + Quoted(line.id) + " is on line " +
                                    std::to_string(earlier.number) + " with another date and time";
             continue;
         }
@@ -256,10 +315,24 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     }
     std::vector<std::string> ids;
     for (const auto& line : lines) ids.push_back(line.id);
-    const auto add_problems = [&](const std::vector<std::optional<std::string>>& found) {
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            if (found[i]) problems[lines[i].number] = *found[i];
+    // Every line the notes file refuses, beside those refused on their own,
+    // so that one run names them all. What the file holds for each line,
+    // nullopt for those it cannot hold.
+    const auto add_file_problems = [&](std::string_view file) {
+        const auto id_problems = NoteIdProblems(file, ids);
+        std::vector<std::string> usable;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (id_problems[i]) problems.emplace(lines[i].number, *id_problems[i]);
+            if (!id_problems[i]) usable.push_back(ids[i]);
         }
+        const auto looked_up = LookUpNotes(file, usable);
+        std::vector<std::optional<StoredCreation>> found(lines.size());
+        for (std::size_t i = 0, next = 0; i < lines.size(); ++i) {
+            if (id_problems[i]) continue;
+            found[i] = looked_up[next++];
+            if (!create && !found[i]) problems.emplace(lines[i].number, MissingNote(lines[i].id));
+        }
+        return found;
     };
     // What the notes file holds for each line: checked before anything is
     // written, and again under the lock against the file as it is then.
@@ -275,11 +348,9 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(NoNotesFile(paths));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
-        add_problems(NoteIdProblems(file, ids));
+        const auto found = add_file_problems(file);
         if (!problems.empty()) throw Error(Report(problems));
         RefuseVirtualStoreCopy(paths.NotesFilePath);
-        const auto found = LookUpNotes(file, ids);
-        unknown(found);
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
@@ -287,7 +358,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             Out() << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
                   << '\n';
         }
-        Out() << "would set " << lines.size() << " notes (" << added << " new) in "
+        Out() << "would set " << Notes(lines.size()) << " (" << added << " new) in "
               << kNotesFileName << "; nothing was written\n";
         return 0;
     }
@@ -299,11 +370,15 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     for (const auto& line : lines) notes.push_back({line.id, line.record});
     try {
         WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
-    } catch (const NoteIdError& e) {
-        add_problems(e.problems);
+    } catch (const NoteIdError&) {
+        // Nothing was written; the notes that are missing besides are
+        // looked up again, outside the lock, only to be named.
+        const auto current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        const std::string_view file = current ? std::string_view(*current) : std::string_view();
+        add_file_problems(file);
         throw Error(Report(problems));
     }
-    written = "set " + std::to_string(lines.size()) + " notes in " + kNotesFileName;
+    written = "set " + Notes(lines.size()) + " in " + kNotesFileName;
     Out() << written << '\n';
     return 0;
 }
@@ -333,7 +408,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false;
-    const char* dir_help = "the folder of notes.pnid (default: this program's folder)";
+    const char* dir_help = "the folder of notes.pnid (default: the current folder)";
     std::vector<CLI::Option*> dir_options;
 
     auto* set =
@@ -360,8 +435,20 @@ int main(int argc, char** argv) {
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
     import->add_option("FILE", source, "the CSV file, or - for standard input")->required();
 
+    // Every message of the parser as one line in the program's own form.
+    const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
+        return std::string("brimtick-cli: ") + e.what() + "; see brimtick-cli --help\n";
+    };
+    app.failure_message(parse_failure);
+    std::vector<std::string> names;
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->failure_message(parse_failure);
+        names.push_back(command->get_name());
+    }
+
     RemoveTemporaryFilesOnSignals();
     try {
+        std::vector<std::string> args;  // in reverse order, as CLI11 takes them
 #ifdef _WIN32
         // The arguments as typed, whatever the code page: UTF-16 from the
         // system, UTF-8 from here on.
@@ -369,14 +456,27 @@ int main(int argc, char** argv) {
         (void)argv;
         int count = 0;
         wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-        std::vector<std::string> args;
         for (int i = count - 1; i > 0; --i)
             args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
         LocalFree(wide);
-        app.parse(args);
 #else
-        app.parse(argc, argv);
+        for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
 #endif
+        // The parser would answer a mistyped command with "a subcommand is
+        // required", which names neither the word nor the choices.
+        std::string commands;
+        for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
+        if (args.empty())
+            throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
+        if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
+            args.back() != "--version")
+            throw UsageError(Quoted(args.back()) +
+                             " is not an option of brimtick-cli; the commands are " + commands);
+        if (!args.back().starts_with("-") &&
+            std::find(names.begin(), names.end(), args.back()) == names.end())
+            throw UsageError("there is no command " + Quoted(args.back()) + "; the commands are " +
+                             commands);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;
         const int code = app.exit(e, out, err);
@@ -388,6 +488,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    } catch (const UsageError& e) {
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 2;
     }
     std::string written;
     try {

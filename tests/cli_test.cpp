@@ -49,7 +49,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 RunResult Cli(const TempDir& dir, std::vector<std::string> args, const std::string& input = {}) {
-    if (!args.empty() && args[0] != "--help" && args[0] != "bogus")
+    if (!args.empty() && args[0] != "--help" && args[0] != "bogus" && args[0] != "--bogus")
         args.insert(args.begin() + 1, {"--dir", dir.path()});
     args.insert(args.begin(), BRIMTICK_CLI);
     return test::Run(args, input);
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note nope in notes.pnid; use --create to add it\n$",
+             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it\n$",
              ""},
         Case{"set_create",
              {"set", "--id", "new", "--create", "2010-06-15T12:30:00"},
@@ -153,21 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note note9 in notes.pnid\n$",
+             "^brimtick-cli: no note \"note9\" in notes.pnid\n$",
              ""},
         Case{"get_no_value",
              {"get", "note1"},
              "",
              1,
              "^$",
-             "^brimtick-cli: note note1 has no creation time\n$",
+             "^brimtick-cli: note \"note1\" has no creation time\n$",
              ""},
         Case{"get_damaged",
              {"get", "note3"},
              "",
              1,
              "^$",
-             "^brimtick-cli: the creation time of note note3 is damaged: NOT HEX\n$",
+             "^brimtick-cli: the creation time of note \"note3\" is damaged: NOT HEX\n$",
              ""},
         Case{"get_no_id", {"get"}, "", 2, "", "ID is required", ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
              "note1,2010-06-15 12:30:00\nghost,2010-06-15 12:30:00\n",
              1,
              "^$",
-             "^brimtick-cli: line 2: no note ghost in notes.pnid; use --create to add it\nnothing "
+             "^brimtick-cli: line 2: no note \"ghost\" in notes.pnid; use --create to add "
+             "it\nnothing "
              "was written\n$",
              ""},
         Case{
@@ -211,15 +212,39 @@ INSTANTIATE_TEST_SUITE_P(
             "^brimtick-cli: line 1: expected ID,DATETIME\nline 2: 2011-02-29 is not a valid date\n"
             "line 3: the note ID \"x\\]y\" cannot be used: it contains \"\\]\", which ends a "
             "section name\n"
-            "line 5: note NOTE1 is on line 4 with another date and time\nline 6: the note ID is "
+            "line 5: note \"NOTE1\" is on line 4 with another date and time\nline 6: the note ID "
+            "is "
             "empty\n"
             "nothing was written\n$",
             ""},
+        // What the notes file refuses is named beside what a line refuses
+        // on its own, whichever is found first.
+        Case{"import_unknown_beside_a_bad_line",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00\nnote1,2010-06-16 12:30:00\nghost,2010-06-15 "
+             "12:30:00\nGrüße,2010-06-15 12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 2: note \"note1\" is on line 1 with another date and time\n"
+             "line 3: no note \"ghost\" in notes.pnid; use --create to add it\n"
+             "line 4: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "nothing was written\n$",
+             ""},
+        Case{"import_unknown_beside_an_id_the_file_refuses",
+             {"import", "-"},
+             "ghost,2010-06-15 12:30:00\nGrüße,2010-06-15 12:30:00\nnote1,2010-06-15 "
+             "12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: no note \"ghost\" in notes.pnid; use --create to add it\n"
+             "line 2: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "nothing was written\n$",
+             ""},
         Case{"import_same_twice_is_fine",
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nnote1,2010-06-15T12:30:00\n",
              0,
-             "^set 1 notes",
+             "^set 1 note in notes.pnid\n$",
              "^$",
              kNote1Set},
         Case{"import_quoted_ids",
@@ -245,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
              "note1,30827-01-01 00:00:01\nnote1,30827-01-01 00:00:02\n",
              1,
              "^$",
-             "line 2: note note1 is on line 1 with another date and time\nnothing was written\n$",
+             "line 2: note \"note1\" is on line 1 with another date and time\nnothing was "
+             "written\n$",
              ""},
         Case{"import_nothing",
              {"import", "-"},
@@ -266,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "-"},
              "\xEF\xBB\xBFnote1,2010-06-15 12:30:00\n",
              0,
-             "^set 1 notes in notes.pnid\n$",
+             "^set 1 note in notes.pnid\n$",
              "^$",
              kNote1Set},
         Case{"import_missing_file",
@@ -281,13 +307,49 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, Command,
-    testing::Values(Case{"no_command", {}, "", 2, "^$", "A subcommand is required", ""},
-                    Case{"unknown_command", {"bogus"}, "", 2, "^$", "subcommand", ""},
-                    Case{"help", {"--help"}, "", 0, "set[^]*get[^]*list[^]*import", "^$", ""},
-                    Case{"set_help", {"set", "--help"}, "", 0, "--create", "^$", ""},
-                    Case{"import_help", {"import", "--help"}, "", 0, "--dry-run", "^$", ""},
-                    Case{
-                        "unknown_option", {"list", "--frobnicate"}, "", 2, "^$", "frobnicate", ""}),
+    testing::Values(
+        Case{"no_command",
+             {},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: a command is needed: set, get, list, import; see brimtick-cli "
+             "--help\n$",
+             ""},
+        Case{"unknown_command",
+             {"bogus"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: there is no command \"bogus\"; the commands are set, get, list, "
+             "import\n$",
+             ""},
+        Case{"unknown_option_first",
+             {"--bogus"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: \"--bogus\" is not an option of brimtick-cli; the commands are set, "
+             "get, list, import\n$",
+             ""},
+        Case{"help", {"--help"}, "", 0, "set[^]*get[^]*list[^]*import", "^$", ""},
+        Case{"set_help", {"set", "--help"}, "", 0, "--create", "^$", ""},
+        Case{"import_help", {"import", "--help"}, "", 0, "--dry-run", "^$", ""},
+        // The parser's own messages, in the program's form and on one line.
+        Case{"unknown_option",
+             {"list", "--frobnicate"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: [^\n]*--frobnicate; see brimtick-cli --help\n$",
+             ""},
+        Case{"missing_argument",
+             {"get"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: ID is required; see brimtick-cli --help\n$",
+             ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 // Where the folder or the output is not what the user meant, the command says so.
@@ -297,6 +359,27 @@ TEST(Cli, AnswersForWhatIsNotThere) {
     const RunResult empty_dir = test::Run({BRIMTICK_CLI, "list", "--dir", ""});
     EXPECT_EQ(empty_dir.exit_code, 2);
     EXPECT_EQ(empty_dir.err, "brimtick-cli: --dir needs a folder\n");
+
+    // A mistyped --dir is named as what it is, not as a missing notes file.
+    Spit(dir / "afile", "");
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"}, {"get", "note1"}, {"set", "--create", "--id", "n", "2010-06-15 12:30:00"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        for (const std::string& folder : {dir / "afile", dir / "nodir"}) {
+            std::vector<std::string> args = {BRIMTICK_CLI, command[0], "--dir", folder};
+            args.insert(args.end(), command.begin() + 1, command.end());
+            const RunResult result = test::Run(args);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err,
+                      folder.ends_with("afile")
+                          ? "brimtick-cli: " + folder +
+                                " is a file, not a folder; --dir names the folder of notes.pnid\n"
+                          : "brimtick-cli: there is no folder " + folder + "\n");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
+    std::filesystem::remove(dir / "afile");
 
     const RunResult no_notes = Cli(dir, {"set", "--id", "x", "2010-06-15 12:30:00"});
     EXPECT_EQ(no_notes.exit_code, 1);
@@ -345,7 +428,7 @@ TEST(Cli, AnImportWhoseOutputFailsSaysWhatItSet) {
                        (dir / "list.csv") + "' > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_EQ(full.err,
-              "brimtick-cli: set 1 notes in notes.pnid, but cannot write the output: No space "
+              "brimtick-cli: set 1 note in notes.pnid, but cannot write the output: No space "
               "left on device\n");
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
@@ -415,9 +498,9 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         {{"import", "-"},
          "note1,\x1B[2J2010-06-15 12:30\n",
          "line 1: \"\\x1B[2J2010-06-15 12:30\""},
-        {{"import", "-"}, "a\x1B[31mb,2010-06-15 12:30:00\n", "line 1: no note a\\x1B[31mb in"},
+        {{"import", "-"}, "a\x1B[31mb,2010-06-15 12:30:00\n", "line 1: no note \"a\\x1B[31mb\" in"},
         {{"set", "--id", "note1", "2010-06-15\r12:30:00"}, "", "\"2010-06-15\\r12:30:00\""},
-        {{"get", "no\x07te\x1B[5m"}, "", "no note no\\x07te\\x1B[5m in"},
+        {{"get", "no\x07te\x1B[5m"}, "", "no note \"no\\x07te\\x1B[5m\" in"},
         {{"import", "/nonexistent/\x1B[2J.csv"}, "", "cannot read /nonexistent/\\x1B[2J.csv:"},
         {{"list", "\x1B[31m"}, "", "\\x1B[31m"},
     };
@@ -462,13 +545,30 @@ TEST(Cli, SetWithoutIdWritesWhatTheWindowWrites) {
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
 }
 
-TEST(Cli, WorksBesideItsOwnExecutableByDefault) {
-    TempDir dir;
-    std::filesystem::copy_file(BRIMTICK_CLI, dir / "brimtick-cli");
-    Spit(dir / "notes.pnid", kNotes);
-    const RunResult result = test::Run({dir / "brimtick-cli", "get", "note2"});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "2010-06-15 12:30:00.500\n");
+// Without --dir a command works in the folder it is run in, not beside the
+// program: an installed copy is far from any notes.
+TEST(Cli, WorksInTheCurrentFolderByDefault) {
+    TempDir program, here, empty;
+    std::filesystem::copy_file(BRIMTICK_CLI, program / "brimtick-cli");
+    Spit(program / "notes.pnid", "[note2]\r\n");
+    Spit(here / "notes.pnid", kNotes);
+    const auto run_in = [&](const TempDir& folder, const std::string& args) {
+        return test::Run({"/bin/sh", "-c",
+                          "cd '" + folder.path().string() + "' && '" + (program / "brimtick-cli") +
+                              "' " + args});
+    };
+    const RunResult get = run_in(here, "get note2");
+    EXPECT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(get.out, "2010-06-15 12:30:00.500\n");
+
+    ASSERT_EQ(run_in(here, "set --id note1 '2010-06-15 12:30:00'").exit_code, 0);
+    EXPECT_TRUE(Slurp(here / "notes.pnid").starts_with(kNote1Set));
+    EXPECT_EQ(Slurp(program / "notes.pnid"), "[note2]\r\n");
+
+    const RunResult none = run_in(empty, "list");
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "brimtick-cli: there is no notes.pnid in " +
+                            std::filesystem::canonical(empty.path()).string() + "\n");
 }
 
 TEST(Cli, ImportsIntoAUtf16FileAndReadsBack) {

@@ -28,16 +28,17 @@ win_dir=$(winpath "$dir")
 check "set" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" ""
 check "get" "$(run 0 get --dir "$win_dir" note1 | cut -c1-19)" "2010-06-15 12:30:00"
 check "list" "$(run 0 list --dir "$win_dir" | cut -c1-25)" "$(printf 'note1\t2010-06-15 12:30:00')"
+check "the current folder by default" "$(cd "$dir" && run 0 get note1 | cut -c1-19)" "2010-06-15 12:30:00"
 check "the platform reads it" "$("$WINE" "$PROBE" read "$win_dir\\notes.pnid" note1 creation | tr -d '\r' | cut -c1-8)" "DA070600"
 check "an unknown note" "$(run 1 set --dir "$win_dir" --id shoping '2010-06-15 12:30:00')" \
-  "brimtick-cli: no note shoping in notes.pnid; use --create to add it"
+  "brimtick-cli: no note \"shoping\" in notes.pnid; use --create to add it"
 check "a malformed date" "$(run 2 set --dir "$win_dir" --id note1 '15.06.2010' | cut -c1-13)" "brimtick-cli:"
 
 # Every path goes to the system as wide text: a CSV named outside ASCII, in
 # a folder named outside ASCII.
 printf 'note1,2011-01-01 08:00:00\r\n' >"$dir/wiederherstellen-äö.csv"
 check "a CSV named outside ASCII" \
-  "$(run 0 import --dir "$win_dir" "$win_dir\\wiederherstellen-äö.csv")" "set 1 notes in notes.pnid"
+  "$(run 0 import --dir "$win_dir" "$win_dir\\wiederherstellen-äö.csv")" "set 1 note in notes.pnid"
 check "a folder as the CSV" "$(run 1 import --dir "$win_dir" "$win_dir")" \
   "brimtick-cli: cannot read $win_dir: it is a folder; nothing was written"
 
