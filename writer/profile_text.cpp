@@ -74,7 +74,9 @@ class Le16 {
         return out;
     }
     bool operator==(const Le16& other) const {
-        return size_ == other.size_ && std::memcmp(bytes_, other.bytes_, 2 * size_) == 0;
+        // An empty view may hold no pointer, which memcmp must not be given.
+        return size_ == other.size_ &&
+               (size_ == 0 || std::memcmp(bytes_, other.bytes_, 2 * size_) == 0);
     }
 
   private:
