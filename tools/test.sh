@@ -12,6 +12,7 @@ cmake -S . -B build-test -DBRIMTICK_WERROR=ON
 cmake --build build-test -j2
 bash tools/build-windows.sh --tests
 ctest --test-dir build-windows --output-on-failure
-ctest --test-dir build-test -j2 --output-on-failure
 bash tools/sanitized-tests.sh
 bash tools/fuzz.sh 60
+# Last, so that the run ends on the native suite's count.
+ctest --test-dir build-test -j2 --output-on-failure
