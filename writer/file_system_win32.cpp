@@ -392,7 +392,10 @@ bool FolderLock::TryLock() {
     Fail("cannot lock the folder " + Shown(folder_), GetLastError());
 }
 
-// ReplaceFileW and MoveFileExW with write-through make the rename durable.
+// Windows has no call that flushes a folder's entries. MoveFileExW with
+// MOVEFILE_WRITE_THROUGH returns once the move is on the disk; for
+// ReplaceFileW no such promise is made, so we assume nothing: a crash just
+// after a replace may bring back the old file (profile_file.cpp, step 10).
 void FolderLock::Sync() {}
 
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix) {
