@@ -12,10 +12,6 @@ mkdir "$work/notes"
 cp "$program" "$work/notes/brimtick.exe"
 printf '[note1]\r\ntitle=x\r\n[note2]\r\ntitle=y\r\n' >"$work/notes/notes.pnid"
 notes=$(winpath "$work/notes/notes.pnid")
-passed=0
-check() { # check WHAT ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
-}
 id_field() { click_on Edit7; }
 set_button() { click_on Button4; }
 day_up() { click_on UpDown3 up; }

@@ -15,6 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+passed=0
+check() { # check WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
+}
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../tools/display.sh"
 start_display "$work"

@@ -12,10 +12,6 @@ cp "$program" "$work/notes/brimtick.exe"
 printf '; my notes\r\n[note1]\r\ntitle=Shopping\r\n\r\n[note2]\r\ntitle=Ideas\r\n' >"$work/notes/notes.pnid"
 notes=$(winpath "$work/notes/notes.pnid")
 side=$(winpath "$work/notes/creations.pn")
-passed=0
-check() { # check WHAT ACTUAL EXPECTED
-  if [ "$2" = "$3" ]; then passed=$((passed + 1)); else fail "$1: \"$2\", expected \"$3\""; fi
-}
 # The up and down halves of each spinner, at the layout's places.
 year_up() { click_on UpDown1 up; }
 month_down() { click_on UpDown2 down; }
