@@ -69,16 +69,17 @@ LineFields SplitLine(std::string_view line) {
                 fields.id += c;
                 continue;
             }
-            const char e = i + 1 < line.size() ? line[++i] : '\0';
+            if (i + 1 >= line.size()) throw Error("the quoted ID has no closing quote");
+            const char e = line[++i];
             static constexpr std::string_view kFrom = "\\tnr0vf"sv, kTo = "\\\t\n\r\0\v\f"sv;
-            if (const auto at = kFrom.find(e); e != '\0' && at != std::string_view::npos) {
+            if (const auto at = kFrom.find(e); at != std::string_view::npos) {
                 fields.id += kTo[at];
             } else if (e == 'x' && i + 2 < line.size() && HexDigit(line[i + 1]) >= 0 &&
                        HexDigit(line[i + 2]) >= 0) {
                 fields.id += static_cast<char>(HexDigit(line[i + 1]) * 16 + HexDigit(line[i + 2]));
                 i += 2;
             } else {
-                throw Error("\"\\" + Printable(std::string_view(&e, e ? 1 : 0)) +
+                throw Error("\"\\" + Printable(std::string_view(&e, 1)) +
                             "\" in a quoted ID is not an escape; write \\\\ for a backslash");
             }
         }
