@@ -99,6 +99,10 @@ LineFields SplitLine(std::string_view line) {
     std::string_view value = line.substr(rest + 1);
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
     while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
+    // Some spreadsheets quote every field; no date holds a quote.
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+        value.substr(1, value.size() - 2).find('"') == std::string_view::npos)
+        value = value.substr(1, value.size() - 2);
     fields.value = value;
     return fields;
 }

@@ -27,7 +27,8 @@ struct LineFields {
 
 // The ID and the value of a line, separated by a tab or a comma. A bare ID
 // runs to the line's last separator (no date has either); a quoted one is
-// read as IdField writes it. Throws Error saying what is wrong.
+// read as IdField writes it. A value in double quotes, as some spreadsheets
+// write every field, is taken without them. Throws Error saying what is wrong.
 LineFields SplitLine(std::string_view line);
 
 }  // namespace brimtick::cli

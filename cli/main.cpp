@@ -118,6 +118,7 @@ CreationRecord RecordOf(const std::string& text) {
     }
 }
 
+// IDs, and words of the command line alike, quoted as every message quotes an ID.
 std::string Quoted(const std::string& id) { return QuotedId(id); }
 
 std::string MissingNote(const std::string& id) {

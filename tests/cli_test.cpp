@@ -347,6 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
              "^brimtick-cli: line 1: \"2010-06-15 12:30\" is not a date and time: expected "
              "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\nnothing was written\n$",
              ""},
+        // As a spreadsheet that quotes every field saves it.
+        Case{"import_every_field_quoted",
+             {"import", "-"},
+             "\"id\",\"created\"\n\"note1\",\"2010-06-15 12:30:00.123\"\n",
+             0,
+             "^set 1 note in notes.pnid\n$",
+             "^brimtick-cli: line 1 \\(\"\\\"id\\\",\\\"created\\\"\"\\) is taken as a header and "
+             "skipped\n$",
+             kNote1Set + "7B00"},
         Case{"import_only_notes_without_a_date",
              {"import", "-"},
              "note1\tnone\nnote3,damaged\n",
