@@ -432,18 +432,6 @@ int main(int argc, char** argv) {
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
-    app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
-                           "notes.pnid:\n"
-                           "  brimtick-cli list > backup.csv\n"
-                           "  brimtick-cli import backup.csv\n"
-                           "list writes one note a line, ID<tab>DATETIME (with --csv, "
-                           "ID,DATETIME); import reads\n"
-                           "either, milliseconds included. It skips notes listed as ") +
-               cli::kNoDate + " or " + cli::kDamagedDate +
-               ", a first line of column\nnames, blank lines and lines that start with #. "
-               "Dates are " +
-               kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
-               std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
     std::string dir, id, datetime, source;
     bool create = false, dry_run = false, csv = false;
     const char* dir_help = "the folder of notes.pnid (default: the current folder)";
@@ -482,6 +470,20 @@ int main(int argc, char** argv) {
     import
         ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
         ->required();
+
+    // After the commands, which would each repeat it in their own help.
+    app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
+                           "notes.pnid:\n"
+                           "  brimtick-cli list > backup.csv\n"
+                           "  brimtick-cli import backup.csv\n"
+                           "list writes one note a line, ID<tab>DATETIME (with --csv, "
+                           "ID,DATETIME); import reads\n"
+                           "either, milliseconds included. It skips notes listed as ") +
+               cli::kNoDate + " or " + cli::kDamagedDate +
+               ", a first line of column\nnames, blank lines and lines that start with #. "
+               "Dates are " +
+               kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
+               std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
 
     // Every message of the parser as one line in the program's own form.
     const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
