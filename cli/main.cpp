@@ -20,6 +20,7 @@
 #include "creation_writer.h"
 #include "error.h"
 #include "io.h"
+#include "lines.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -117,8 +118,8 @@ CreationRecord RecordOf(const std::string& text) {
     }
 }
 
-// An ID in a message, quoted as the writer's own messages quote it.
-std::string Quoted(const std::string& id) { return "\"" + Printable(id) + "\""; }
+// IDs, and words of the command line alike, quoted as every message quotes an ID.
+std::string Quoted(const std::string& id) { return QuotedId(id); }
 
 std::string MissingNote(const std::string& id) {
     return "no note " + Quoted(id) + " in " + kNotesFileName + "; use --create to add it";
@@ -127,21 +128,13 @@ std::string MissingNote(const std::string& id) {
 std::string Describe(const StoredCreation& stored) {
     switch (stored.state) {
         case StoredCreation::State::kMissing:
-            return "none";
+            return std::string(cli::kNoDate);
         case StoredCreation::State::kDamaged:
-            return "damaged";
+            return std::string(cli::kDamagedDate);
         case StoredCreation::State::kValid:
             return FormatDateTime(stored.record);
     }
     return "";
-}
-
-// An ID as one field of a line: control characters escaped, and the
-// backslash too, so that an escape cannot be mistaken for the text.
-std::string Field(const std::string& id) {
-    std::string out;
-    for (char c : id) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return Printable(out);
 }
 
 // Says once, after a second, that the command waits for another writer of
@@ -169,7 +162,8 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime)), "", Waiting());
+        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
+                      Waiting());
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
@@ -199,9 +193,10 @@ int Get(const NotePaths& paths, const std::string& id) {
     return 0;
 }
 
-int List(const NotePaths& paths) {
-    VisitNotes(ReadNotes(paths), [](std::string_view id, const StoredCreation& creation) {
-        Out() << Field(std::string(id)) << '\t' << Describe(creation) << '\n';
+int List(const NotePaths& paths, bool csv) {
+    const char separator = csv ? ',' : '\t';
+    VisitNotes(ReadNotes(paths), [separator](std::string_view id, const StoredCreation& creation) {
+        Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
     });
     return 0;
 }
@@ -214,36 +209,22 @@ struct ImportLine {
     int number;
     std::string id;
     CreationRecord record;
+    bool exact;  // the line gave the milliseconds
 };
 
-// "ID,DATETIME"; the ID may be quoted as in CSV ("a,b" or "say ""hi""").
-bool SplitCsv(const std::string& line, std::string& id, std::string& datetime) {
-    std::size_t comma;
-    if (!line.empty() && line.front() == '"') {
-        id.clear();
-        std::size_t i = 1;
-        for (; i < line.size(); ++i) {
-            if (line[i] != '"') {
-                id += line[i];
-            } else if (i + 1 < line.size() && line[i + 1] == '"') {
-                id += '"';
-                ++i;
-            } else {
-                break;
-            }
-        }
-        if (i + 1 >= line.size() || line[i + 1] != ',') return false;
-        comma = i + 1;
-    } else {
-        // A date has no comma, so the last one ends the ID.
-        comma = line.rfind(',');
-        if (comma == std::string::npos) return false;
-        id = line.substr(0, comma);
-    }
-    datetime = line.substr(comma + 1);
-    datetime.erase(0, datetime.find_first_not_of(" \t"));
-    datetime.erase(datetime.find_last_not_of(" \t") + 1);
-    return true;
+struct ImportInput {
+    std::vector<ImportLine> lines;
+    std::size_t skipped = 0;  // lines of a note that list showed without a date
+};
+
+// Lines that a listing holds for notes with no usable date: there is
+// nothing to restore for them.
+bool WithoutDate(const std::string& value) {
+    return value == cli::kNoDate || value == cli::kDamagedDate;
+}
+
+bool HasDigit(const std::string& text) {
+    return text.find_first_of("0123456789") != std::string::npos;
 }
 
 // The input's bytes, without the UTF-8 byte-order mark that many editors
@@ -261,39 +242,77 @@ std::string ReadCsv(const std::string& source) {
 
 // The lines of an import, each checked on its own; what is wrong goes into
 // `problems` by line number.
-std::vector<ImportLine> ParseImport(const std::string& text, std::map<int, std::string>& problems) {
-    std::vector<ImportLine> lines;
+ImportInput ParseImport(const std::string& text, std::map<int, std::string>& problems) {
+    ImportInput input;
+    std::vector<ImportLine>& lines = input.lines;
     std::map<std::string, std::size_t> seen;  // folded ID -> index into lines
-    std::istringstream input(text);
+    std::istringstream rows(text);
     int number = 0;
-    for (std::string row; std::getline(input, row);) {
+    bool first = true;
+    for (std::string row; std::getline(rows, row);) {
         ++number;
         if (!row.empty() && row.back() == '\r') row.pop_back();
-        const auto first = row.find_first_not_of(" \t");
-        if (first == std::string::npos || row[first] == '#') continue;
-        ImportLine line{number, {}, {}};
-        std::string datetime;
+        const auto start = row.find_first_not_of(" \t");
+        if (start == std::string::npos || row[start] == '#') continue;
+        const bool was_first = std::exchange(first, false);
+        ImportLine line{number, {}, {}, false};
         try {
-            if (!SplitCsv(row, line.id, datetime)) throw Error("expected ID,DATETIME");
+            const cli::LineFields fields = cli::SplitLine(row);
+            if (WithoutDate(fields.value)) {
+                ++input.skipped;
+                continue;
+            }
+            // A spreadsheet's column names ("id,created"): no date has no digit.
+            if (was_first && !HasDigit(fields.value)) {
+                Err() << "brimtick-cli: line " << std::to_string(number) << " (\"" << Printable(row)
+                      << "\") is taken as a header and skipped\n";
+                Err().Flush();
+                continue;
+            }
+            line.id = fields.id;
             if (line.id.empty()) throw Error("the note ID is empty");
             CheckNoteId(line.id);
-            line.record = BuildCreationRecord(ParseDateTime(datetime));
+            try {
+                const DateTimeText datetime = ParseDateTime(fields.value);
+                line.exact = datetime.milliseconds.has_value();
+                line.record = BuildCreationRecord(datetime);
+            } catch (const Error& e) {
+                if (HasDigit(fields.value)) throw;
+                throw Error(std::string(e.what()) +
+                            "; only the first line can be a header, and a line that starts "
+                            "with # is skipped");
+            }
         } catch (const Error& e) {
             problems[number] = e.what();
             continue;
         }
         const auto [it, added] = seen.emplace(NoteIdKey(line.id), lines.size());
         if (!added) {
-            const ImportLine& earlier = lines[it->second];
-            // The same note twice is fine when both lines agree to the second.
-            if (!SameDateTime(earlier.record, line.record))
+            ImportLine& earlier = lines[it->second];
+            // The same note twice is fine when both lines agree, to the
+            // millisecond where both give it.
+            if (!SameDateTime(earlier.record, line.record) ||
+                (earlier.exact && line.exact &&
+                 earlier.record.wMilliseconds != line.record.wMilliseconds)) {
                 problems[number] = "note " + Quoted(line.id) + " is on line " +
                                    std::to_string(earlier.number) + " with another date and time";
+            } else if (line.exact && !earlier.exact) {
+                earlier.record = line.record;
+                earlier.exact = true;
+            }
             continue;
         }
         lines.push_back(line);
     }
-    return lines;
+    return input;
+}
+
+// How many lines were skipped, for the summary; empty when none were.
+std::string Skipped(std::size_t skipped) {
+    if (skipped == 0) return "";
+    return "; skipped " + std::to_string(skipped) + (skipped == 1 ? " line" : " lines") +
+           " of notes without a date (" + std::string(cli::kNoDate) + " or " +
+           std::string(cli::kDamagedDate) + ")";
 }
 
 std::string Report(const std::map<int, std::string>& problems) {
@@ -307,12 +326,15 @@ std::string Report(const std::map<int, std::string>& problems) {
 int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
            std::string& written) {
     std::map<int, std::string> problems;  // by line number
-    const std::vector<ImportLine> lines = ParseImport(ReadCsv(source), problems);
+    const ImportInput input = ParseImport(ReadCsv(source), problems);
+    const std::vector<ImportLine>& lines = input.lines;
     if (lines.empty() && problems.empty()) {
         Out() << "nothing to import in " << (source == "-" ? "the input" : Printable(source))
-              << "; nothing was written\n";
+              << Skipped(input.skipped) << "; nothing was written\n";
         return 0;
     }
+    std::vector<NoteCreation> notes;
+    for (const auto& line : lines) notes.push_back({line.id, line.record});
     std::vector<std::string> ids;
     for (const auto& line : lines) ids.push_back(line.id);
     // Every line the notes file refuses, beside those refused on their own,
@@ -350,24 +372,28 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
         if (!problems.empty()) throw Error(Report(problems));
+        // What the write itself would refuse in this file, refused here too.
+        try {
+            TryNoteCreations(file, notes);
+        } catch (const ContentError& e) {
+            throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
+        }
         RefuseVirtualStoreCopy(paths.NotesFilePath);
         std::size_t added = 0;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
             const std::string to = FormatDateTime(lines[i].record);
-            Out() << Field(lines[i].id) << '\t' << old << '\t' << to.substr(0, to.rfind('.'))
-                  << '\n';
+            Out() << cli::IdField(lines[i].id) << '\t' << old << '\t'
+                  << (lines[i].exact ? to : to.substr(0, to.rfind('.'))) << '\n';
         }
         Out() << "would set " << Notes(lines.size()) << " (" << added << " new) in "
-              << kNotesFileName << "; nothing was written\n";
+              << kNotesFileName << Skipped(input.skipped) << "; nothing was written\n";
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
         throw Error(NoNotesFile(paths));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    std::vector<NoteCreation> notes;
-    for (const auto& line : lines) notes.push_back({line.id, line.record});
     try {
         WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError&) {
@@ -379,7 +405,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         throw Error(Report(problems));
     }
     written = "set " + Notes(lines.size()) + " in " + kNotesFileName;
-    Out() << written << '\n';
+    Out() << written << Skipped(input.skipped) << '\n';
     return 0;
 }
 
@@ -407,7 +433,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
     std::string dir, id, datetime, source;
-    bool create = false, dry_run = false;
+    bool create = false, dry_run = false, csv = false;
     const char* dir_help = "the folder of notes.pnid (default: the current folder)";
     std::vector<CLI::Option*> dir_options;
 
@@ -417,7 +443,9 @@ int main(int argc, char** argv) {
     auto* id_option =
         set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
     set->add_flag("--create", create, "add the note's section when notes.pnid has none");
-    set->add_option("DATETIME", datetime, "YYYY-MM-DD HH:MM:SS (or with T between date and time)")
+    set->add_option("DATETIME", datetime,
+                    std::string(kDateTimeForm) + ", with T or a space between date and time, " +
+                        "and .mmm (milliseconds) if wanted")
         ->required();
 
     auto* get = app.add_subcommand("get", "Print a note's creation date and time");
@@ -425,15 +453,37 @@ int main(int argc, char** argv) {
     get->add_option("ID", id, "the note's ID")->required();
 
     auto* list =
-        app.add_subcommand("list", "List every note with its creation time, tab-separated");
+        app.add_subcommand("list",
+                           "List every note with its creation time, or none or damaged, one "
+                           "ID<tab>DATETIME a line: a backup that import restores");
     dir_options.push_back(list->add_option("--dir", dir, dir_help));
+    list->add_flag("--csv", csv,
+                   "ID,DATETIME lines instead; an ID with a comma, quote, backslash or control "
+                   "character is in double quotes");
 
-    auto* import =
-        app.add_subcommand("import", "Set many notes from lines of ID,DATETIME in one write");
+    auto* import = app.add_subcommand("import",
+                                      "Set many notes in one write from lines of ID,DATETIME or "
+                                      "ID<tab>DATETIME, such as list writes");
     dir_options.push_back(import->add_option("--dir", dir, dir_help));
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
-    import->add_option("FILE", source, "the CSV file, or - for standard input")->required();
+    import
+        ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
+        ->required();
+
+    // After the commands, which would each repeat it in their own help.
+    app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
+                           "notes.pnid:\n"
+                           "  brimtick-cli list > backup.csv\n"
+                           "  brimtick-cli import backup.csv\n"
+                           "list writes one note a line, ID<tab>DATETIME (with --csv, "
+                           "ID,DATETIME); import reads\n"
+                           "either, milliseconds included. It skips notes listed as ") +
+               cli::kNoDate + " or " + cli::kDamagedDate +
+               ", a first line of column\nnames, blank lines and lines that start with #. "
+               "Dates are " +
+               kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
+               std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
 
     // Every message of the parser as one line in the program's own form.
     const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
@@ -500,7 +550,7 @@ int main(int argc, char** argv) {
         const NotePaths paths = PathsIn(dir, dir_given);
         if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
         if (*get) code = Get(paths, id);
-        if (*list) code = List(paths);
+        if (*list) code = List(paths, csv);
         if (*import) code = Import(paths, create, dry_run, source, written);
         CheckOutput(written);
         return code;

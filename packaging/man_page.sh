@@ -10,7 +10,8 @@ trap 'rm -f "$include"' EXIT
 
 # Roff reads a leading . or ' as a request and \ as an escape.
 roff_text() { sed -e 's/\\/\\e/g' -e "s/^\([.']\)/\\\\\&\1/"; }
-commands=$("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }')
+# The commands are the lines after "Subcommands:" up to the first blank one.
+commands=$("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }')
 [ -n "$commands" ] || { echo "man_page.sh: $cli --help lists no commands" >&2; exit 1; }
 {
   echo '[COMMANDS]'

@@ -18,6 +18,7 @@
 #include "creation_writer.h"
 #include "profile_text.h"
 #include "support.h"
+#include "utf.h"
 
 namespace brimtick {
 namespace {
@@ -110,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             "is not a date and time like 2010-06-15 12:30:00",
+             "^brimtick-cli: \"15\\.06\\.2010 12:30\" is not a date and time: expected "
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\n$",
              ""},
         Case{"set_hostile_id",
              {"set", "--id", "a]b", "--create", "2010-06-15 12:30:00"},
@@ -209,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
             "NOTE1,2010-01-02 00:00:00\n,2010-01-01 00:00:00\n",
             1,
             "^$",
-            "^brimtick-cli: line 1: expected ID,DATETIME\nline 2: 2011-02-29 is not a valid date\n"
+            "^brimtick-cli: line 1: expected ID,DATETIME or ID<tab>DATETIME \\(a line that starts "
+            "with # is skipped\\)\nline 2: 2011-02-29 is not a valid date\n"
             "line 3: the note ID \"x\\]y\" cannot be used: it contains \"\\]\", which ends a "
             "section name\n"
             "line 5: note \"NOTE1\" is on line 4 with another date and time\nline 6: the note ID "
@@ -302,6 +305,123 @@ INSTANTIATE_TEST_SUITE_P(
              "^$",
              "^brimtick-cli: cannot read /nonexistent/list.csv: No such file or directory; nothing "
              "was written\n$",
+             ""}),
+    [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+// What list writes, read back by import: tabs or commas, milliseconds,
+// quoted IDs, notes without a date, a header.
+INSTANTIATE_TEST_SUITE_P(
+    Backup, Command,
+    testing::Values(
+        Case{"import_a_listing",
+             {"import", "-"},
+             "ID\tcreated\nnote1\t2010-06-15 12:30:00.123\nNote2\tnone\nnote3\tdamaged\n",
+             0,
+             "^set 1 note in notes.pnid; skipped 2 lines of notes without a date \\(none or "
+             "damaged\\)\n$",
+             "^brimtick-cli: line 1 \\(\"ID\\\\tcreated\"\\) is taken as a header and skipped\n$",
+             kNote1Set + "7B00"},
+        Case{"import_csv_header_after_comments",
+             {"import", "-"},
+             "# backup\n\nid,created\nnote1,2010-06-15 12:30:00.000\n",
+             0,
+             "^set 1 note in notes.pnid\n$",
+             "^brimtick-cli: line 3 \\(\"id,created\"\\) is taken as a header and skipped\n$",
+             kNote1Set + "0000"},
+        // Only the first line: a later one is a mistake, not column names.
+        Case{"import_a_later_header",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00\nid,created\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 2: \"created\" is not a date and time: expected YYYY-MM-DD "
+             "HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; only the first line can be a header, and a "
+             "line that starts with # is skipped\nnothing was written\n$",
+             ""},
+        // A first line with a digit in its date is a date gone wrong.
+        Case{"import_a_bad_first_date",
+             {"import", "-"},
+             "note1,2010-06-15 12:30\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: \"2010-06-15 12:30\" is not a date and time: expected "
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\nnothing was written\n$",
+             ""},
+        // As a spreadsheet that quotes every field saves it.
+        Case{"import_every_field_quoted",
+             {"import", "-"},
+             "\"id\",\"created\"\n\"note1\",\"2010-06-15 12:30:00.123\"\n",
+             0,
+             "^set 1 note in notes.pnid\n$",
+             "^brimtick-cli: line 1 \\(\"\\\"id\\\",\\\"created\\\"\"\\) is taken as a header and "
+             "skipped\n$",
+             kNote1Set + "7B00"},
+        Case{"import_only_notes_without_a_date",
+             {"import", "-"},
+             "note1\tnone\nnote3,damaged\n",
+             0,
+             "^nothing to import in the input; skipped 2 lines of notes without a date \\(none "
+             "or damaged\\); nothing was written\n$",
+             "^$",
+             ""},
+        Case{"import_quoted_escapes",
+             {"import", "--create", "-"},
+             "\"t\\tab \"\"x\"\"\\\\y\\x41\"\t2010-06-15 12:30:00.500\n",
+             0,
+             "^set 1 note in notes.pnid\n$",
+             "^$",
+             kNotes + "[t\tab \"x\"\\yA]\r\ncreation=DA07060002000F000C001E000000F401"},
+        Case{"import_bad_quoted_ids",
+             {"import", "--create", "-"},
+             "\"a\\qb\",2010-06-15 12:30:00\n\"open,2010-06-15 12:30:00\n\"a\"b,2010-06-15 "
+             "12:30:00\n\"end\\\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: \"\\\\q\" in a quoted ID is not an escape; write \\\\\\\\ for "
+             "a backslash\nline 2: the quoted ID has no closing quote\nline 3: expected a comma "
+             "or a tab after the quoted ID\nline 4: the quoted ID has no closing quote\nnothing "
+             "was written\n$",
+             ""},
+        Case{"import_same_note_another_millisecond",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00.100\nnote1,2010-06-15 12:30:00\nnote1,2010-06-15 "
+             "12:30:00.200\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 3: note \"note1\" is on line 1 with another date and "
+             "time\nnothing was written\n$",
+             ""},
+        // Agreeing to the second, the line that gives the milliseconds wins.
+        Case{"import_same_note_with_and_without_milliseconds",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00\nnote1,2010-06-15 12:30:00.042\n",
+             0,
+             "^set 1 note in notes.pnid\n$",
+             "^$",
+             kNote1Set + "2A00"},
+        Case{"import_dry_run_milliseconds",
+             {"import", "--dry-run", "-"},
+             "id,created\nnote1\t2010-06-15 12:30:00.250\nnote3\tdamaged\n",
+             0,
+             "^note1\tnone\t2010-06-15 12:30:00\\.250\nwould set 1 note \\(0 new\\) in "
+             "notes.pnid; skipped 1 line of notes without a date \\(none or damaged\\); nothing "
+             "was written\n$",
+             "^brimtick-cli: line 1 \\(\"id,created\"\\) is taken as a header and skipped\n$",
+             ""},
+        Case{"set_milliseconds",
+             {"set", "--id", "note1", "2010-06-15 12:30:00.999"},
+             "",
+             0,
+             "^$",
+             "^$",
+             kNote1Set + "E703"},
+        Case{"set_year_out_of_range",
+             {"set", "--id", "note1", "99999-01-01 00:00:00"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: 99999-01-01 is not a valid date: the year must be from 1601 to "
+             "30827\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
@@ -528,10 +648,97 @@ TEST(Cli, MessagesShowTheInputEscaped) {
 // Each line of list is one ID and one time, whatever the names hold.
 TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
     TempDir dir;
-    Spit(dir / "notes.pnid", "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n");
+    Spit(dir / "notes.pnid",
+         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n");
     const RunResult list = Cli(dir, {"list"});
     EXPECT_EQ(list.exit_code, 0);
-    EXPECT_EQ(list.out, "a\\tb\tnone\nred\\x1B[31m\tnone\nback\\\\slash\tnone\n");
+    EXPECT_EQ(list.out,
+              "\"a\\tb\"\tnone\n\"red\\x1B[31m\"\tnone\n\"back\\\\slash\"\tnone\n"
+              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n");
+    const RunResult csv = Cli(dir, {"list", "--csv"});
+    EXPECT_EQ(csv.exit_code, 0);
+    EXPECT_EQ(csv.out,
+              "\"a\\tb\",none\n\"red\\x1B[31m\",none\n\"back\\\\slash\",none\n"
+              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n");
+}
+
+// A backup restores exactly: list, other dates set since, import of the
+// listing, and the file is byte for byte what it was, every record's 16
+// bytes with it, whatever the IDs hold. Through both forms of list, in
+// both encodings.
+TEST(Cli, AListingRestoresEveryNoteExactly) {
+    const auto record = [](int year, unsigned month, unsigned day, int hour, int minute, int second,
+                           int ms) {
+        const auto u16 = [](int v) { return static_cast<std::uint16_t>(v); };
+        return CreationRecord{u16(year),   u16(month), DayOfWeek(year, month, day),
+                              u16(day),    u16(hour),  u16(minute),
+                              u16(second), u16(ms)};
+    };
+    const std::vector<std::pair<std::string, CreationRecord>> ascii = {
+        {"plain", record(2010, 6, 15, 12, 30, 0, 500)},
+        {"a,b", record(2024, 3, 1, 10, 20, 30, 123)},
+        {"say \"hi\"", record(1601, 1, 1, 0, 0, 0, 0)},
+        {"t\tab", record(30827, 12, 31, 23, 59, 59, 999)},
+        {"back\\slash", record(2000, 2, 29, 1, 2, 3, 4)},
+        {"\\x41 and \\t as typed", record(2001, 1, 1, 0, 0, 1, 10)},
+        {"#hash", record(2002, 2, 2, 2, 2, 2, 200)},
+        {"esc\x1B[31m", record(2003, 3, 3, 3, 3, 3, 303)},
+        {"d\x7F"
+         "el v\vt f\ft",
+         record(2004, 4, 4, 4, 4, 4, 404)},
+        {"trailing,", record(2005, 5, 5, 5, 5, 5, 505)},
+        {"\"", record(2006, 6, 6, 6, 6, 6, 606)},
+        {"none", record(2007, 7, 7, 7, 7, 7, 707)},
+        {"a[b;c=d", record(2008, 8, 8, 8, 8, 8, 808)},
+    };
+    const std::vector<std::pair<std::string, CreationRecord>> wide = {
+        {"Grüße", record(2009, 9, 9, 9, 9, 9, 909)},
+        {"日本,語 \"x\"", record(2011, 11, 11, 11, 11, 11, 111)},
+        {"emoji 😀\ttab", record(2012, 12, 12, 12, 12, 12, 12)},
+    };
+    for (const bool utf16 : {false, true}) {
+        auto notes = ascii;
+        if (utf16) notes.insert(notes.end(), wide.begin(), wide.end());
+        std::string text = "; notes\r\n[nodate]\r\ntitle=x\r\n";
+        for (const auto& [id, r] : notes) {
+            const RecordBytes bytes = ToBytes(r);
+            text += "[" + id + "]\r\ntitle=t\r\ncreation=" + FormatStructValue(bytes) + "\r\n";
+        }
+        // Damaged: no hex, and a well-formed record of no real time.
+        const RecordBytes no_time = ToBytes({2010, 6, 2, 15, 12, 30, 0, 1000});
+        text += "[broken]\r\ncreation=NOT HEX\r\n[late]\r\ncreation=" + FormatStructValue(no_time) +
+                "\r\n";
+        std::string file = text;
+        if (utf16) {
+            file = "\xFF\xFE";
+            const std::u16string units = Utf8ToUtf16(text).value();
+            for (const char16_t c : units)
+                file += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        }
+        for (const bool csv : {false, true}) {
+            SCOPED_TRACE(std::string(utf16 ? "UTF-16LE" : "8-bit") + (csv ? ", --csv" : ""));
+            TempDir dir;
+            Spit(dir / "notes.pnid", file);
+            std::vector<std::string> list = {"list"};
+            if (csv) list.push_back("--csv");
+            const RunResult backup = Cli(dir, list);
+            ASSERT_EQ(backup.exit_code, 0) << backup.err;
+            Spit(dir / "backup.csv", backup.out);
+
+            std::vector<NoteCreation> other;
+            for (const auto& [id, r] : notes) other.push_back({id, record(1999, 1, 2, 3, 4, 5, 6)});
+            WriteNoteCreations(dir / "notes.pnid", other);
+            ASSERT_NE(Slurp(dir / "notes.pnid"), file);
+
+            const RunResult restore = Cli(dir, {"import", dir / "backup.csv"});
+            EXPECT_EQ(restore.exit_code, 0) << restore.err;
+            EXPECT_EQ(restore.out, "set " + std::to_string(notes.size()) +
+                                       " notes in notes.pnid; skipped 3 lines of notes without "
+                                       "a date (none or damaged)\n");
+            EXPECT_EQ(restore.err, "");
+            EXPECT_EQ(Slurp(dir / "notes.pnid"), file) << backup.out;
+        }
+    }
 }
 
 TEST(Cli, SetWithoutIdWritesWhatTheWindowWrites) {
@@ -608,6 +815,12 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
         {utf16, {"set", "--id", "überweisung", date}, "", umlaut},
         {utf16, {"set", "--id", "überweisung", "--create", date}, "", umlaut},
         {utf16, {"import", "-"}, "überweisung," + date + "\n", umlaut},
+        // A dry run refuses what the real run would.
+        {utf16, {"import", "--dry-run", "-"}, "überweisung," + date + "\n", umlaut},
+        {utf16,
+         {"import", "--create", "--dry-run", "-"},
+         "Grüße," + date + "\nGRÜßE," + date + "\n",
+         "\"Grüße\" and \"GRÜßE\" differ only in the case of letters outside ASCII"},
         {utf16, {"import", "--create", "-"}, "x," + date + "\nüberweisung," + date + "\n", umlaut},
         {utf16,
          {"import", "--create", "-"},
@@ -618,6 +831,11 @@ TEST(Cli, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
          "",
          "notes.pnid line 1 \\(\"\\[a\\\\0x\\]\"\\) is read differently by Windows and by "
          "Wine; nothing was written"},
+        {std::string("[a\0x]\r\ncreation=OLD\r\n", 21),
+         {"import", "--create", "--dry-run", "-"},
+         "a," + date + "\n",
+         "^brimtick-cli: notes.pnid line 1 \\(\"\\[a\\\\0x\\]\"\\) is read differently by "
+         "Windows and by Wine; nothing was written\n$"},
         {"[shop]\r\n",
          {"set", "--id", "\tshop", "--create", date},
          "",

@@ -107,21 +107,72 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{Fields("2010", "13", "1", "0", "0", "0"), "2010-13-01 is not a valid date"},
         Refusal{Fields("2010", "0", "1", "0", "0", "0"), "2010-00-01 is not a valid date"},
         Refusal{Fields("2010", "6", "0", "0", "0", "0"), "2010-06-00 is not a valid date"},
-        Refusal{Fields("1600", "12", "31", "0", "0", "0"), "1600-12-31 is not a valid date"},
-        Refusal{Fields("65546", "6", "15", "0", "0", "0"), "65546-06-15 is not a valid date"},
+        Refusal{Fields("1600", "12", "31", "0", "0", "0"),
+                "1600-12-31 is not a valid date: the year must be from 1601 to 30827"},
+        Refusal{Fields("65546", "6", "15", "0", "0", "0"),
+                "65546-06-15 is not a valid date: the year must be from 1601 to 30827"},
         Refusal{Fields("2010", "6", "15", "24", "0", "0"), "24:00:00 is not a valid time"},
         Refusal{Fields("2010", "6", "15", "12", "60", "0"), "12:60:00 is not a valid time"},
         Refusal{Fields("2010", "6", "15", "12", "30", "-1"), "12:30:-1 is not a valid time"}));
 
 TEST(ParseDateTime, TakesTheTwoShapesOnly) {
-    EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").month, "06");
-    const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59");
+    EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").fields.month, "06");
+    EXPECT_FALSE(ParseDateTime("2010-06-15 12:30:00").milliseconds);
+    const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59").fields;
     EXPECT_EQ(BuildCreationKey(t), "30827.12.31_23-59-59_creation");
-    EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").year, "1601");
-    for (const char* bad : {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00",
-                            "2010-06-15 12:30:0", "2010-06-15_12:30:00", " 2010-06-15 12:30:00",
-                            "x010-06-15 12:30:00", "123456-06-15 12:30:00"}) {
-        EXPECT_THROW(ParseDateTime(bad), Error) << bad;
+    EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").fields.year, "1601");
+    for (const char* bad :
+         {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00", "2010-06-15 12:30:0",
+          "2010-06-15_12:30:00", " 2010-06-15 12:30:00", "x010-06-15 12:30:00",
+          "123456-06-15 12:30:00", "2010-06-15 12:30:00.5", "2010-06-15 12:30:00.12",
+          "2010-06-15 12:30:00.1234", "2010-06-15 12:30:00.", "2010-06-15 12:30:00,123",
+          "2010-06-15 12:30:00.-12", ".123"}) {
+        try {
+            ParseDateTime(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(
+                          "expected YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS.mmm"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What FormatDateTime writes reads back as the same record, milliseconds
+// included, and the weekday comes from the date.
+TEST(ParseDateTime, ReadsBackWhatIsFormatted) {
+    const Clock clock = [] { return CreationRecord{2020, 1, 3, 1, 0, 0, 0, 777}; };
+    for (const CreationRecord& r :
+         {CreationRecord{2024, 3, 5, 1, 10, 20, 30, 123}, CreationRecord{1601, 1, 1, 1, 0, 0, 0, 0},
+          CreationRecord{30827, 12, 5, 31, 23, 59, 59, 999}}) {
+        const std::string text = FormatDateTime(r);
+        const DateTimeText parsed = ParseDateTime(text);
+        ASSERT_TRUE(parsed.milliseconds) << text;
+        EXPECT_EQ(BuildCreationRecord(parsed, clock), r) << text;
+    }
+    // Without milliseconds, the clock's, as the window's Set takes them.
+    EXPECT_EQ(BuildCreationRecord(ParseDateTime("2024-03-01T10:20:30"), clock).wMilliseconds, 777);
+}
+
+TEST(CheckDateTime, NamesTheYearsAndRefusesAThousandthMillisecond) {
+    for (const char* year : {"1600", "30828", "0"}) {
+        try {
+            BuildCreationRecord(Fields(year, "1", "1", "0", "0", "0"));
+            ADD_FAILURE() << year;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("the year must be from 1601 to 30827"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_NO_THROW(CheckDateTime({2010, 6, 2, 15, 12, 30, 0, 999}));
+    try {
+        CheckDateTime({2010, 6, 2, 15, 12, 30, 0, 1000});
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "12:30:00.1000 is not a valid time");
     }
 }
 

@@ -32,7 +32,7 @@ dpkg-deb -x "$deb" "$work/root"
 man=$(zcat "$work/root/usr/share/man/man1/brimtick-cli.1.gz")
 grep -q "^\.TH BRIMTICK-CLI \"1\" .* \"brimtick-cli $version\"" <<<"$man" ||
   fail "the manual page's title lacks brimtick-cli $version"; ok
-for command in $("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && NF { print $1 }'); do
+for command in $("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }'); do
   grep -qx "\.SS $command" <<<"$man" || fail "the manual page has no section for $command"; ok
 done
 echo "$passed passed, 0 failed"

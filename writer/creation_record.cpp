@@ -80,9 +80,14 @@ long DaysInMonth(long year, long month) {
 }
 
 void CheckDateTime(long year, long month, long day, long hour, long minute, long second) {
-    char text[64];
-    if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 ||
-        day > DaysInMonth(year, month)) {
+    char text[128];
+    if (year < kFirstYear || year > kLastYear) {
+        std::snprintf(text, sizeof text,
+                      "%04ld-%02ld-%02ld is not a valid date: the year must be from %d to %d", year,
+                      month, day, kFirstYear, kLastYear);
+        throw Error(text);
+    }
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
         std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld is not a valid date", year, month, day);
         throw Error(text);
     }
@@ -103,6 +108,12 @@ std::uint16_t DayOfWeek(int year, unsigned month, unsigned day) {
 
 void CheckDateTime(const CreationRecord& r) {
     CheckDateTime(r.wYear, r.wMonth, r.wDay, r.wHour, r.wMinute, r.wSecond);
+    // The platform turns no time with a thousandth millisecond into a time,
+    // and no text could show it.
+    if (r.wMilliseconds > 999) {
+        const std::string shown = FormatDateTime(r);
+        throw Error(shown.substr(shown.find(' ') + 1) + " is not a valid time");
+    }
 }
 
 CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& clock) {
@@ -129,10 +140,28 @@ CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& cl
     return record;
 }
 
-DateTimeFields ParseDateTime(std::string_view text) {
-    const auto bad = [&text]() -> Error {
-        return Error("\"" + Printable(text) + "\" is not a date and time like 2010-06-15 12:30:00");
+CreationRecord BuildCreationRecord(const DateTimeText& text, const Clock& clock) {
+    CreationRecord record = BuildCreationRecord(text.fields, clock);
+    if (text.milliseconds) record.wMilliseconds = *text.milliseconds;
+    return record;
+}
+
+DateTimeText ParseDateTime(std::string_view text) {
+    const auto bad = [whole = text]() -> Error {
+        return Error("\"" + Printable(whole) + "\" is not a date and time: expected " +
+                     kDateTimeForm + " or " + kDateTimeMillisecondsForm);
     };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // ".mmm" at the end: exactly three digits, as FormatDateTime writes
+    // them, so that ".5" cannot be read as 5 or as 500.
+    std::optional<std::uint16_t> milliseconds;
+    if (text.size() > 4 && text[text.size() - 4] == '.') {
+        const std::string_view ms = text.substr(text.size() - 3);
+        if (!digit(ms[0]) || !digit(ms[1]) || !digit(ms[2])) throw bad();
+        milliseconds =
+            static_cast<std::uint16_t>((ms[0] - '0') * 100 + (ms[1] - '0') * 10 + (ms[2] - '0'));
+        text.remove_suffix(4);
+    }
     // The year has four or five digits (up to 30827); every other part two.
     const std::size_t year_digits = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;
     if (year_digits == 0) throw bad();
@@ -141,21 +170,18 @@ DateTimeFields ParseDateTime(std::string_view text) {
     static constexpr std::string_view kShape = "-99-99 99:99:99";
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         const char c = rest[i];
-        const bool ok = kShape[i] == '9'   ? (c >= '0' && c <= '9')
+        const bool ok = kShape[i] == '9'   ? digit(c)
                         : kShape[i] == ' ' ? (c == ' ' || c == 'T')
                                            : c == kShape[i];
         if (!ok) throw bad();
     }
     for (char c : year) {
-        if (c < '0' || c > '9') throw bad();
+        if (!digit(c)) throw bad();
     }
     auto part = [&rest](std::size_t at) { return std::string(rest.substr(at, 2)); };
-    return {std::to_string(std::stol(std::string(year))),
-            part(1),
-            part(4),
-            part(7),
-            part(10),
-            part(13)};
+    return {{std::to_string(std::stol(std::string(year))), part(1), part(4), part(7), part(10),
+             part(13)},
+            milliseconds};
 }
 
 std::string FormatDateTime(const CreationRecord& r) {

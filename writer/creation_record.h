@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,19 +55,40 @@ std::string BuildCreationKey(const DateTimeFields& fields);
 // Puts "0" in front until the text has at least two characters.
 std::string PadTwoDigits(std::string text);
 
-// "YYYY-MM-DD HH:MM:SS", or with "T" between date and time, as the six field
-// texts (the year without leading zeros). Throws Error for any other shape;
-// whether the date exists is BuildCreationRecord's to say.
-DateTimeFields ParseDateTime(std::string_view text);
+// A date and time as typed: the six field texts, and the milliseconds when
+// the text gives them (a backup restores them exactly).
+struct DateTimeText {
+    DateTimeFields fields;
+    std::optional<std::uint16_t> milliseconds;
+};
 
-// "2010-06-15 12:30:00.500".
+// The shapes ParseDateTime takes, for messages and help.
+inline constexpr const char* kDateTimeForm = "YYYY-MM-DD HH:MM:SS";
+inline constexpr const char* kDateTimeMillisecondsForm = "YYYY-MM-DD HH:MM:SS.mmm";
+
+// "YYYY-MM-DD HH:MM:SS", or with "T" between date and time, optionally
+// followed by "." and three digits of milliseconds (what FormatDateTime
+// writes), as the six field texts (the year without leading zeros). Throws
+// Error naming the shapes for any other; whether the date exists is
+// BuildCreationRecord's to say.
+DateTimeText ParseDateTime(std::string_view text);
+
+// As above, with the text's milliseconds in place of the clock's when it
+// gives them.
+CreationRecord BuildCreationRecord(const DateTimeText& text, const Clock& clock = LocalClock);
+
+// "2010-06-15 12:30:00.500": ParseDateTime reads it back.
 std::string FormatDateTime(const CreationRecord& record);
 
 // 0 = Sunday ... 6 = Saturday, for a date known to exist.
 std::uint16_t DayOfWeek(int year, unsigned month, unsigned day);
 
-// Throws Error unless the record holds a real date (years 1601 to 30827, the
-// range the platform can turn into a time) and a real time of day.
+// The years the platform can turn into a time.
+inline constexpr int kFirstYear = 1601;
+inline constexpr int kLastYear = 30827;
+
+// Throws Error unless the record holds a real date (years kFirstYear to
+// kLastYear) and a real time of day, milliseconds included.
 void CheckDateTime(const CreationRecord& record);
 
 }  // namespace brimtick

@@ -63,7 +63,7 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
 void CheckNoteId(const std::string& note_id) {
     if (note_id.empty()) return;  // no ID: the side file
     if (const auto problem = NameProblem(note_id, true)) {
-        throw Error("the note ID \"" + Printable(note_id) + "\" cannot be used: " + *problem);
+        throw Error("the note ID " + QuotedId(note_id) + " cannot be used: " + *problem);
     }
 }
 
@@ -166,10 +166,12 @@ bool SameDateTime(const CreationRecord& a, const CreationRecord& b) {
            a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
-void WriteNoteCreations(
-    const std::string& notes_path, const std::vector<NoteCreation>& notes,
-    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
-    const EditOptions& options) {
+namespace {
+
+// The new content for `notes` in the bytes `old`, refused as a write refuses.
+NewContent SpliceNoteCreations(
+    std::string_view old, const std::vector<NoteCreation>& notes,
+    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check) {
     std::vector<ProfileEdit> edits;
     edits.reserve(notes.size());
     for (const auto& note : notes) {
@@ -177,23 +179,40 @@ void WriteNoteCreations(
         const RecordBytes bytes = ToBytes(note.record);
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
     }
+    // Every ID's problem at once, before the pass that would stop at the first.
+    bool any = false;
+    for (const auto& note : notes) any = any || NoteIdProblem(old, note.note_id);
+    if (any) {
+        std::vector<std::optional<std::string>> problems;
+        for (const auto& note : notes) problems.push_back(NoteIdProblem(old, note.note_id));
+        throw NoteIdError(std::move(problems));
+    }
+    std::vector<ProfileLookup> now;
+    NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
+    if (check) check(Decoded(now));
+    return content;
+}
+
+}  // namespace
+
+void WriteNoteCreations(
+    const std::string& notes_path, const std::vector<NoteCreation>& notes,
+    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
+    const EditOptions& options) {
     EditFile(
-        notes_path,
-        [&](std::string_view old) {
-            // Every ID's problem at once, before the pass that would stop at the first.
-            bool any = false;
-            for (const auto& note : notes) any = any || NoteIdProblem(old, note.note_id);
-            if (any) {
-                std::vector<std::optional<std::string>> problems;
-                for (const auto& note : notes) problems.push_back(NoteIdProblem(old, note.note_id));
-                throw NoteIdError(std::move(problems));
-            }
-            std::vector<ProfileLookup> now;
-            NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
-            if (check) check(Decoded(now));
-            return content;
-        },
+        notes_path, [&](std::string_view old) { return SpliceNoteCreations(old, notes, check); },
         options);
 }
+
+std::vector<std::optional<StoredCreation>> TryNoteCreations(
+    std::string_view notes_file, const std::vector<NoteCreation>& notes) {
+    std::vector<std::optional<StoredCreation>> found;
+    SpliceNoteCreations(
+        notes_file, notes,
+        [&found](const std::vector<std::optional<StoredCreation>>& now) { found = now; });
+    return found;
+}
+
+std::string QuotedId(std::string_view note_id) { return "\"" + Printable(note_id) + "\""; }
 
 }  // namespace brimtick

@@ -144,4 +144,14 @@ void WriteNoteCreations(
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check = {},
     const EditOptions& options = {});
 
+// What WriteNoteCreations would find for each note in a notes file of these
+// bytes, refusing all it would refuse for them (NoteIdError, Error), and
+// writing nothing: so that a dry run answers as the real run would.
+std::vector<std::optional<StoredCreation>> TryNoteCreations(std::string_view notes_file,
+                                                            const std::vector<NoteCreation>& notes);
+
+// A note ID in a message, as every message of the command line and of the
+// windows shows one: in double quotes, control characters escaped.
+std::string QuotedId(std::string_view note_id);
+
 }  // namespace brimtick

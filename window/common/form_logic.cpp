@@ -79,7 +79,7 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
     // An ID the file cannot hold is the Set's own failure to report.
     if (NoteIdProblem(*file, note_id)) return std::nullopt;
     if (LookUpNotes(*file, {note_id})[0]) return std::nullopt;
-    return "There is no note \"" + Printable(note_id) + "\" in " + paths.NotesFilePath +
+    return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
            ". Add it anyway?";
 }
 
