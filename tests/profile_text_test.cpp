@@ -1,5 +1,3 @@
-#include "profile_text.h"
-
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -8,6 +6,10 @@
 
 #include "case_fold.h"
 #include "error.h"
+#include "profile_codec.h"
+#include "profile_names.h"
+#include "profile_read.h"
+#include "profile_splice.h"
 
 namespace brimtick {
 namespace {

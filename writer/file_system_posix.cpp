@@ -19,6 +19,7 @@
 
 #include "error.h"
 #include "file_system.h"
+#include "path_text.h"
 #include "posix_calls.h"
 
 namespace brimtick::fsys {
@@ -308,16 +309,9 @@ struct TempFile::Native {
 
 Path PathOf(std::string_view utf8) { return Path(utf8); }
 std::string Shown(const Path& path) { return path; }
-std::string NameOf(const Path& path) { return std::filesystem::path(path).filename().string(); }
-
-Path FolderOf(const Path& path) {
-    const std::filesystem::path p(path);
-    return p.has_parent_path() ? p.parent_path().string() : Path(".");
-}
-
-Path Join(const Path& folder, std::string_view name) {
-    return (std::filesystem::path(folder) / name).string();
-}
+std::string NameOf(const Path& path) { return path.substr(DirectoryPart(path).size()); }
+Path FolderOf(const Path& path) { return FolderOfPath<char>(path); }
+Path Join(const Path& folder, std::string_view name) { return JoinPath<char>(folder, name); }
 
 const PosixCalls& SystemCalls() {
     static const PosixCalls calls{SystemOpenAt, ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr};
