@@ -71,18 +71,17 @@ void WriteCreation(const NotePaths& paths, const CreationRecord& record,
     WriteProfileStruct(target.section, target.key, bytes, target.file, options);
 }
 
-StoredCreation DecodeCreation(const std::optional<std::string>& value) {
+StoredCreation DecodeCreation(std::optional<std::string_view> value) {
     if (!value) return {};
-    const auto bytes = ParseStructValue(*value, sizeof(CreationRecord));
-    if (!bytes) return {StoredCreation::State::kDamaged, {}, *value};
     RecordBytes raw{};
-    std::copy(bytes->begin(), bytes->end(), raw.begin());
+    if (!ParseStructValue(*value, raw))
+        return {StoredCreation::State::kDamaged, {}, std::string(*value)};
     const CreationRecord record = FromBytes(raw);
     // Well-formed but no real date: the note manager cannot use it either.
     try {
         CheckDateTime(record);
     } catch (const Error&) {
-        return {StoredCreation::State::kDamaged, record, *value};
+        return {StoredCreation::State::kDamaged, record, std::string(*value)};
     }
     return {StoredCreation::State::kValid, record, {}};
 }
@@ -97,11 +96,10 @@ std::vector<NoteState> ListNotes(std::string_view notes_file) {
 
 void VisitNotes(std::string_view notes_file,
                 const std::function<void(std::string_view note_id, const StoredCreation&)>& visit) {
-    VisitSectionsWithKey(
-        notes_file, kCreationKeyInNote,
-        [&visit](std::string_view name, std::optional<std::string_view> value) {
-            visit(name, DecodeCreation(value ? std::optional<std::string>(*value) : std::nullopt));
-        });
+    VisitSectionsWithKey(notes_file, kCreationKeyInNote,
+                         [&visit](std::string_view name, std::optional<std::string_view> value) {
+                             visit(name, DecodeCreation(value));
+                         });
 }
 
 namespace {

@@ -69,7 +69,7 @@ struct StoredCreation {
     CreationRecord record;  // when valid
     std::string text;       // when damaged: the value as the file holds it, trimmed
 };
-StoredCreation DecodeCreation(const std::optional<std::string>& value);
+StoredCreation DecodeCreation(std::optional<std::string_view> value);
 
 // A note as the reader finds it in a notes file: the first section of its
 // name, and its "creation" value.

@@ -17,27 +17,30 @@ std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size) {
-    if (text.size() != size * 2 + 2) return std::nullopt;
+bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes) {
+    if (text.size() != bytes.size() * 2 + 2) return false;
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(size + 1);
     unsigned sum = 0;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-        if (i < size * 2) sum += bytes.back();
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        const int high = nibble(text[2 * i]);
+        const int low = nibble(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        const auto byte = static_cast<unsigned>(high * 16 + low);
+        if (i == bytes.size()) return (sum & 0xFF) == byte;
+        bytes[i] = static_cast<std::uint8_t>(byte);
+        sum += byte;
     }
-    const std::uint8_t checksum = bytes.back();
-    bytes.pop_back();
-    if ((sum & 0xFF) != checksum) return std::nullopt;
+    return false;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    if (!ParseStructValue(text, bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -19,5 +19,7 @@ std::string FormatStructValue(std::span<const std::uint8_t> bytes);
 // The bytes back from a value text, checked as the platform's reader checks
 // it: exactly 2*size+2 hex digits and a matching checksum; nullopt otherwise.
 std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size);
+// The same into `bytes`, as many as it holds: false when the text is not one.
+bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes);
 
 }  // namespace brimtick

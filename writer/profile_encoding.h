@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -115,6 +116,72 @@ template <class Use>
 decltype(auto) WithText(std::string_view file, Use&& use) {
     if (StartsWithUtf16Mark(file)) return use(Le16(file.data(), file.size() / 2), std::size_t{1});
     return use(file, std::size_t{0});
+}
+
+// Scanning a large file a word at a time: every line of it passes through
+// LineEnd, and a list counts its brackets first. The words hold 8 units of
+// 8-bit text or 4 of UTF-16LE text (read in the machine's little-endian
+// order, as Le16 already assumes).
+namespace word {
+
+inline std::uint64_t Load(const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// One bit in the high bit of each unit of `w` that equals the unit of `pattern`.
+inline std::uint64_t Equal(std::uint64_t w, std::uint64_t pattern, std::uint64_t low_bits) {
+    const std::uint64_t x = w ^ pattern;
+    return ~(((x & low_bits) + low_bits) | x) & ~low_bits;
+}
+
+template <class C>
+constexpr std::uint64_t kLowBits = sizeof(C) == 1 ? 0x7F7F7F7F7F7F7F7Full : 0x7FFF7FFF7FFF7FFFull;
+template <class C>
+constexpr std::uint64_t Spread(char c) {
+    return static_cast<unsigned char>(c) *
+           (sizeof(C) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull);
+}
+
+}  // namespace word
+
+inline const char* BytesAt(std::string_view text, std::size_t pos) { return text.data() + pos; }
+inline const char* BytesAt(const Le16& text, std::size_t pos) {
+    return text.bytes().data() + 2 * pos;
+}
+
+// Where the line from `pos` ends: at its first CR or LF, or at the end.
+template <class V>
+std::size_t LineEnd(const V& text, std::size_t pos) {
+    using C = UnitOf<V>;
+    constexpr std::size_t kPerWord = 8 / sizeof(C);
+    for (; pos + kPerWord <= text.size(); pos += kPerWord) {
+        const std::uint64_t w = word::Load(BytesAt(text, pos));
+        if ((word::Equal(w, word::Spread<C>('\n'), word::kLowBits<C>) |
+             word::Equal(w, word::Spread<C>('\r'), word::kLowBits<C>)) != 0)
+            break;
+    }
+    while (pos < text.size() && text[pos] != C('\n') && text[pos] != C('\r')) ++pos;
+    return pos;
+}
+
+// How many units from `pos` on equal `c` (an ASCII character).
+template <class V>
+std::size_t CountOf(const V& text, std::size_t pos, char c) {
+    using C = UnitOf<V>;
+    constexpr std::size_t kPerWord = 8 / sizeof(C);
+    std::size_t count = 0;
+    for (; pos + kPerWord <= text.size(); pos += kPerWord) {
+        // The marks summed in the word's top unit: no popcount instruction is
+        // assumed.
+        const std::uint64_t marks =
+            word::Equal(word::Load(BytesAt(text, pos)), word::Spread<C>(c), word::kLowBits<C>);
+        count += static_cast<std::size_t>(((marks >> (8 * sizeof(C) - 1)) * word::Spread<C>(1)) >>
+                                          (64 - 8 * sizeof(C)));
+    }
+    for (; pos < text.size(); ++pos) count += text[pos] == C(c);
+    return count;
 }
 
 // The file's bytes that hold units [begin, end) of its text.

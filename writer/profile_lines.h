@@ -179,17 +179,39 @@ Line<C> Classify(View<C> text, std::size_t begin, std::size_t end,
     return line;
 }
 
-// Calls visit(begin, end) for every line from `start` on, `end` being where
-// its line break starts; CRLF, LF and CR all end a line.
-template <class C, class Visit>
-std::size_t NextLine(View<C> text, std::size_t pos, Visit&& visit) {
-    std::size_t end = pos;
-    while (end < text.size() && !IsBreak(text[end])) ++end;
-    visit(pos, end);
+// Where the next line starts, after the break at `end` (CRLF, LF or CR).
+template <class C>
+std::size_t AfterBreak(View<C> text, std::size_t end) {
     if (end < text.size() && text[end] == C('\r') && end + 1 < text.size() &&
         text[end + 1] == C('\n'))
         ++end;
     return end + 1;
+}
+
+// Where the next line from `pos` on starts that Windows' or Wine's reader
+// (`reader`) may take for a section header: its first unit other than a
+// blank is '['. npos when none is left. `start` is where the text's first
+// line starts. Lines between are no header for that reader: a large file
+// is crossed at memchr's speed.
+template <class C>
+std::size_t NextHeaderLine(View<C> text, std::size_t start, std::size_t pos, Reader reader) {
+    for (;;) {
+        const std::size_t at = text.find(C('['), pos);
+        if (at == View<C>::npos) return at;
+        std::size_t line_start = at;
+        while (line_start > start && IsBlank(text[line_start - 1], reader)) --line_start;
+        if (line_start == start || IsBreak(text[line_start - 1])) return line_start;
+        pos = at + 1;
+    }
+}
+
+// Calls visit(begin, end) for every line from `start` on, `end` being where
+// its line break starts; CRLF, LF and CR all end a line.
+template <class C, class Visit>
+std::size_t NextLine(View<C> text, std::size_t pos, Visit&& visit) {
+    const std::size_t end = LineEnd(text, pos);
+    visit(pos, end);
+    return AfterBreak<C>(text, end);
 }
 
 template <class C, class Visit>
@@ -199,8 +221,7 @@ void ForEachLine(View<C> text, std::size_t start, Visit&& visit) {
 
 template <class C>
 Str<C> FirstLineBreak(View<C> text) {
-    std::size_t at = 0;
-    while (at < text.size() && !IsBreak(text[at])) ++at;
+    const std::size_t at = LineEnd(text, 0);
     if (at == text.size()) return {C('\r'), C('\n')};
     if (text[at] == C('\r') && at + 1 < text.size() && text[at + 1] == C('\n'))
         return {C('\r'), C('\n')};

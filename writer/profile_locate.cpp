@@ -87,15 +87,8 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
         // Outside the sections sought only headers matter: jump from one '['
         // that starts a line to the next, which keeps a large file cheap.
         if (current == nullptr) {
-            const std::size_t at = text.find(C('['), pos);
-            if (at == View<C>::npos) break;
-            std::size_t line_start = at;
-            while (line_start > start && IsBlank(text[line_start - 1], reader)) --line_start;
-            if (line_start > start && !IsBreak(text[line_start - 1])) {
-                pos = at + 1;
-                continue;
-            }
-            pos = line_start;
+            pos = NextHeaderLine<C>(text, start, pos, reader);
+            if (pos == View<C>::npos) break;
         }
         pos = NextLine<C>(text, pos, visit);
     }

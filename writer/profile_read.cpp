@@ -1,5 +1,6 @@
 #include "profile_read.h"
 
+#include <array>
 #include <cstdint>
 
 #include "error.h"
@@ -88,44 +89,78 @@ class SeenNames {
     std::vector<std::uint64_t> slots_;
 };
 
+// Whether the line at `pos` may be a header, or a key named `key`: the
+// reader starts a key's name at its first unit other than a blank, so any
+// other first unit rules the line out without reading the rest of it.
+template <class C>
+bool MayBeHeaderOrKey(View<C> text, std::size_t pos, View<C> key) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    if (pos == text.size() || key.empty()) return true;
+    const C first = text[pos];
+    return first == C('[') || Fold(first) == Fold(key[0]);
+}
+
 // Calls visit(name, value) for the first section of each name, value being
 // nullptr when it has no such key.
 template <class C, class Visit>
 void SectionsWithKey(View<C> text, std::size_t start, View<C> key, Visit&& visit) {
-    std::size_t brackets = 0;
-    for (std::size_t at = start; at < text.size(); ++brackets, ++at) {
-        at = text.find(C('['), at);
-        if (at == View<C>::npos) break;
-    }
-    SeenNames<C> seen(text, brackets);
-    // A section is known to be the first of its name only at the next
-    // header: by then the lookup's slot is in the cache.
-    bool in_section = false;
-    bool has_value = false;
-    View<C> name, value;
-    std::size_t header_at = 0;
-    std::uint64_t hash = 0;
-    const auto flush = [&] {
-        if (in_section && seen.Add(name, header_at, hash))
-            visit(name, has_value ? &value : nullptr);
+    SeenNames<C> seen(text, CountOf(text, start, '['));
+    struct Section {
+        View<C> name, value;
+        bool has_value = false;
+        std::size_t header_at = 0;
+        std::uint64_t hash = 0;
     };
-    ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
+    // Each name's slot is asked for at its header and looked at some
+    // sections later, when it is in the cache: a scan of a section is
+    // shorter than a fetch from memory.
+    constexpr std::size_t kAhead = 16;
+    std::array<Section, kAhead> waiting;
+    std::size_t first_waiting = 0, count_waiting = 0;
+    const auto look_up = [&](const Section& s) {
+        if (seen.Add(s.name, s.header_at, s.hash)) visit(s.name, s.has_value ? &s.value : nullptr);
+    };
+    bool in_section = false;
+    Section current;
+    bool& has_value = current.has_value;
+    View<C>& value = current.value;
+    const auto flush = [&] {
+        if (!in_section) return;
+        if (count_waiting == kAhead) {
+            look_up(waiting[first_waiting]);
+            first_waiting = (first_waiting + 1) % kAhead;
+            --count_waiting;
+        }
+        waiting[(first_waiting + count_waiting++) % kAhead] = current;
+    };
+    const auto read_line = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify<C>(text, begin, end);
         if (line.kind == LineKind::kSection) {
             flush();
             in_section = true;
-            name = line.name;
-            header_at = begin;
-            hash = seen.Hash(name);
-            seen.Prefetch(hash);
-            has_value = false;
+            current = {line.name, {}, false, begin, seen.Hash(line.name)};
+            seen.Prefetch(current.hash);
         } else if (in_section && line.kind == LineKind::kKey && !has_value &&
                    EqualFolded<C>(line.name, key)) {
             has_value = true;
             value = text.substr(line.value_begin, line.value_end - line.value_begin);
         }
-    });
+    };
+    for (std::size_t pos = start; pos < text.size();) {
+        // Before the first header, and once the key is found, only headers
+        // matter; before that, only headers and lines that may be the key.
+        if (!in_section || has_value) {
+            pos = NextHeaderLine<C>(text, start, pos, Reader::kWindows);
+            if (pos == View<C>::npos) break;
+        } else if (!MayBeHeaderOrKey<C>(text, pos, key)) {
+            pos = AfterBreak<C>(text, LineEnd(text, pos));
+            continue;
+        }
+        pos = NextLine<C>(text, pos, read_line);
+    }
     flush();
+    for (; count_waiting > 0; --count_waiting, first_waiting = (first_waiting + 1) % kAhead)
+        look_up(waiting[first_waiting]);
 }
 
 }  // namespace
