@@ -5,7 +5,16 @@
 
 namespace brimtick {
 
-std::string Utf8Of(const Le16& text) { return Utf16ToUtf8(text.str()); }
+std::string Utf8Of(const Le16& text) {
+    // The names and values of notes files are mostly ASCII: no decoding then.
+    std::string ascii(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) return Utf16ToUtf8(text.str());
+        ascii[i] = static_cast<char>(c);
+    }
+    return ascii;
+}
 
 std::string Encoded(std::u16string_view text) {
     std::string out(text.size() * 2, '\0');
@@ -30,6 +39,9 @@ std::string TextIn<char>(const std::string& utf8) {
 
 template <>
 std::u16string TextIn<char16_t>(const std::string& utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::u16string(utf8.begin(), utf8.end());
     auto wide = Utf8ToUtf16(utf8);
     if (!wide) throw Error("\"" + utf8 + "\" is not valid UTF-8");
     return *wide;

@@ -43,10 +43,12 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
     CheckReadersAgree<C>(text, start, wine_start, sections, odd_header);
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
-    for (const auto& s : sections) {
-        for (const auto& edit : s.keys) {
+    // The new values move into the pieces: nothing reads them after this.
+    for (auto& s : sections) {
+        for (auto& edit : s.keys) {
             if (!edit.found) continue;
-            pieces.push_back((edit.has_equals ? Str<C>() : Str<C>(1, C('='))) + edit.value);
+            if (!edit.has_equals) edit.value.insert(edit.value.begin(), C('='));
+            pieces.push_back(std::move(edit.value));
             splices.push_back(
                 {edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
         }
@@ -103,6 +105,34 @@ void CheckSameForBoth(View<C> earlier, View<C> later) {
                     "match differently");
 }
 
+// The sections of the edits so far, by name as the reader matches them: an
+// import groups thousands, and a slot is only an index, not a copy of the
+// name in a node of its own.
+template <class C>
+class SectionIndex {
+  public:
+    explicit SectionIndex(std::size_t most) {
+        while ((std::size_t{1} << bits_) < 2 * most) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, kEmpty);
+    }
+    // The index of the section named `name` in `sections`; `added` is the
+    // index it gets when it is new, in which case the caller adds it there.
+    std::size_t Find(const std::vector<SectionEdit<C>>& sections, View<C> name, std::size_t added) {
+        const std::uint64_t hash = FoldedHash64<C>(name);
+        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_));
+        for (; slots_[at] != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+            if (EqualFolded<C>(View<C>(sections[slots_[at]].name), name)) return slots_[at];
+        }
+        slots_[at] = added;
+        return added;
+    }
+
+  private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    int bits_ = 1;
+    std::vector<std::size_t> slots_;
+};
+
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C>
@@ -110,22 +140,29 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
                                   std::vector<std::pair<std::size_t, std::size_t>>* where) {
     std::vector<SectionEdit<C>> sections;
     sections.reserve(edits.size());
-    auto index = MakeFoldedIndex<C, Str<C>>(Reader::kWindows);
+    SectionIndex<C> index(edits.size());
+    // Edits of many notes name the same key: converted once.
+    const std::string* key_given = nullptr;
+    Str<C> key;
     for (const auto& e : edits) {
-        const Str<C> section_text = TextIn<C>(e.section);
-        const Str<C> key_text = TextIn<C>(e.key);
-        const Str<C> section(TrimmedName(section_text));
-        const Str<C> key(TrimmedName(key_text));
-        const auto [it, added] = index.emplace(section, sections.size());
-        if (added) sections.push_back({section, {}});
-        CheckSameForBoth<C>(sections[it->second].name, section);
-        auto& keys = sections[it->second].keys;
+        if (key_given == nullptr || *key_given != e.key) {
+            key = Str<C>(TrimmedName(TextIn<C>(e.key)));
+            key_given = &e.key;
+        }
+        Str<C> section(TrimmedName(TextIn<C>(e.section)));
+        const std::size_t at = index.Find(sections, View<C>(section), sections.size());
+        if (at == sections.size()) {
+            sections.push_back({std::move(section), {}});
+        } else {
+            CheckSameForBoth<C>(sections[at].name, section);
+        }
+        auto& keys = sections[at].keys;
         const auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyEdit<C>& k) {
             return EqualFolded<C>(k.key, key);
         });
         if (same != keys.end()) CheckSameForBoth<C>(same->key, key);
         if (where != nullptr)
-            where->emplace_back(it->second, static_cast<std::size_t>(same - keys.begin()));
+            where->emplace_back(at, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
             same->value = TextIn<C>(e.value);
         } else {
