@@ -395,6 +395,9 @@ TEST(ReadSectionsWithKey, AgreesWithTheWholeReading) {
         "[a\ncreation=1\n[b]x]\ncreation=2\n",
         "[a]\ncreation\n[b]\n=x\n creation=3",
         "\n\n[a]\n\n\ncreation=4\n\n",
+        // Long names are compared eight letters at a time.
+        "[Note-Long-Name]\ncreation=1\n[NOTE-LONG-name]\ncreation=2\n[note-long-nam]\n"
+        "[note-long-name-2]\n[NOTE-LONG-NAME-2]\ncreation=3\n[Note@Long[Name]\n[note`long{name]\n",
         many,
     };
     for (const auto& text : files) {

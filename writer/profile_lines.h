@@ -4,9 +4,11 @@
 // see them, and names compared as they compare them. Templates over the
 // code unit (see profile_encoding.h).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "case_fold.h"
@@ -57,6 +59,16 @@ inline char16_t Fold(char16_t c, Reader reader = Reader::kWindows) {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
+// Fold for eight 8-bit units at once: ASCII letters to lowercase, every
+// other byte as it is.
+inline std::uint64_t FoldAscii8(std::uint64_t w) {
+    const std::uint64_t low7 = w & 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t from_a = low7 + 0x3F3F3F3F3F3F3F3Full;  // high bit: at least 'A'
+    const std::uint64_t past_z = low7 + 0x2525252525252525ull;  // high bit: past 'Z'
+    const std::uint64_t upper = from_a & ~past_z & ~w & 0x8080808080808080ull;
+    return w | (upper >> 2);
+}
+
 template <class V>
 V Trim(V text, Reader reader = Reader::kWindows) {
     while (!text.empty() && IsBlank(text.front(), reader)) text.remove_prefix(1);
@@ -77,10 +89,29 @@ bool EqualFolded(View<C> a, View<C> b, Reader reader = Reader::kWindows) {
 // a file has a section header every few lines.
 template <class C>
 std::uint64_t FoldedHash64(View<C> text, Reader reader = Reader::kWindows) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        h = (h ^ static_cast<std::uint64_t>(Fold(text[i], reader))) * 1099511628211ull;
-    return h;
+    // The folded units go eight bytes to a word, and only words are mixed
+    // in: a multiplication per unit would be most of a header's cost.
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    const auto mix = [&h](std::uint64_t w) { h = std::rotl((h ^ w) * 0x9FB21C651E98DF25ull, 29); };
+    std::size_t i = 0;
+    if constexpr (sizeof(C) == 1) {
+        for (; i + 8 <= text.size(); i += 8) mix(FoldAscii8(word::Load(text.data() + i)));
+    }
+    std::uint64_t w = 0;
+    for (std::size_t in_word = 0; i < text.size(); ++i) {
+        using Unit = std::make_unsigned_t<C>;
+        w = (w << (8 * sizeof(C))) | static_cast<Unit>(Fold(text[i], reader));
+        if (++in_word == 8 / sizeof(C)) {
+            mix(w);
+            w = 0;
+            in_word = 0;
+        }
+    }
+    mix(w);
+    // The tables take slots from the high bits and tags from the low ones.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 33);
 }
 
 template <class C>
