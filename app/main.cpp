@@ -24,12 +24,10 @@ int main(int argc, char** argv) {
     QIcon icon;
     for (int size : {16, 24, 32, 48}) icon.addFile(QString(":/icons/brimtick-%1.png").arg(size));
     app.setWindowIcon(icon);
-    // A window that cannot be built has been reported: there is nothing to run.
-    auto form = TForm1::Create();
-    if (!form) return 1;
-    Form1 = form.get();
+    // The one window, owned here. One that cannot be built has been
+    // reported: there is nothing to run.
+    const auto Form1 = TForm1::Create();
+    if (!Form1) return 1;
     Form1->show();
-    const int code = app.exec();
-    Form1 = nullptr;
-    return code;
+    return app.exec();
 }

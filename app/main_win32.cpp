@@ -29,12 +29,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
     InitCommonControlsEx(&controls);
     try {
         static const brimtick::FormLayout layout = LoadLayout();
-        TForm1 form(layout);
-        Form1 = &form;
-        form.Show(show_command);
-        const int code = TApplication::Run(form.Handle());
-        Form1 = nullptr;
-        return code;
+        // The one window, owned here.
+        TForm1 Form1(layout);
+        Form1.Show(show_command);
+        return TApplication::Run(Form1.Handle());
     } catch (const std::exception& failure) {
         TApplication::HandleException(failure);
         return 1;

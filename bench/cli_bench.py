@@ -53,18 +53,25 @@ def run(args, into):
     of the process it was forked from, and this one holds whole notes files."""
     report = os.path.join(tempfile.gettempdir(), f"brimtick-bench-rss-{os.getpid()}")
     start = time.perf_counter()
-    proc = subprocess.run(
-        ["/usr/bin/time", "-f", "%M %U %S", "-o", report, *args],
+    proc = subprocess.Popen(
+        ["/usr/bin/time", "-f", "%M", "-o", report, *args],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
     )
+    errors = proc.stderr.read()
+    # The processor time from the kernel's own count, to the microsecond
+    # (GNU time rounds it to 10 ms): that of time, which has waited for the
+    # program, includes the program's.
+    _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
+    proc.stderr.close()
+    proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
-        raise SystemExit(f"{' '.join(args)} failed ({proc.returncode}): {proc.stderr.decode()}")
+        raise SystemExit(f"{' '.join(args)} failed ({proc.returncode}): {errors.decode()}")
     with open(report) as f:
-        peak, user, system = f.read().split()[-3:]
+        peak = f.read().split()[-1]
     os.remove(report)
-    into.add(wall, float(user) + float(system), int(peak) * 1024)
+    into.add(wall, usage.ru_utime + usage.ru_stime, int(peak) * 1024)
 
 
 def cpu_now():
@@ -148,8 +155,8 @@ def main():
                 print(
                     f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f} {st.wall * 1e3:>7.1f} |"
                     f" {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
-                    f" {st.cpu / max(flo.cpu, 1e-3):>14.2f} {gt.cpu / max(st.cpu, 1e-2):>7.2f}"
-                    f" {ls.cpu / max(st.cpu, 1e-2):>8.2f} |"
+                    f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
+                    f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"
                     f" {mem(st.peak):>7.2f} {mem(gt.peak):>5.2f} {mem(ls.peak):>5.2f}",
                     flush=True,
                 )
@@ -172,7 +179,7 @@ def main():
             for notes, sections, kind, imp, st, m in imports:
                 print(
                     f"{notes:>7} {sections:>8} {kind:>5} {imp.wall * 1e3:>8.1f}"
-                    f" {imp.wall / st.wall:>6.2f} {imp.cpu / max(st.cpu, 1e-2):>8.2f} {m:>6.2f}"
+                    f" {imp.wall / st.wall:>6.2f} {imp.cpu / max(st.cpu, 1e-4):>8.2f} {m:>6.2f}"
                 )
     finally:
         shutil.rmtree(work)

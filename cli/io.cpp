@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -55,6 +55,42 @@ TEST(PathsInFolder, AddsASeparatorOnlyWhereNoneEnds) {
     EXPECT_EQ(PathsInFolder("J\xC3\xB6rg").NotesFilePath, "J\xC3\xB6rg" + sep + "notes.pnid");
 }
 
+// The folder that the writer locks and writes its temporary file in: a root
+// or a drive keeps its separator, since without it it names another folder.
+TEST(FolderOfPath, KeepsTheRootAndTheDrive) {
+    struct Case {
+        std::string path;
+        std::string_view separators;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"C:\\Tools\\notes.pnid", kWindowsSeparators, "C:\\Tools"},
+        {"C:\\notes.pnid", kWindowsSeparators, "C:\\"},
+        {"C:notes.pnid", kWindowsSeparators, "C:"},
+        {"\\\\server\\share\\notes.pnid", kWindowsSeparators, "\\\\server\\share"},
+        {"D:/mixed\\dirs/notes.pnid", kWindowsSeparators, "D:/mixed\\dirs"},
+        {"notes.pnid", kWindowsSeparators, "."},
+        {"/home/me/notes.pnid", kPosixSeparators, "/home/me"},
+        {"/notes.pnid", kPosixSeparators, "/"},
+        {"notes.pnid", kPosixSeparators, "."},
+        {"me//notes.pnid", kPosixSeparators, "me"},
+        {"//notes.pnid", kPosixSeparators, "/"},
+        // On Linux a colon is part of a name: "a:/" is no drive's root.
+        {"/a:/notes.pnid", kPosixSeparators, "/a:"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderOfPath<char>(c.path, c.separators), c.folder) << c.path;
+}
+
+TEST(JoinPath, AddsTheFirstSeparatorOnlyWhereNoneEnds) {
+    EXPECT_EQ(JoinPath<char>("C:", "n", kWindowsSeparators), "C:n");
+    EXPECT_EQ(JoinPath<char>("C:\\d", "n", kWindowsSeparators), "C:\\d\\n");
+    EXPECT_EQ(JoinPath<char>("C:/d/", "n", kWindowsSeparators), "C:/d/n");
+    EXPECT_EQ(JoinPath<char>("/d", "n", kPosixSeparators), "/d/n");
+    EXPECT_EQ(JoinPath<char>("d\\", "n", kPosixSeparators), "d\\/n");
+    EXPECT_EQ(JoinPath<char>("", "n", kPosixSeparators), "n");
+}
+
 TEST(ChooseTarget, FollowsTheNoteId) {
     const NotePaths paths{"/d/creations.pn", "/d/notes.pnid"};
     const std::string key = "2010.06.15_12-30-00_creation";

@@ -13,7 +13,8 @@
 
 #include "creation_record.h"
 #include "creation_writer.h"
-#include "profile_text.h"
+#include "profile_codec.h"
+#include "profile_splice.h"
 #include "support.h"
 
 namespace brimtick {

@@ -25,6 +25,7 @@
 #include "file_system.h"
 #include "posix_calls.h"
 #include "profile_file.h"
+#include "profile_read.h"
 #include "support.h"
 
 namespace brimtick {

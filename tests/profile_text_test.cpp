@@ -1,5 +1,3 @@
-#include "profile_text.h"
-
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -8,6 +6,10 @@
 
 #include "case_fold.h"
 #include "error.h"
+#include "profile_codec.h"
+#include "profile_names.h"
+#include "profile_read.h"
+#include "profile_splice.h"
 
 namespace brimtick {
 namespace {
@@ -370,6 +372,49 @@ TEST(Utf16File, IsReadByCharactersNotBytes) {
     // An odd final byte is no character, and stays.
     EXPECT_EQ(SetProfileValues(file + "\x5B", {{"a", "creation", "Z"}}),
               Utf16File(expected) + "\x5B");
+}
+
+// What a list reports is what the reader sees: the first section of each
+// name, and the first "creation" key in it. Compared with the whole reading
+// of each file, in both encodings, on the lines the list skips unread.
+TEST(ReadSectionsWithKey, AgreesWithTheWholeReading) {
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "[n" + std::to_string(i % 23) + "]\r\ntitle=t\r\ncreation=" + std::to_string(i) +
+                "\r\n";
+    const std::string files[] = {
+        "",
+        "creation=0\n[a]\n",
+        "[a]\r\ncreation=1\r\ncreation=2\r\n[b]\r\n  creation = 3 \r\n",
+        "[a]\ncreate=x\nCREATION=1\n[b]\ncreationx=2\n",
+        "[a]\ncreation=[x]\n[b]\nc=[y]\ncreation=2\n",
+        "[a]\n\t [b]\ncreation=1\n x[c]\ncreation=2",
+        "[a]\rcreation=1\r[b]\rcreation=2",
+        "[a]\ncreation=1\n[A]\ncreation=2\n[b]\n[ a ]\n",
+        "[a]\n;creation=1\ncreation=2\n",
+        "[a\ncreation=1\n[b]x]\ncreation=2\n",
+        "[a]\ncreation\n[b]\n=x\n creation=3",
+        "\n\n[a]\n\n\ncreation=4\n\n",
+        // Long names are compared eight letters at a time.
+        "[Note-Long-Name]\ncreation=1\n[NOTE-LONG-name]\ncreation=2\n[note-long-nam]\n"
+        "[note-long-name-2]\n[NOTE-LONG-NAME-2]\ncreation=3\n[Note@Long[Name]\n[note`long{name]\n",
+        many,
+    };
+    for (const auto& text : files) {
+        for (const bool wide : {false, true}) {
+            std::u16string text16(text.begin(), text.end());
+            const std::string file = wide ? Utf16File(text16) : text;
+            std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+            const auto profile = ReadProfile(file);
+            for (const auto& section : profile) {
+                if (FindSection(profile, section.name) != &section) continue;
+                const std::string* value = FindValue(section, "creation");
+                expected.emplace_back(section.name, value ? std::optional(*value) : std::nullopt);
+            }
+            EXPECT_EQ(ReadSectionsWithKey(file, "creation"), expected)
+                << Printable(text) << (wide ? " (UTF-16LE)" : "");
+        }
+    }
 }
 
 }  // namespace

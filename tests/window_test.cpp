@@ -19,7 +19,7 @@
 #include "creation_writer.h"
 #include "file_system.h"
 #include "form_dpi.h"
-#include "profile_text.h"
+#include "profile_read.h"
 #include "support.h"
 
 using brimtick::test::Slurp;
@@ -237,7 +237,6 @@ class WindowTest : public QObject {
         QCOMPARE(spinner->min(), min);
         QCOMPARE(spinner->max(), max);
         QCOMPARE(spinner->position(), position);
-        QCOMPARE(spinner->wrap(), false);
         QCOMPARE(spinner->thousands(), thousands);
         QCOMPARE(spinner->focusPolicy(), Qt::NoFocus);
         // Flush against the partner's right edge, at its height.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

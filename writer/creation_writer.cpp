@@ -4,7 +4,10 @@
 #include <filesystem>
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_codec.h"
+#include "profile_names.h"
+#include "profile_read.h"
+#include "profile_splice.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,11 +38,6 @@ std::string ExecutablePath() {
 #endif
 }
 
-std::string DirectoryPart(std::string_view path, std::string_view separators) {
-    const auto cut = path.find_last_of(separators);
-    return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
-}
-
 NotePaths SetupPaths(std::string_view executable_path, std::string_view separators) {
     const std::string dir = DirectoryPart(executable_path, separators);
     return {dir + kCreationsFileName, dir + kNotesFileName};
@@ -48,10 +46,7 @@ NotePaths SetupPaths(std::string_view executable_path, std::string_view separato
 NotePaths PathsInFolder(const std::string& folder) {
     // Text, not std::filesystem::path: on Windows a path made from a narrow
     // string reads it in the ANSI code page, and these texts are UTF-8.
-    std::string dir = folder;
-    if (!dir.empty() && kPathSeparators.find(dir.back()) == std::string_view::npos)
-        dir += kPathSeparators.front();
-    return {dir + kCreationsFileName, dir + kNotesFileName};
+    return {JoinPath<char>(folder, kCreationsFileName), JoinPath<char>(folder, kNotesFileName)};
 }
 
 WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key,
@@ -76,18 +71,17 @@ void WriteCreation(const NotePaths& paths, const CreationRecord& record,
     WriteProfileStruct(target.section, target.key, bytes, target.file, options);
 }
 
-StoredCreation DecodeCreation(const std::optional<std::string>& value) {
+StoredCreation DecodeCreation(std::optional<std::string_view> value) {
     if (!value) return {};
-    const auto bytes = ParseStructValue(*value, sizeof(CreationRecord));
-    if (!bytes) return {StoredCreation::State::kDamaged, {}, *value};
     RecordBytes raw{};
-    std::copy(bytes->begin(), bytes->end(), raw.begin());
+    if (!ParseStructValue(*value, raw))
+        return {StoredCreation::State::kDamaged, {}, std::string(*value)};
     const CreationRecord record = FromBytes(raw);
     // Well-formed but no real date: the note manager cannot use it either.
     try {
         CheckDateTime(record);
     } catch (const Error&) {
-        return {StoredCreation::State::kDamaged, record, *value};
+        return {StoredCreation::State::kDamaged, record, std::string(*value)};
     }
     return {StoredCreation::State::kValid, record, {}};
 }
@@ -102,11 +96,10 @@ std::vector<NoteState> ListNotes(std::string_view notes_file) {
 
 void VisitNotes(std::string_view notes_file,
                 const std::function<void(std::string_view note_id, const StoredCreation&)>& visit) {
-    VisitSectionsWithKey(
-        notes_file, kCreationKeyInNote,
-        [&visit](std::string_view name, std::optional<std::string_view> value) {
-            visit(name, DecodeCreation(value ? std::optional<std::string>(*value) : std::nullopt));
-        });
+    VisitSectionsWithKey(notes_file, kCreationKeyInNote,
+                         [&visit](std::string_view name, std::optional<std::string_view> value) {
+                             visit(name, DecodeCreation(value));
+                         });
 }
 
 namespace {

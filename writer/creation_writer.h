@@ -11,7 +11,9 @@
 
 #include "creation_record.h"
 #include "error.h"
+#include "path_text.h"
 #include "profile_file.h"
+#include "profile_names.h"
 
 namespace brimtick {
 
@@ -23,20 +25,6 @@ inline constexpr const char* kCreationKeyInNote = "creation";
 // The full path of the running executable, UTF-8, of any length; asked of
 // the system, not taken from the command line. Throws Error.
 std::string ExecutablePath();
-
-// What ends a folder name in a path: on Windows a backslash, a slash or the
-// drive's colon; elsewhere only the slash, since '\' and ':' are ordinary
-// characters of a file name there.
-inline constexpr std::string_view kWindowsSeparators = "\\/:";
-inline constexpr std::string_view kPosixSeparators = "/";
-#ifdef _WIN32
-inline constexpr std::string_view kPathSeparators = kWindowsSeparators;
-#else
-inline constexpr std::string_view kPathSeparators = kPosixSeparators;
-#endif
-
-// The path up to and including its last separator; empty when it has none.
-std::string DirectoryPart(std::string_view path, std::string_view separators = kPathSeparators);
 
 struct NotePaths {
     std::string CreationsFilePath;
@@ -81,7 +69,7 @@ struct StoredCreation {
     CreationRecord record;  // when valid
     std::string text;       // when damaged: the value as the file holds it, trimmed
 };
-StoredCreation DecodeCreation(const std::optional<std::string>& value);
+StoredCreation DecodeCreation(std::optional<std::string_view> value);
 
 // A note as the reader finds it in a notes file: the first section of its
 // name, and its "creation" value.

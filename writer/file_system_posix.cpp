@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -19,6 +20,7 @@
 
 #include "error.h"
 #include "file_system.h"
+#include "path_text.h"
 #include "posix_calls.h"
 
 namespace brimtick::fsys {
@@ -308,16 +310,9 @@ struct TempFile::Native {
 
 Path PathOf(std::string_view utf8) { return Path(utf8); }
 std::string Shown(const Path& path) { return path; }
-std::string NameOf(const Path& path) { return std::filesystem::path(path).filename().string(); }
-
-Path FolderOf(const Path& path) {
-    const std::filesystem::path p(path);
-    return p.has_parent_path() ? p.parent_path().string() : Path(".");
-}
-
-Path Join(const Path& folder, std::string_view name) {
-    return (std::filesystem::path(folder) / name).string();
-}
+std::string NameOf(const Path& path) { return path.substr(DirectoryPart(path).size()); }
+Path FolderOf(const Path& path) { return FolderOfPath<char>(path); }
+Path Join(const Path& folder, std::string_view name) { return JoinPath<char>(folder, name); }
 
 const PosixCalls& SystemCalls() {
     static const PosixCalls calls{SystemOpenAt, ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr};
@@ -454,10 +449,26 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
         new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
 
+namespace {
+
+// Memory for a large file in 2 MB pages where the system gives them on
+// request: at 4 KB a page, the faults cost more than reading the bytes.
+void AskForLargePages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 std::string ExistingFile::ReadAll() {
     const int fd = native_->fd.get();
     // Sized from the file; one that grows meanwhile is still read to its end.
-    std::string bytes(static_cast<std::size_t>(identity_.size) + 1, '\0');
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(identity_.size) + 1);
+    AskForLargePages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<std::size_t>(identity_.size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) bytes.resize(bytes.size() * 2);

@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "file_system.h"
+#include "path_text.h"
 #include "utf.h"
 #include "win32_calls.h"
 
@@ -191,25 +192,12 @@ std::string Shown(const Path& path) {
     return Utf8Of(text);
 }
 
-bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 std::string NameOf(const Path& path) {
-    const auto cut = path.find_last_of(L"\\/:");
-    return Utf8Of(cut == Path::npos ? path : path.substr(cut + 1));
+    return Utf8Of(path.substr(DirectoryPartOf<wchar_t>(path).size()));
 }
-
-Path FolderOf(const Path& path) {
-    const auto cut = path.find_last_of(L"\\/:");
-    if (cut == Path::npos) return L".";
-    // The root of a drive keeps its separator: "C:\" is a folder, "C:" is not.
-    if (cut == 0 || path[cut] == L':' || path[cut - 1] == L':') return path.substr(0, cut + 1);
-    return path.substr(0, cut);
-}
-
+Path FolderOf(const Path& path) { return FolderOfPath<wchar_t>(path); }
 Path Join(const Path& folder, std::string_view name) {
-    Path joined = folder;
-    if (!joined.empty() && !IsSeparator(joined.back()) && joined.back() != L':') joined += L'\\';
-    return joined + PathOf(name);
+    return JoinPath<wchar_t>(folder, PathOf(name));
 }
 
 // Wine gives the name it ended at with a trailing dot or blank dropped

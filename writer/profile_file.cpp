@@ -86,6 +86,7 @@
 
 #include "error.h"
 #include "file_system.h"
+#include "profile_codec.h"
 
 namespace brimtick {
 

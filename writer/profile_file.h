@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "profile_text.h"
+#include "profile_splice.h"
 
 namespace brimtick {
 

@@ -1,7 +1,7 @@
 #include "virtual_store.h"
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_names.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_read.h"
+#include "profile_splice.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++suffix;
     // Only part of one value may be gone; everything else stays. In UTF-16
     // text a line break is a whole unit, not the byte 0x0D of U+280D.
-    const bool utf16 = brimtick::IsUtf16Profile(old);
+    const bool utf16 = old.starts_with("\xFF\xFE");
     for (std::size_t at = utf16 ? prefix - prefix % 2 : prefix; at < old.size() - suffix;
          at += utf16 ? 2 : 1) {
         const bool line_break = old[at] == '\r' || old[at] == '\n';

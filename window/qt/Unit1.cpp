@@ -15,8 +15,6 @@
 #include "form_layout.h"
 #include "form_logic.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 brimtick::FormLayout LoadLayout(const QString& path) {

@@ -90,6 +90,3 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     std::chrono::milliseconds lock_wait_limit_ = brimtick::LockWait().limit;
     QWidget* focus_before_wait_ = nullptr;
 };
-
-// The one window of the program, created by the application.
-extern TForm1* Form1;

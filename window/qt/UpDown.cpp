@@ -45,11 +45,8 @@ void TUpDown::resizeEvent(QResizeEvent*) {
 }
 
 void TUpDown::Step(int delta) {
-    int next = position_ + delta;
-    if (next > max_ || next < min_) {
-        if (!wrap_) return;
-        next = next > max_ ? min_ : max_;
-    }
+    const int next = position_ + delta;
+    if (next > max_ || next < min_) return;
     position_ = next;
     if (partner_ != nullptr) partner_->setText(Text());
 }

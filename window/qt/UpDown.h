@@ -15,7 +15,6 @@ class TUpDown : public QWidget {
     Q_PROPERTY(int min READ min WRITE setMin)
     Q_PROPERTY(int max READ max WRITE setMax)
     Q_PROPERTY(int position READ position WRITE setPosition)
-    Q_PROPERTY(bool wrap READ wrap WRITE setWrap)
     Q_PROPERTY(bool thousands READ thousands WRITE setThousands)
     Q_PROPERTY(QString associate READ associate WRITE setAssociate)
 
@@ -28,8 +27,6 @@ class TUpDown : public QWidget {
     void setMax(int value) { max_ = value; }
     int position() const { return position_; }
     void setPosition(int value) { position_ = value; }
-    bool wrap() const { return wrap_; }
-    void setWrap(bool value) { wrap_ = value; }
     bool thousands() const { return thousands_; }
     void setThousands(bool value) { thousands_ = value; }
     // The partner's object name, as the layout stores it.
@@ -45,7 +42,7 @@ class TUpDown : public QWidget {
     // the whole layout has been read.
     void Loaded();
 
-    // One step up (+1) or down (-1). At a bound without wrap nothing changes
+    // One step up (+1) or down (-1). At a bound nothing changes
     // and the partner's change event does not fire.
     void Step(int delta);
 
@@ -59,7 +56,6 @@ class TUpDown : public QWidget {
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;
-    bool wrap_ = false;
     bool thousands_ = true;
     QString associate_;
     QPointer<QLineEdit> partner_;

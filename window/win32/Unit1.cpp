@@ -12,8 +12,6 @@
 #include "form_logic.h"
 #include "utf.h"
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 constexpr wchar_t kClassName[] = L"TForm1";

@@ -84,6 +84,3 @@ class TForm1 : private brimtick::SetWindow {
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
 };
-
-// The one window of the program.
-extern TForm1* Form1;

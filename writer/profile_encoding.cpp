@@ -1,0 +1,50 @@
+#include "profile_encoding.h"
+
+#include "error.h"
+#include "utf.h"
+
+namespace brimtick {
+
+std::string Utf8Of(const Le16& text) {
+    // The names and values of notes files are mostly ASCII: no decoding then.
+    std::string ascii(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0x80) return Utf16ToUtf8(text.str());
+        ascii[i] = static_cast<char>(c);
+    }
+    return ascii;
+}
+
+std::string Encoded(std::u16string_view text) {
+    std::string out(text.size() * 2, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<char>(text[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return out;
+}
+
+template <>
+std::string TextIn<char>(const std::string& utf8) {
+    // The platform would store such a text in the machine's code page, or
+    // as '?': another machine would read a different name.
+    const bool ascii = std::none_of(utf8.begin(), utf8.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!ascii)
+        throw Error("\"" + utf8 +
+                    "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
+    return utf8;
+}
+
+template <>
+std::u16string TextIn<char16_t>(const std::string& utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::u16string(utf8.begin(), utf8.end());
+    auto wide = Utf8ToUtf16(utf8);
+    if (!wide) throw Error("\"" + utf8 + "\" is not valid UTF-8");
+    return *wide;
+}
+
+}  // namespace brimtick

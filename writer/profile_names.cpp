@@ -1,0 +1,80 @@
+#include "profile_names.h"
+
+#include <algorithm>
+
+#include "profile_lines.h"
+
+namespace brimtick {
+
+std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
+    if (name.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (name.find('\0') != std::string_view::npos) return "it contains a NUL character";
+    if (is_section && name.find(']') != std::string_view::npos)
+        return "it contains \"]\", which ends a section name";
+    const std::string_view trimmed = Trim(name);
+    if (is_section && trimmed.empty())
+        return "it is blank, and Wine cannot read a section without a name";
+    // Windows drops only the spaces of the name it is given, and looks for
+    // the rest, which no name in the file can match: a reader drops a tab or
+    // vertical tab at either end of the name it reads. Wine drops them from
+    // both, and so finds another section.
+    std::string_view spaced = name;
+    while (!spaced.empty() && spaced.front() == ' ') spaced.remove_prefix(1);
+    while (!spaced.empty() && spaced.back() == ' ') spaced.remove_suffix(1);
+    if (spaced.size() != trimmed.size() ||
+        (!trimmed.empty() &&
+         (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine))))
+        return "it starts or ends with a tab or a control character, which Windows keeps in the "
+               "name it looks for and Wine drops";
+    return std::nullopt;
+}
+
+// Both readers drop blanks around a value, Wine more of them (see
+// IsValueBlank).
+std::optional<std::string> ValueProblem(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
+    std::string_view trimmed = value;
+    while (!trimmed.empty() && IsValueBlank(trimmed.front(), Reader::kWindows))
+        trimmed.remove_prefix(1);
+    while (!trimmed.empty() && IsValueBlank(trimmed.back(), Reader::kWindows))
+        trimmed.remove_suffix(1);
+    if (!trimmed.empty() &&
+        (IsBlank(trimmed.front(), Reader::kWine) || IsBlank(trimmed.back(), Reader::kWine)))
+        return "it starts or ends with a control character that Windows and Wine read differently";
+    return std::nullopt;
+}
+
+std::string NameKey(std::string_view name) {
+    std::string key(Trim(name));
+    std::transform(key.begin(), key.end(), key.begin(), [](char c) { return Fold(c); });
+    return key;
+}
+
+std::string Printable(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\0') {
+            out += "\\0";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\v') {
+            out += "\\v";
+        } else if (c == '\f') {
+            out += "\\f";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace brimtick

@@ -1,0 +1,31 @@
+#pragma once
+
+// What a section or key name and a value may hold so that Windows' and
+// Wine's readers find it again, and how the readers compare names.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimtick {
+
+// Why a name cannot be stored and found again by both Windows' and Wine's
+// reader (a line break, a NUL, "]" or nothing but blanks in a section name;
+// after its spaces, a tab, vertical tab, form feed or Ctrl+Z at either end),
+// or nullopt when it can. Names are UTF-8.
+std::optional<std::string> NameProblem(std::string_view name, bool is_section);
+
+// Why a value cannot be stored as it is given (a line break, a NUL, a
+// control character at either end that the readers drop differently), or
+// nullopt when it can.
+std::optional<std::string> ValueProblem(std::string_view value);
+
+// The name as the reader compares it: blanks at both ends dropped, ASCII
+// letters folded. Two names match when their keys are equal.
+std::string NameKey(std::string_view name);
+
+// The text with control characters escaped (\r, \n, \0, \t, \v, \f, \x1A),
+// for messages.
+std::string Printable(std::string_view text);
+
+}  // namespace brimtick

@@ -1,0 +1,282 @@
+#include "profile_splice.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "profile_check.h"
+#include "profile_names.h"
+
+namespace brimtick {
+
+namespace {
+
+struct Splice {
+    std::size_t at;
+    std::size_t erase;
+    std::size_t piece;  // index into the pieces
+};
+
+template <class C>
+struct Spliced {
+    std::vector<Splice> splices;  // in file order
+    std::vector<Str<C>> pieces;
+};
+
+// Calls old(begin, end) for each run of the old text and piece(index) for
+// each new piece, in order.
+template <class Old, class Piece>
+void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old, Piece&& piece) {
+    std::size_t cursor = 0;
+    for (const auto& s : splices) {
+        if (s.at > cursor) old(cursor, s.at);
+        piece(s.piece);
+        cursor = s.at + s.erase;
+    }
+    if (cursor < size) old(cursor, size);
+}
+
+template <class C>
+Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
+                      std::vector<SectionEdit<C>>& sections) {
+    bool odd_header = false;
+    Locate<C>(text, start, sections, Reader::kWindows, &odd_header);
+    CheckReadersAgree<C>(text, start, wine_start, sections, odd_header);
+    std::vector<Splice> splices;
+    std::vector<Str<C>> pieces;
+    // The new values move into the pieces: nothing reads them after this.
+    for (auto& s : sections) {
+        for (auto& edit : s.keys) {
+            if (!edit.found) continue;
+            if (!edit.has_equals) edit.value.insert(edit.value.begin(), C('='));
+            pieces.push_back(std::move(edit.value));
+            splices.push_back(
+                {edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
+        }
+    }
+
+    const Str<C> eol = FirstLineBreak<C>(text.substr(start));
+    const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
+        Str<C> out;
+        for (const auto& edit : s.keys) {
+            if (edit.found) continue;
+            if (leading_break) out += eol;
+            out += edit.key + C('=') + edit.value;
+            if (!leading_break) out += eol;
+        }
+        return out;
+    };
+    Str<C> appended;
+    for (const auto& s : sections) {
+        if (s.found) {
+            // Nothing to add is no piece: an import of many notes that all
+            // have the key would otherwise hold as many empty ones.
+            Str<C> added = key_lines(s, true);
+            if (added.empty()) continue;
+            pieces.push_back(std::move(added));
+            splices.push_back({s.insert_at, 0, pieces.size() - 1});
+        } else {
+            appended += C('[') + s.name + C(']') + eol + key_lines(s, false);
+        }
+    }
+    if (!appended.empty()) {
+        if (text.size() > start && !IsBreak(text.back())) appended.insert(0, eol);
+        pieces.push_back(appended);
+        splices.push_back({text.size(), 0, pieces.size() - 1});
+    }
+
+    // Value replacements were recorded first, so at equal positions they
+    // still come before the keys added behind their line.
+    std::stable_sort(splices.begin(), splices.end(),
+                     [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    return {std::move(splices), std::move(pieces)};
+}
+
+template <class C>
+std::basic_string_view<C> TrimmedName(const Str<C>& name) {
+    return Trim(std::basic_string_view<C>(name));
+}
+
+// Two names of the edits that Windows takes for one and Wine for two.
+template <class C>
+void CheckSameForBoth(View<C> earlier, View<C> later) {
+    if (!EqualFolded<C>(earlier, later, Reader::kWine))
+        throw Error("\"" + Utf8Of(earlier) + "\" and \"" + Utf8Of(later) +
+                    "\" differ only in the case of letters outside ASCII, which Windows and Wine "
+                    "match differently");
+}
+
+// The sections of the edits so far, by name as the reader matches them: an
+// import groups thousands, and a slot is only an index, not a copy of the
+// name in a node of its own.
+template <class C>
+class SectionIndex {
+  public:
+    explicit SectionIndex(std::size_t most) {
+        while ((std::size_t{1} << bits_) < 2 * most) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, kEmpty);
+    }
+    // The index of the section named `name` in `sections`; `added` is the
+    // index it gets when it is new, in which case the caller adds it there.
+    std::size_t Find(const std::vector<SectionEdit<C>>& sections, View<C> name, std::size_t added) {
+        const std::uint64_t hash = FoldedHash64<C>(name);
+        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_));
+        for (; slots_[at] != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+            if (EqualFolded<C>(View<C>(sections[slots_[at]].name), name)) return slots_[at];
+        }
+        slots_[at] = added;
+        return added;
+    }
+
+  private:
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    int bits_ = 1;
+    std::vector<std::size_t> slots_;
+};
+
+// Groups the edits by section (folded), later values of a key replacing
+// earlier ones; `where`, if given, gets each edit's section and key index.
+template <class C>
+std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
+                                  std::vector<std::pair<std::size_t, std::size_t>>* where) {
+    std::vector<SectionEdit<C>> sections;
+    sections.reserve(edits.size());
+    SectionIndex<C> index(edits.size());
+    // Edits of many notes name the same key: converted once.
+    const std::string* key_given = nullptr;
+    Str<C> key;
+    for (const auto& e : edits) {
+        if (key_given == nullptr || *key_given != e.key) {
+            key = Str<C>(TrimmedName(TextIn<C>(e.key)));
+            key_given = &e.key;
+        }
+        Str<C> section(TrimmedName(TextIn<C>(e.section)));
+        const std::size_t at = index.Find(sections, View<C>(section), sections.size());
+        if (at == sections.size()) {
+            sections.push_back({std::move(section), {}});
+        } else {
+            CheckSameForBoth<C>(sections[at].name, section);
+        }
+        auto& keys = sections[at].keys;
+        const auto same = std::find_if(keys.begin(), keys.end(), [&](const KeyEdit<C>& k) {
+            return EqualFolded<C>(k.key, key);
+        });
+        if (same != keys.end()) CheckSameForBoth<C>(same->key, key);
+        if (where != nullptr)
+            where->emplace_back(at, static_cast<std::size_t>(same - keys.begin()));
+        if (same != keys.end()) {
+            same->value = TextIn<C>(e.value);
+        } else {
+            keys.push_back({key, TextIn<C>(e.value)});
+        }
+    }
+    return sections;
+}
+
+void CheckEdits(const std::vector<ProfileEdit>& edits) {
+    for (const auto& e : edits) {
+        for (const auto& [text, is_section] :
+             {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
+            if (const auto problem = NameProblem(*text, is_section))
+                throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
+        }
+        if (const auto problem = ValueProblem(e.value))
+            throw Error("the value \"" + Printable(e.value) + "\" cannot be stored: " + *problem);
+    }
+}
+
+// What Locate found, edit by edit.
+template <class C>
+std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>& sections,
+                                 const std::vector<std::pair<std::size_t, std::size_t>>& where) {
+    std::vector<ProfileLookup> found;
+    found.reserve(where.size());
+    for (const auto& [s, k] : where) {
+        const auto& key = sections[s].keys[k];
+        found.push_back(
+            {sections[s].found, key.found ? std::optional<std::string>(Utf8Of(text.substr(
+                                                key.value_begin, key.value_end - key.value_begin)))
+                                          : std::nullopt});
+    }
+    return found;
+}
+
+// Windows takes a UTF-8 mark for text of the first line; Wine skips it.
+template <class C>
+std::size_t WineStart(View<C> text, std::size_t start) {
+    if constexpr (std::is_same_v<C, char>) {
+        if (text.starts_with("\xEF\xBB\xBF")) return 3;
+    }
+    return start;
+}
+
+}  // namespace
+
+std::string NewContent::Join() const {
+    std::string out;
+    out.reserve(size());
+    for (const auto chunk : chunks) out += chunk;
+    return out;
+}
+
+std::size_t NewContent::size() const {
+    std::size_t total = 0;
+    for (const auto chunk : chunks) total += chunk.size();
+    return total;
+}
+
+std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    return SpliceProfileValues(file, edits).Join();
+}
+
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits) {
+    return WithText(file, [&edits](auto text, std::size_t start) {
+        using C = UnitOf<decltype(text)>;
+        std::vector<std::pair<std::size_t, std::size_t>> where;
+        auto sections = Group<C>(edits, &where);
+        Locate<C>(text, start, sections);
+        return Found<C>(text, sections, where);
+    });
+}
+
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found) {
+    CheckEdits(edits);
+    // Windows reads such a file as 8-bit text, Wine as UTF-16: whatever is
+    // written, one of them reads something else.
+    if (file.starts_with("\xFE\xFF"))
+        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
+    return WithText(file, [&](auto text, std::size_t start) {
+        using C = UnitOf<decltype(text)>;
+        std::vector<std::pair<std::size_t, std::size_t>> where;
+        auto sections = Group<C>(edits, &where);
+        Spliced<C> spliced = ApplyEdits<C>(text, start, WineStart<C>(text, start), sections);
+        if (found) *found = Found<C>(text, sections, where);
+        // The new content is made of runs of the old bytes and the encoded
+        // new pieces: a write holds the file once, and what it adds.
+        NewContent content;
+        content.owned.reserve(spliced.pieces.size());
+        for (auto& piece : spliced.pieces) content.owned.push_back(Encoded(std::move(piece)));
+        EmitSpliced(
+            text.size(), spliced.splices,
+            [&](std::size_t begin, std::size_t end) {
+                content.chunks.push_back(BytesOf(text, begin, end));
+            },
+            [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
+        // An odd final byte of UTF-16 text is not part of any character; keep it where it was.
+        if (file.size() > sizeof(C) * text.size())
+            content.chunks.push_back(file.substr(sizeof(C) * text.size()));
+        return content;
+    });
+}
+
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name) {
+    try {
+        WithText(file, [&name](auto text, std::size_t) { TextIn<UnitOf<decltype(text)>>(name); });
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace brimtick

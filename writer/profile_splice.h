@@ -1,0 +1,74 @@
+#pragma once
+
+// Editing the text of an ini-style profile file as the platform's profile
+// routines write it. Edits splice bytes: every byte outside the changed
+// value or the added lines stays as it was.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimtick {
+
+struct ProfileEdit {
+    std::string section;  // UTF-8; blanks at both ends are dropped, as the platform does
+    std::string key;      // UTF-8, likewise
+    std::string value;    // written as given
+};
+
+// A file's new bytes as chunks to be written one after the other: runs of the
+// old bytes (views into them) and the new pieces, so that changing one value
+// of a large file copies nothing of the rest.
+struct NewContent {
+    std::vector<std::string> owned;        // the new pieces
+    std::vector<std::string_view> chunks;  // into the old bytes and `owned`
+
+    NewContent() = default;
+    NewContent(NewContent&&) = default;
+    NewContent& operator=(NewContent&&) = default;
+    NewContent(const NewContent&) = delete;  // a copy's views would point into the original
+    NewContent& operator=(const NewContent&) = delete;
+
+    std::string Join() const;
+    std::size_t size() const;
+};
+
+// What the reader finds now for an edit's section and key.
+struct ProfileLookup {
+    bool section_found = false;
+    std::optional<std::string> value;  // trimmed, UTF-8; nullopt when the key is missing
+};
+
+// Returns `file` with every edit applied in one pass, as the platform's write
+// would store it: the first section and the first key that match (case- and
+// blank-insensitively) are updated with their spelling kept; a missing key
+// goes after the last key of its section, a missing section at the end.
+// A file starting with the UTF-16LE mark stays UTF-16LE; any other is 8-bit
+// text, which takes ASCII names only. New lines use the file's first line
+// ending (CRLF in a file that has none). Later edits of the same key win.
+// Throws Error for a name or value that cannot be stored, or for two names
+// of the edits that differ only in the case of letters outside ASCII; and
+// ContentError (naming the line) where Windows' and Wine's readers would
+// find a section or key of the edits in different places, or for a UTF-16
+// big-endian file. Sections of UTF-16 text are matched as Windows is
+// expected to match them, letters outside ASCII folded too.
+std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
+// The same as chunks; they point into `file`, which must outlive them.
+// `found`, if given, gets what LookUpProfileValues would, from the same pass.
+NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found = nullptr);
+
+// What the reader finds now for each edit's section and key, in the order of
+// the edits, looked up as SpliceProfileValues would (values are ignored).
+std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits);
+
+// Why `name` cannot be a section or key name of this file for its encoding
+// (characters outside ASCII in 8-bit text, text that is not UTF-8), as
+// SpliceProfileValues would refuse it; nullopt when it can. Looks at the
+// file's first bytes only.
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name);
+
+}  // namespace brimtick
