@@ -1,7 +1,7 @@
 #include "lines.h"
 
 #include "error.h"
-#include "profile_text.h"
+#include "profile_names.h"
 
 namespace brimtick::cli {
 namespace {

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "creation_writer.h"
+#include "profile_codec.h"
 #include "profile_read.h"
 #include "support.h"
 #include "utf.h"
