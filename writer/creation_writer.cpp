@@ -206,6 +206,4 @@ std::vector<std::optional<StoredCreation>> TryNoteCreations(
     return found;
 }
 
-std::string QuotedId(std::string_view note_id) { return "\"" + Printable(note_id) + "\""; }
-
 }  // namespace brimtick

@@ -138,8 +138,4 @@ void WriteNoteCreations(
 std::vector<std::optional<StoredCreation>> TryNoteCreations(std::string_view notes_file,
                                                             const std::vector<NoteCreation>& notes);
 
-// A note ID in a message, as every message of the command line and of the
-// windows shows one: in double quotes, control characters escaped.
-std::string QuotedId(std::string_view note_id);
-
 }  // namespace brimtick

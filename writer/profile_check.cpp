@@ -91,8 +91,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
             // The section Windows finds is named otherwise for Wine.
             if (a.found && at == a.header_at &&
                 !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
-                throw ContentError(LineReport<C>(text, at) + " differs from \"" + Utf8Of(a.name) +
-                                   "\" only in the case of letters outside ASCII, which Windows "
+                throw ContentError(LineReport<C>(text, at) + " differs from " + QuotedId(Utf8Of(a.name)) +
+                                   " only in the case of letters outside ASCII, which Windows "
                                    "and Wine match differently");
             refuse(at);
         }

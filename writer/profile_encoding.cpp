@@ -1,4 +1,5 @@
 #include "profile_encoding.h"
+#include "profile_names.h"
 
 #include "error.h"
 #include "utf.h"
@@ -32,8 +33,8 @@ std::string TextIn<char>(const std::string& utf8) {
     const bool ascii = std::none_of(utf8.begin(), utf8.end(),
                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!ascii)
-        throw Error("\"" + utf8 +
-                    "\" has characters outside ASCII, which an 8-bit file cannot hold faithfully");
+        throw Error(QuotedId(utf8) +
+                    " has characters outside ASCII, which an 8-bit file cannot hold faithfully");
     return utf8;
 }
 
@@ -43,7 +44,7 @@ std::u16string TextIn<char16_t>(const std::string& utf8) {
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return std::u16string(utf8.begin(), utf8.end());
     auto wide = Utf8ToUtf16(utf8);
-    if (!wide) throw Error("\"" + utf8 + "\" is not valid UTF-8");
+    if (!wide) throw Error(QuotedId(utf8) + " is not valid UTF-8");
     return *wide;
 }
 

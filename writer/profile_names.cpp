@@ -77,4 +77,6 @@ std::string Printable(std::string_view name) {
     return out;
 }
 
+std::string QuotedId(std::string_view note_id) { return "\"" + Printable(note_id) + "\""; }
+
 }  // namespace brimtick

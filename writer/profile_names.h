@@ -28,4 +28,8 @@ std::string NameKey(std::string_view name);
 // for messages.
 std::string Printable(std::string_view text);
 
+// A note ID or a name in a message, as every message of the command line, the
+// windows and the writer shows one: in double quotes, control characters escaped.
+std::string QuotedId(std::string_view note_id);
+
 }  // namespace brimtick

@@ -100,8 +100,8 @@ std::basic_string_view<C> TrimmedName(const Str<C>& name) {
 template <class C>
 void CheckSameForBoth(View<C> earlier, View<C> later) {
     if (!EqualFolded<C>(earlier, later, Reader::kWine))
-        throw Error("\"" + Utf8Of(earlier) + "\" and \"" + Utf8Of(later) +
-                    "\" differ only in the case of letters outside ASCII, which Windows and Wine "
+        throw Error(QuotedId(Utf8Of(earlier)) + " and " + QuotedId(Utf8Of(later)) +
+                    " differ only in the case of letters outside ASCII, which Windows and Wine "
                     "match differently");
 }
 
@@ -177,10 +177,10 @@ void CheckEdits(const std::vector<ProfileEdit>& edits) {
         for (const auto& [text, is_section] :
              {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
             if (const auto problem = NameProblem(*text, is_section))
-                throw Error("\"" + Printable(*text) + "\" cannot be stored: " + *problem);
+                throw Error(QuotedId(*text) + " cannot be stored: " + *problem);
         }
         if (const auto problem = ValueProblem(e.value))
-            throw Error("the value \"" + Printable(e.value) + "\" cannot be stored: " + *problem);
+            throw Error("the value " + QuotedId(e.value) + " cannot be stored: " + *problem);
     }
 }
 
