@@ -40,11 +40,11 @@ TEST(WriteProfileStruct, RefusesWhatCannotBeReplacedSafely) {
     EXPECT_EQ(ErrorOf([&] {
                   WriteProfileStruct("a", "creation", kRecord, (missing / "notes.pnid").string());
               }),
-              "there is no folder " + missing.string());
+              "there is no folder " + missing.string() + "; nothing was written");
 
     fs::create_directory(dir.path() / "notes.pnid");
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
-              "notes.pnid is a folder, not a file");
+              "notes.pnid is a folder, not a file; nothing was written");
     EXPECT_EQ(ErrorOf([&] { ReadFile(dir / "notes.pnid"); }), "notes.pnid is a folder, not a file");
     fs::remove(dir.path() / "notes.pnid");
 
