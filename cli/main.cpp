@@ -96,16 +96,23 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
     return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
-// The folder of the notes file, for messages.
-std::string FolderOf(const NotePaths& paths) {
-    std::string folder = DirectoryPart(paths.NotesFilePath);
-    if (folder.size() > 1) folder.pop_back();
-    return folder.empty() ? "." : Printable(folder);
-}
+// An ID in a message, quoted as the writer's own messages quote it.
+std::string Quoted(const std::string& id) { return "\"" + Printable(id) + "\""; }
 
-std::string NoNotesFile(const NotePaths& paths) {
-    return std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths) +
-           "; use --create to make it";
+// What the command line says of a note it cannot find; `can_create` for the
+// commands that take --create, which would add it.
+std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::string& id,
+                   bool can_create) {
+    switch (absence) {
+        case NoteAbsence::kNoNotesFile:
+            return std::string("there is no ") + kNotesFileName + " in " +
+                   Printable(FolderShown(paths.NotesFilePath)) +
+                   (can_create ? "; use --create to make it" : "");
+        case NoteAbsence::kNoSuchNote:
+            break;
+    }
+    return "no note " + Quoted(id) + " in " + kNotesFileName +
+           (can_create ? "; use --create to add it" : "");
 }
 
 // A date and time that is malformed or does not exist: bad input either way.
@@ -115,13 +122,6 @@ CreationRecord RecordOf(const std::string& text) {
     } catch (const Error& e) {
         throw UsageError(e.what());
     }
-}
-
-// An ID in a message, quoted as the writer's own messages quote it.
-std::string Quoted(const std::string& id) { return "\"" + Printable(id) + "\""; }
-
-std::string MissingNote(const std::string& id) {
-    return "no note " + Quoted(id) + " in " + kNotesFileName + "; use --create to add it";
 }
 
 std::string Describe(const StoredCreation& stored) {
@@ -159,8 +159,7 @@ EditOptions Waiting() {
 
 std::string ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
-    if (!bytes)
-        throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
+    if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
 }
 
@@ -174,12 +173,12 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(NoNotesFile(paths));
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     WriteNoteCreations(
         paths.NotesFilePath, {{id, record}},
         [&](const std::vector<std::optional<StoredCreation>>& now) {
-            if (!create && !now[0]) throw Error(MissingNote(id));
+            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
         },
         Waiting());
     return 0;
@@ -189,7 +188,7 @@ int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
     const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error("no note " + Quoted(id) + " in " + kNotesFileName);
+    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false));
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + Quoted(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
@@ -330,7 +329,9 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         for (std::size_t i = 0, next = 0; i < lines.size(); ++i) {
             if (id_problems[i]) continue;
             found[i] = looked_up[next++];
-            if (!create && !found[i]) problems.emplace(lines[i].number, MissingNote(lines[i].id));
+            if (!create && !found[i])
+                problems.emplace(lines[i].number,
+                                 Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true));
         }
         return found;
     };
@@ -339,14 +340,16 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     const auto unknown = [&](const std::vector<std::optional<StoredCreation>>& now) {
         std::map<int, std::string> missing;
         for (std::size_t i = 0; i < now.size(); ++i) {
-            if (!create && !now[i]) missing[lines[i].number] = MissingNote(lines[i].id);
+            if (!create && !now[i])
+                missing[lines[i].number] =
+                    Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true);
         }
         if (!missing.empty()) throw Error(Report(missing));
     };
     if (dry_run || !problems.empty()) {
         const std::optional<std::string> current =
             ReadFile(paths.NotesFilePath, Waiting().lock_wait);
-        if (!create && !current) throw Error(NoNotesFile(paths));
+        if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
         if (!problems.empty()) throw Error(Report(problems));
@@ -364,7 +367,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     }
     // The file is read once, under the lock, for every check and the write.
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(NoNotesFile(paths));
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     std::vector<NoteCreation> notes;
     for (const auto& line : lines) notes.push_back({line.id, line.record});

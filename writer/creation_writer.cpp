@@ -150,6 +150,20 @@ bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {
     return FileExists(notes_path, wait);
 }
 
+std::optional<NoteAbsence> AbsenceOf(const std::optional<std::string>& notes_file,
+                                     const std::string& note_id) {
+    if (!notes_file) return NoteAbsence::kNoNotesFile;
+    if (!LookUpNotes(*notes_file, {note_id})[0]) return NoteAbsence::kNoSuchNote;
+    return std::nullopt;
+}
+
+std::string FolderShown(std::string_view file_path) {
+    std::string folder = DirectoryPart(file_path);
+    // The root keeps its separator: "/" is a folder, "" is not.
+    if (folder.size() > 1) folder.pop_back();
+    return folder.empty() ? "." : folder;
+}
+
 NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)
     : Error([&each] {
           for (const auto& problem : each) {
