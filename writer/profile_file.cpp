@@ -49,17 +49,19 @@
 //     often reported only there.
 //  9. Check that the file is still the one read in step 5. Another program
 //     that saved it meanwhile would otherwise lose its change: start again
-//     from step 4 with its version, a few times at most. We assume that a
-//     change shows in the identity (size, or a modification or change time
-//     of finer grain than two saves).
+//     from step 4 with its version, a few times at most. We assume that
+//     every save by another program changes the identity: a replace gives
+//     a new file index, a write in place a new change time (which no
+//     program can set back on Linux; a Windows program that sets it back
+//     and keeps the size goes unseen).
 // 10. Rename the temporary file over the file, then flush the folder so
 //     that the rename itself survives a crash. A file held open by another
 //     program is retried for a moment; any other failure is reported at
 //     once, since waiting cannot mend it. This is the commit point: every
 //     failure before it leaves the file as it was and says that nothing was
 //     written; what edit() throws is its caller's and passes unchanged.
-//     We assume a rename within one folder is atomic (POSIX says so for
-//     rename(); of network file systems, NFS and SMB keep it on the server).
+//     We assume a rename within one folder is atomic, as POSIX requires of
+//     rename(), also on the network file systems the folder may be on.
 //
 //     On Windows the rename is ReplaceFileW, given a backup name in the
 //     same folder for the old file; the backup is removed once the new file
