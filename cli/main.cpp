@@ -97,16 +97,20 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
     return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
-// The folder of the notes file, for messages.
-std::string FolderOf(const NotePaths& paths) {
-    std::string folder = DirectoryPart(paths.NotesFilePath);
-    if (folder.size() > 1) folder.pop_back();
-    return folder.empty() ? "." : Printable(folder);
-}
-
-std::string NoNotesFile(const NotePaths& paths) {
-    return std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths) +
-           "; use --create to make it";
+// What the command line says of a note it cannot find; `can_create` for the
+// commands that take --create, which would add it.
+std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::string& id,
+                   bool can_create) {
+    switch (absence) {
+        case NoteAbsence::kNoNotesFile:
+            return std::string("there is no ") + kNotesFileName + " in " +
+                   Printable(FolderShown(paths.NotesFilePath)) +
+                   (can_create ? "; use --create to make it" : "");
+        case NoteAbsence::kNoSuchNote:
+            break;
+    }
+    return "no note " + QuotedId(id) + " in " + kNotesFileName +
+           (can_create ? "; use --create to add it" : "");
 }
 
 // A date and time that is malformed or does not exist: bad input either way.
@@ -116,13 +120,6 @@ CreationRecord RecordOf(const std::string& text) {
     } catch (const Error& e) {
         throw UsageError(e.what());
     }
-}
-
-// IDs, and words of the command line alike, quoted as every message quotes an ID.
-std::string Quoted(const std::string& id) { return QuotedId(id); }
-
-std::string MissingNote(const std::string& id) {
-    return "no note " + Quoted(id) + " in " + kNotesFileName + "; use --create to add it";
 }
 
 std::string Describe(const StoredCreation& stored) {
@@ -152,8 +149,7 @@ EditOptions Waiting() {
 
 std::string ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
-    if (!bytes)
-        throw Error(std::string("there is no ") + kNotesFileName + " in " + FolderOf(paths));
+    if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
 }
 
@@ -168,12 +164,12 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(NoNotesFile(paths));
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     WriteNoteCreations(
         paths.NotesFilePath, {{id, record}},
         [&](const std::vector<std::optional<StoredCreation>>& now) {
-            if (!create && !now[0]) throw Error(MissingNote(id));
+            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
         },
         Waiting());
     return 0;
@@ -183,11 +179,11 @@ int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
     const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error("no note " + Quoted(id) + " in " + kNotesFileName);
+    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false));
     if (now->state == StoredCreation::State::kMissing)
-        throw Error("note " + Quoted(id) + " has no creation time");
+        throw Error("note " + QuotedId(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
-        throw Error("the creation time of note " + Quoted(id) +
+        throw Error("the creation time of note " + QuotedId(id) +
                     " is damaged: " + Printable(now->text));
     Out() << FormatDateTime(now->record) << '\n';
     return 0;
@@ -294,7 +290,7 @@ ImportInput ParseImport(const std::string& text, std::map<int, std::string>& pro
             if (!SameDateTime(earlier.record, line.record) ||
                 (earlier.exact && line.exact &&
                  earlier.record.wMilliseconds != line.record.wMilliseconds)) {
-                problems[number] = "note " + Quoted(line.id) + " is on line " +
+                problems[number] = "note " + QuotedId(line.id) + " is on line " +
                                    std::to_string(earlier.number) + " with another date and time";
             } else if (line.exact && !earlier.exact) {
                 earlier.record = line.record;
@@ -352,7 +348,9 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         for (std::size_t i = 0, next = 0; i < lines.size(); ++i) {
             if (id_problems[i]) continue;
             found[i] = looked_up[next++];
-            if (!create && !found[i]) problems.emplace(lines[i].number, MissingNote(lines[i].id));
+            if (!create && !found[i])
+                problems.emplace(lines[i].number,
+                                 Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true));
         }
         return found;
     };
@@ -361,14 +359,16 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     const auto unknown = [&](const std::vector<std::optional<StoredCreation>>& now) {
         std::map<int, std::string> missing;
         for (std::size_t i = 0; i < now.size(); ++i) {
-            if (!create && !now[i]) missing[lines[i].number] = MissingNote(lines[i].id);
+            if (!create && !now[i])
+                missing[lines[i].number] =
+                    Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true);
         }
         if (!missing.empty()) throw Error(Report(missing));
     };
     if (dry_run || !problems.empty()) {
         const std::optional<std::string> current =
             ReadFile(paths.NotesFilePath, Waiting().lock_wait);
-        if (!create && !current) throw Error(NoNotesFile(paths));
+        if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
         if (!problems.empty()) throw Error(Report(problems));
@@ -392,7 +392,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     }
     // The file is read once, under the lock, for every check and the write.
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(NoNotesFile(paths));
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
         WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
@@ -520,12 +520,12 @@ int main(int argc, char** argv) {
             throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
         if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
             args.back() != "--version")
-            throw UsageError(Quoted(args.back()) +
+            throw UsageError(QuotedId(args.back()) +
                              " is not an option of brimtick-cli; the commands are " + commands);
         if (!args.back().starts_with("-") &&
             std::find(names.begin(), names.end(), args.back()) == names.end())
-            throw UsageError("there is no command " + Quoted(args.back()) + "; the commands are " +
-                             commands);
+            throw UsageError("there is no command " + QuotedId(args.back()) +
+                             "; the commands are " + commands);
         app.parse(args);
     } catch (const CLI::ParseError& e) {
         std::ostringstream out, err;

@@ -91,6 +91,21 @@ TEST(JoinPath, AddsTheFirstSeparatorOnlyWhereNoneEnds) {
     EXPECT_EQ(JoinPath<char>("", "n", kPosixSeparators), "n");
 }
 
+TEST(FolderShown, IsTheFolderWithoutItsLastSeparator) {
+    EXPECT_EQ(FolderShown("/x/y/notes.pnid"), "/x/y");
+    EXPECT_EQ(FolderShown("/notes.pnid"), "/");
+    EXPECT_EQ(FolderShown("notes.pnid"), ".");
+}
+
+// The two ways a note ID finds nothing, as values; a note of another case is found.
+TEST(AbsenceOf, TellsAMissingFileFromAMissingNote) {
+    const std::string file = "[Shopping]\r\ntitle=x\r\n";
+    EXPECT_EQ(AbsenceOf(std::nullopt, "shopping"), NoteAbsence::kNoNotesFile);
+    EXPECT_EQ(AbsenceOf(file, "ideas"), NoteAbsence::kNoSuchNote);
+    EXPECT_EQ(AbsenceOf(file, "shopping"), std::nullopt);
+    EXPECT_EQ(AbsenceOf(std::string(), "shopping"), NoteAbsence::kNoSuchNote);
+}
+
 TEST(ChooseTarget, FollowsTheNoteId) {
     const NotePaths paths{"/d/creations.pn", "/d/notes.pnid"};
     const std::string key = "2010.06.15_12-30-00_creation";

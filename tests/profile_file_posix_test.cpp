@@ -254,7 +254,7 @@ TEST(WriteProfileStruct, RefusesWhatWouldChangeWhoMayReadOrWriteTheFile) {
         std::string message;
     };
     const Case cases[] = {
-        {"read-only", kNobody, kNobody, 0444, "notes.pnid is read-only"},
+        {"read-only", kNobody, kNobody, 0444, "notes.pnid is read-only; nothing was written"},
         {"another user's, group-writable", kSomeoneElse, kNobody, 0664,
          "notes.pnid belongs to user 4321, and a new copy would belong to you; nothing was "
          "written"},
@@ -290,11 +290,11 @@ TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     fs::permissions(dir.path(), fs::perms(0755));
     fs::permissions(folder / "notes.pnid", fs::perms(0666));
     fs::permissions(folder, fs::perms(0555));
-    EXPECT_EQ(
-        AsNobody([&] {
-            WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string());
-        }),
-        "cannot make the lock file .brimtick.lock in " + folder.string() + ": Permission denied");
+    EXPECT_EQ(AsNobody([&] {
+                  WriteProfileStruct("a", "creation", kRecord, (folder / "notes.pnid").string());
+              }),
+              "cannot make the lock file .brimtick.lock in " + folder.string() +
+                  ": Permission denied; nothing was written");
     EXPECT_EQ(Slurp(folder / "notes.pnid"), before);
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.pnid"});
 }
@@ -346,8 +346,9 @@ TEST(WriteProfileStruct, FollowsALinkInASharedFolderOnlyAsTheKernelWould) {
             " is a link that user 4321 made in a folder anyone may write in, where only links "
             "of yours or of the folder's owner are followed; it was not followed";
         const std::string expected = c.followed ? "no error" : refusal;
+        // Only the write says what it did not do.
         EXPECT_EQ(AsNobody([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
-                  expected);
+                  c.followed ? expected : expected + "; nothing was written");
         EXPECT_EQ(AsNobody([&] { ReadFile(notes.string()); }), expected);
         EXPECT_EQ(Slurp(secret) != "; private\n", c.followed);
         EXPECT_TRUE(fs::is_symlink(link));
@@ -513,9 +514,10 @@ TEST(WriteProfileStruct, WithoutOwnersAndModesOnlyARealChangeIsRefused) {
     const Case cases[] = {
         {"the same owner and mode", 0600, ::geteuid(), "no error"},
         {"another mode", 0644, ::geteuid(),
-         "cannot keep the permissions of notes.pnid: Function not implemented"},
+         "cannot keep the permissions of notes.pnid: Function not implemented; nothing was "
+         "written"},
         {"another owner", 0600, kSomeoneElse,
-         "cannot keep the owner of notes.pnid: Function not implemented"},
+         "cannot keep the owner of notes.pnid: Function not implemented; nothing was written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -581,8 +583,10 @@ TEST(WriteProfileStruct, KeepsWindowsAttributesOnNtfs) {
         std::string message;
     };
     const Case cases[] = {
-        {"read-only and archive", std::string("\0\0\0\x21", 4), "notes.pnid is read-only"},
-        {"read-only alone", std::string("\0\0\0\x01", 4), "notes.pnid is read-only"},
+        {"read-only and archive", std::string("\0\0\0\x21", 4),
+         "notes.pnid is read-only; nothing was written"},
+        {"read-only alone", std::string("\0\0\0\x01", 4),
+         "notes.pnid is read-only; nothing was written"},
         {"hidden and archive", std::string("\0\0\0\x22", 4), "no error"},
         {"hidden and system", std::string("\0\0\0\x06", 4), "no error"},
     };
@@ -640,7 +644,8 @@ TEST(WriteProfileStruct, OnRealNtfsAndFatDisks) {
         ++mounted;
         const std::string notes = disk / "notes.pnid";
         for (const auto& [attributes, message] :
-             {std::pair{std::string("\0\0\0\x21", 4), "notes.pnid is read-only"},
+             {std::pair{std::string("\0\0\0\x21", 4),
+                        "notes.pnid is read-only; nothing was written"},
               std::pair{std::string("\0\0\0\x22", 4), "no error"}}) {
             Spit(notes, "[a]\r\n");
             ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, attributes.data(), 4, 0), 0);
@@ -714,7 +719,7 @@ TEST(WriteProfileStruct, RefusesAnythingButARegularFileAtOnce) {
                                         ? "zero is a character device, not a file"
                                         : c.message;
         EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
-                  message);
+                  message + "; nothing was written");
         EXPECT_EQ(ErrorOf([&] { ReadFile(notes.string()); }), message);
         EXPECT_EQ(StatOf(notes).st_mode & S_IFMT, c.kind);
         // The next writer in the folder is not held up either.

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_system.h"
 #include "support.h"
+#include "temporary_name.h"
 
 namespace brimtick {
 namespace {
@@ -40,11 +41,11 @@ TEST(WriteProfileStruct, RefusesWhatCannotBeReplacedSafely) {
     EXPECT_EQ(ErrorOf([&] {
                   WriteProfileStruct("a", "creation", kRecord, (missing / "notes.pnid").string());
               }),
-              "there is no folder " + missing.string());
+              "there is no folder " + missing.string() + "; nothing was written");
 
     fs::create_directory(dir.path() / "notes.pnid");
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
-              "notes.pnid is a folder, not a file");
+              "notes.pnid is a folder, not a file; nothing was written");
     EXPECT_EQ(ErrorOf([&] { ReadFile(dir / "notes.pnid"); }), "notes.pnid is a folder, not a file");
     fs::remove(dir.path() / "notes.pnid");
 
@@ -82,6 +83,36 @@ TEST(WriteProfileStruct, KeepsTemporaryFilesWhileTheFileIsMissing) {
     WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
     EXPECT_EQ(Entries(dir.path()),
               (std::vector<std::string>{".notes.pnid.123456.tmp", "notes.pnid"}));
+}
+
+// What a writer makes is what the next one recognises, as the copy it is;
+// nothing that only looks alike.
+TEST(TemporaryName, WhatIsMadeIsRecognisedAndNothingElse) {
+    using fsys::Copy;
+    EXPECT_EQ(fsys::TemporaryName("notes.pnid", 123, Copy::kNew), ".notes.pnid.123.tmp");
+    for (const Copy copy : {Copy::kNew, Copy::kOld})
+        for (const std::uint32_t number : {0u, 4294967295u})
+            EXPECT_EQ(fsys::TemporaryCopyOf(fsys::TemporaryName("notes.pnid", number, copy),
+                                            "notes.pnid"),
+                      copy);
+    for (const char* entry :
+         {".notes.pnid..tmp", ".notes.pnid.x7.tmp", ".notes.pnid.7.txt", ".notes.pnid.7.tmp.old",
+          ".notes.pnid.tmp", "notes.pnid.7.tmp", ".other.pnid.7.tmp", ".notes.pnid.7.bak.tmp",
+          ".creations.pn.7.tmp"}) {
+        SCOPED_TRACE(entry);
+        EXPECT_EQ(fsys::TemporaryCopyOf(entry, "notes.pnid"), std::nullopt);
+    }
+}
+
+// A refusal of the content is the file's, said once with what was not done.
+TEST(EditFile, AContentRefusalNamesTheFileAndThatNothingWasWritten) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", "[a]\r\n");
+    EXPECT_EQ(ErrorOf([&] {
+                  EditFile(dir / "notes.pnid",
+                           [](std::string_view) -> NewContent { throw ContentError("is odd"); });
+              }),
+              "notes.pnid is odd; nothing was written");
 }
 
 TEST(EditFile, AnEditThatThrowsWritesNothing) {

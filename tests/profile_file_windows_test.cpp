@@ -86,7 +86,7 @@ TEST(WindowsPaths, PathsLongerThan260CharactersWork) {
     WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
     EXPECT_EQ(ReadFile(Utf8(notes)), std::string("[a]\r\ncreation=") + kValue + "\r\n");
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(folder / "x/y")); }),
-              "there is no folder " + Utf8(fs::absolute(folder / "x")));
+              "there is no folder " + Utf8(fs::absolute(folder / "x")) + "; nothing was written");
     // Removing what TempDir cannot reach with short paths.
     DeleteFileW(Long(notes).c_str());
     for (fs::path step = folder; step != dir.path(); step = step.parent_path())
@@ -99,7 +99,7 @@ TEST(WindowsAttributes, AReadOnlyFileIsRefusedAndAHiddenOneStaysHidden) {
     Spit(notes, "[a]\r\n");
     ASSERT_TRUE(SetFileAttributesW(notes.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
-              "notes.pnid is read-only");
+              "notes.pnid is read-only; nothing was written");
     EXPECT_EQ(Slurp(notes), "[a]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 

@@ -550,9 +550,10 @@ class WindowTest : public QObject {
                                              << "Grüße"
                                              << "\"Grüße\" has characters outside ASCII, which an "
                                                 "8-bit file cannot hold faithfully.";
-        QTest::newRow("a write that fails") << "no folder"
-                                            << "note1"
-                                            << "there is no folder {dir}/gone.";
+        QTest::newRow("a write that fails")
+            << "no folder"
+            << "note1"
+            << "there is no folder {dir}/gone; nothing was written.";
         QTest::newRow("another writer that holds on") << "locked"
                                                       << "note1"
                                                       << "another writer kept the folder {dir} "

@@ -143,6 +143,15 @@ bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {
     return FileExists(notes_path, wait);
 }
 
+std::optional<NoteAbsence> AbsenceOf(const std::optional<std::string>& notes_file,
+                                     const std::string& note_id) {
+    if (!notes_file) return NoteAbsence::kNoNotesFile;
+    if (!LookUpNotes(*notes_file, {note_id})[0]) return NoteAbsence::kNoSuchNote;
+    return std::nullopt;
+}
+
+std::string FolderShown(std::string_view file_path) { return FolderOfPath<char>(file_path); }
+
 NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)
     : Error([&each] {
           for (const auto& problem : each) {

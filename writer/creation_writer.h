@@ -102,6 +102,20 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
 // Error as ReadFile does.
 bool NotesFileExists(const std::string& notes_path, const LockWait& wait = {});
 
+// Why a note ID finds no note. A value, not a message: each front end words
+// it once, in its own voice (a hint to --create, a question to the user).
+enum class NoteAbsence { kNoNotesFile, kNoSuchNote };
+
+// What the notes file's bytes (nullopt for no notes file) lack for
+// `note_id`, matched as the reader matches; nullopt when the note is there.
+// Throws Error for an ID the file cannot hold, as LookUpNotes does.
+std::optional<NoteAbsence> AbsenceOf(const std::optional<std::string>& notes_file,
+                                     const std::string& note_id);
+
+// The folder of a file for messages: its path without the last separator,
+// "." when it names none.
+std::string FolderShown(std::string_view file_path);
+
 // Two IDs name the same note when their keys are equal (as the reader matches).
 std::string NoteIdKey(std::string_view note_id);
 

@@ -1,18 +1,22 @@
 #pragma once
 
 // The few file-system calls that replacing a file needs, one implementation
-// per platform (file_system_posix.cpp, file_system_win32.cpp). The order in
-// which they are used, and why, is in profile_file.cpp. Every call throws
-// Error with a message for the user that names the step, the path and the
-// system's reason; none of them retries unless it says so.
+// per platform (file_system_posix.cpp, file_system_win32.cpp). They report
+// what they find; what to refuse, in which order and in which words, is
+// decided by the steps in profile_file.cpp. Every call throws Error with a
+// message for the user that names the step, the path and the system's
+// reason; none of them retries unless it says so.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.h"
 
 namespace brimtick::fsys {
 
@@ -56,17 +60,29 @@ Path FollowLinks(const Path& path);
 // a link at `path` is not followed.
 std::optional<Identity> IdentityOf(const Path& path);
 
-enum class Purpose { kRead, kReplace };
+// What a replace of a file has to weigh, as found.
+struct ReplaceFacts {
+    // No write permission for us, or Windows' read-only attribute (also
+    // where ntfs-3g shows it).
+    bool read_only = false;
+    // On a file system mounted read-only.
+    bool read_only_volume = false;
+    // Its names besides this one (hard links).
+    std::uint64_t other_names = 0;
+};
 
 // A regular file, open for reading. Anything else at the path (a folder, a
 // pipe, a device, a socket) is refused before it is opened, so that opening
-// can neither block nor touch a device. For kReplace it also refuses what a
-// replace would harm: a read-only file, or one with other names (hard links)
-// that would keep the old content.
+// can neither block nor touch a device.
 class ExistingFile {
   public:
-    // nullptr when there is no file at `path`.
-    static std::unique_ptr<ExistingFile> Open(const Path& path, Purpose purpose);
+    // Sees the facts a replace weighs as soon as they are known (before the
+    // file is opened where the system allows, so again after with what only
+    // the open file shows), and throws to refuse.
+    using Judge = std::function<void(const ReplaceFacts&)>;
+    // nullptr when there is no file at `path`. Without `judge` nothing is
+    // looked at beyond what reading needs.
+    static std::unique_ptr<ExistingFile> Open(const Path& path, const Judge& judge = {});
     ~ExistingFile();
     ExistingFile(const ExistingFile&) = delete;
     ExistingFile& operator=(const ExistingFile&) = delete;
@@ -130,19 +146,39 @@ class FolderLock {
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix);
 // Removes a file, quietly: what cannot be removed stays.
 void RemoveQuietly(const Path& path);
-// Puts back the file at `path` that a writer killed halfway through a
-// replace left under another name, or removes that copy when the name holds
-// a file again. Only Windows' replace has such a halfway state (the backup
-// ReplaceFileW makes); a rename elsewhere is one step. Only under the
-// folder lock, where no live writer of ours is halfway.
-void SettleKilledReplace(const Path& path);
+// Gives a file a name that is free, durably; false when it cannot.
+bool MoveQuietly(const Path& from, const Path& to);
+
+// Whether a replace goes through a moment in which the old file is under
+// another name (Copy::kOld of temporary_name.h): only Windows' ReplaceFileW
+// has such a halfway state; a rename elsewhere is one step.
+#ifdef _WIN32
+inline constexpr bool kReplaceMovesOldAside = true;
+#else
+inline constexpr bool kReplaceMovesOldAside = false;
+#endif
+
+// Who the old file belongs to, when a new copy cannot be given that owner
+// or group: a replace would change who owns the file.
+struct ForeignOwner {
+    bool group = false;  // the group, which we are not in; else the owner
+    std::string name;    // as the system names the user or group
+};
+
+// What Replace throws when it left the file's name empty and the notes
+// under another name, which the message gives.
+class NotesMovedAside : public Error {
+  public:
+    using Error::Error;
+};
 
 // A new file in `folder`, removed again unless it replaced the target. While
 // it exists, a signal handler installed by RemoveTemporaryFilesOnSignals()
 // removes it too.
 class TempFile {
   public:
-    TempFile(const Path& folder, const std::string& name);  // throws if it cannot be created
+    // Named by TemporaryName; throws if it cannot be created.
+    TempFile(const Path& folder, const std::string& name);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -151,12 +187,17 @@ class TempFile {
     void Write(std::span<const std::string_view> chunks);
     // Gives the new file the owner, group, permissions, access control list
     // and extended attributes of `old` (the file it will replace), or those
-    // of any new file when there is none; throws when any cannot be kept.
-    void TakeAccessOf(ExistingFile* old, const std::string& target_name);
+    // of any new file when there is none; throws when any cannot be kept,
+    // but for the owner or group that a new file of ours cannot be given:
+    // then it stops there and says whose the old file is.
+    [[nodiscard]] std::optional<ForeignOwner> TakeAccessOf(ExistingFile* old,
+                                                           const std::string& target_name);
     // Flushes to the disk and closes; the content is then durable.
     void Commit();
-    // Puts this file in the place of `target`, atomically.
-    void Replace(const Path& target, bool target_exists);
+    // Puts this file in the place of `target`, atomically; false, with
+    // `target` as it was, while another program holds it open (which only
+    // Windows refuses). Throws NotesMovedAside as it says.
+    [[nodiscard]] bool Replace(const Path& target, bool target_exists);
 
     struct Native;
 
@@ -166,10 +207,5 @@ class TempFile {
     std::unique_ptr<Native> native_;
     bool placed_ = false;
 };
-
-// The temporary file of a live writer is registered here, so that a signal
-// handler can remove it without touching the heap.
-void RegisterTemporary(const Path& path);
-void UnregisterTemporary();
 
 }  // namespace brimtick::fsys

@@ -22,6 +22,7 @@
 #include "file_system.h"
 #include "path_text.h"
 #include "posix_calls.h"
+#include "temporary_name.h"
 
 namespace brimtick::fsys {
 
@@ -125,8 +126,8 @@ std::string AttributeShown(const std::string& name) {
 // only on request: the attribute is not among the listed ones.
 constexpr const char* kNtfsAttributes = "system.ntfs_attrib_be";
 
-// ntfs-3g lets anyone write a file with the read-only attribute; the
-// platform's own routine refuses it, and so do we.
+// Whether the file has Windows' read-only attribute, which ntfs-3g itself
+// does not enforce: anyone may write such a file there.
 bool ReadOnlyOnWindows(int fd) {
     const auto value = Attribute(fd, kNtfsAttributes);
     return value && value->size() == 4 && (static_cast<unsigned char>((*value)[3]) & 0x01) != 0;
@@ -287,6 +288,20 @@ void RemoveAndReraise(int signal) {
     std::raise(signal);
 }
 
+// The live writer's temporary file, for the handler; written without
+// touching the heap in the handler.
+void RegisterTemporary(const Path& path) {
+    const std::string& text = path;
+    if (text.size() > PATH_MAX) return;
+    // The buffer changes only while the handler leaves it alone.
+    g_has_temporary.store(false, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::memcpy(g_temporary, text.c_str(), text.size() + 1);
+    g_has_temporary.store(true, std::memory_order_release);
+}
+
+void UnregisterTemporary() { g_has_temporary.store(false, std::memory_order_seq_cst); }
+
 }  // namespace
 
 struct ExistingFile::Native {
@@ -393,7 +408,7 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
-std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
+std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
     const std::string name = NameOf(path);
     const auto missing = [&](int error) -> std::unique_ptr<ExistingFile> {
         if (error == ENOENT) return nullptr;
@@ -401,9 +416,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
         Fail("cannot look at " + name, error);
     };
     const auto swapped = [&] {
-        return Error(name +
-                     " was replaced by a link while it was being opened; nothing was "
-                     "written");
+        return Error(name + " was replaced by a link while it was being opened");
     };
     // The folder, then the name in it: no link swapped in meanwhile is followed.
     Fd folder(OpenResolvedFolder(FolderOf(path)));
@@ -418,17 +431,18 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
         throw Error(
             name + (kind ? std::string(" is ") + kind + ", not a file" : " is not a regular file"));
     }
-    if (purpose == Purpose::kReplace) {
-        // The platform's own routine cannot write a read-only file either.
+    ReplaceFacts facts;
+    if (judge) {
+        facts.other_names = st.st_nlink - 1;
         if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
-            if (errno == EACCES || errno == EPERM) throw Error(name + " is read-only");
-            if (errno == EROFS) throw Error(name + " is on a read-only file system");
-            Fail("cannot look at " + name, errno);
+            if (errno == EACCES || errno == EPERM)
+                facts.read_only = true;
+            else if (errno == EROFS)
+                facts.read_only_volume = true;
+            else
+                Fail("cannot look at " + name, errno);
         }
-        if (st.st_nlink > 1)
-            throw Error(name + " has " + std::to_string(st.st_nlink - 1) +
-                        " other name(s) (hard links), which would keep the old content; "
-                        "nothing was written");
+        judge(facts);
     }
     auto native = std::make_unique<Native>();
     native->fd.Reset(::openat(folder.get(), name.c_str(),
@@ -442,9 +456,12 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     if (::fstat(native->fd.get(), &opened) != 0) Fail("cannot look at " + name, errno);
     // Swapped for something else between the look and the open.
     if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-        throw Error(name + " changed while it was being opened; nothing was written");
-    if (purpose == Purpose::kReplace && ReadOnlyOnWindows(native->fd.get()))
-        throw Error(name + " is read-only");
+        throw Error(name + " changed while it was being opened");
+    // Only the open file shows Windows' attributes.
+    if (judge && ReadOnlyOnWindows(native->fd.get())) {
+        facts.read_only = true;
+        judge(facts);
+    }
     return std::unique_ptr<ExistingFile>(
         new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
@@ -525,7 +542,7 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
             if (error == EACCES && exists)
                 throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
                             std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
-                            " and is not writable for you; nothing was written");
+                            " and is not writable for you");
             Fail((exists ? "cannot open the lock file " : "cannot make the lock file ") + shown,
                  error);
         }
@@ -578,7 +595,9 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
 
 void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
 
-void SettleKilledReplace(const Path&) {}
+bool MoveQuietly(const Path& from, const Path& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
@@ -587,7 +606,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         Fail("cannot create a temporary file in " + Shown(folder), errno);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        native_->name = "." + name + "." + std::to_string(random()) + ".tmp";
+        native_->name = TemporaryName(name, random(), Copy::kNew);
         path_ = Join(folder, native_->name);
         // Known to the signal handler before it exists, since a signal right
         // after the create would leave it behind. Should the name be taken,
@@ -673,9 +692,13 @@ void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
 
 }  // namespace
 
-void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
+std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
+                                                   const std::string& target_name) {
     const int fd = native_->fd.get();
-    if (old == nullptr) return GiveNewFileAccess(fd, native_->folder.get(), folder_, target_name);
+    if (old == nullptr) {
+        GiveNewFileAccess(fd, native_->folder.get(), folder_, target_name);
+        return std::nullopt;
+    }
     const int old_fd = old->native().fd.get();
     struct stat st {
     }, now{};
@@ -687,11 +710,8 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
     if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
         Calls().fchown(fd, st.st_uid, st.st_gid) != 0) {
         if (errno != EPERM) Fail("cannot keep the owner of " + target_name, errno);
-        if (st.st_uid != ::geteuid())
-            throw Error(target_name + " belongs to " + UserName(st.st_uid) +
-                        ", and a new copy would belong to you; nothing was written");
-        throw Error(target_name + " belongs to the group " + GroupName(st.st_gid) +
-                    ", which you are not in, and a new copy would not; nothing was written");
+        if (st.st_uid != ::geteuid()) return ForeignOwner{false, UserName(st.st_uid)};
+        return ForeignOwner{true, GroupName(st.st_gid)};
     }
     // After the owner: a change of owner clears the set-id bits.
     if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
@@ -705,9 +725,7 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
         if (!value) continue;  // gone meanwhile, or not ours to read
         if (Attribute(fd, name) == value) continue;
         if (Calls().fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0)
-            Fail("cannot keep " + AttributeShown(name) + " of " + target_name +
-                     "; nothing was written",
-                 errno);
+            Fail("cannot keep " + AttributeShown(name) + " of " + target_name, errno);
     }
     // A list the new file took from the folder's default one, which the old
     // file does not have, would let others in.
@@ -715,16 +733,16 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
     if (!Attribute(old_fd, kAcl) && Attribute(fd, kAcl) && ::fremovexattr(fd, kAcl) != 0)
         Fail("cannot keep the permissions of " + target_name, errno);
     // Windows' attributes on NTFS (hidden, system, archive), which ntfs-3g
-    // does not list. Read-only was refused on opening.
+    // does not list. Read-only was judged on opening.
     if (const auto windows = Attribute(old_fd, kNtfsAttributes);
         windows && Attribute(fd, kNtfsAttributes) != windows &&
         Calls().fsetxattr(fd, kNtfsAttributes, windows->data(), windows->size(), 0) != 0)
-        Fail("cannot keep the Windows attributes of " + target_name + "; nothing was written",
-             errno);
+        Fail("cannot keep the Windows attributes of " + target_name, errno);
     if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
     if ((now.st_mode & 07777) != (st.st_mode & 07777) || now.st_uid != st.st_uid ||
         now.st_gid != st.st_gid)
-        throw Error("cannot keep the permissions of " + target_name + "; nothing was written");
+        throw Error("cannot keep the permissions of " + target_name);
+    return std::nullopt;
 }
 
 void TempFile::Commit() {
@@ -733,24 +751,13 @@ void TempFile::Commit() {
     if (native_->fd.Close() != 0) Fail("cannot write a temporary file in " + Shown(folder_), errno);
 }
 
-void TempFile::Replace(const Path& target, bool) {
+bool TempFile::Replace(const Path& target, bool) {
     const int folder = native_->folder.get();
     if (::renameat(folder, native_->name.c_str(), folder, NameOf(target).c_str()) != 0)
         Fail("cannot replace " + NameOf(target), errno);
     placed_ = true;
+    return true;
 }
-
-void RegisterTemporary(const Path& path) {
-    const std::string& text = path;
-    if (text.size() > PATH_MAX) return;
-    // The buffer changes only while the handler leaves it alone.
-    g_has_temporary.store(false, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    std::memcpy(g_temporary, text.c_str(), text.size() + 1);
-    g_has_temporary.store(true, std::memory_order_release);
-}
-
-void UnregisterTemporary() { g_has_temporary.store(false, std::memory_order_seq_cst); }
 
 }  // namespace brimtick::fsys
 

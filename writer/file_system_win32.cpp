@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_system.h"
 #include "path_text.h"
+#include "temporary_name.h"
 #include "utf.h"
 #include "win32_calls.h"
 
@@ -34,10 +35,6 @@ std::string Reason(DWORD error) {
 
 [[noreturn]] void Fail(const std::string& what, DWORD error) {
     throw Error(what + ": " + Reason(error));
-}
-
-[[noreturn]] void Refuse(const std::string& what, DWORD error) {
-    throw Error(what + ": " + Reason(error) + "; nothing was written");
 }
 
 class Handle {
@@ -152,6 +149,19 @@ BOOL WINAPI RemoveOnControl(DWORD) {
     return FALSE;  // and let the default handler end the program
 }
 
+// The live writer's temporary file, for the handler.
+void RegisterTemporary(const Path& path) {
+    const std::wstring text = Long(path);
+    if (text.size() >= kLongestPath) return;
+    InterlockedExchange(&g_has_temporary, 0);
+    if (g_temporary == nullptr) g_temporary = new wchar_t[kLongestPath];
+    text.copy(g_temporary, text.size());
+    g_temporary[text.size()] = L'\0';
+    InterlockedExchange(&g_has_temporary, 1);
+}
+
+void UnregisterTemporary() { InterlockedExchange(&g_has_temporary, 0); }
+
 }  // namespace
 
 struct ExistingFile::Native {
@@ -166,9 +176,10 @@ struct FolderLock::Native {
 
 struct TempFile::Native {
     Handle file;
-    DWORD attributes = 0;  // the replaced file's, to carry over
-    bool acls = false;     // whether its volume keeps access control lists
-    bool keep = false;     // whether it holds the only copy of the notes
+    std::uint32_t number = 0;  // of its name, which the old file's takes too
+    DWORD attributes = 0;      // the replaced file's, to carry over
+    bool acls = false;         // whether its volume keeps access control lists
+    bool keep = false;         // whether it holds the only copy of the notes
 };
 
 // Our own UTF-8 conversions, not the path's: those bring the whole locale
@@ -251,34 +262,7 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
-namespace {
-
-// "." NAME "." DIGITS ".bak": the old file, for a moment, during a replace.
-bool IsOurBackup(std::string_view entry, std::string_view prefix) {
-    if (!entry.starts_with(prefix) || !entry.ends_with(".bak")) return false;
-    const std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-}  // namespace
-
-// A writer killed inside ReplaceFileW leaves the old file under its backup
-// name, and the file's own name empty or holding the new file.
-void SettleKilledReplace(const Path& path) {
-    const Path folder = FolderOf(path);
-    const std::wstring target = Long(path);
-    const std::string prefix = "." + NameOf(path) + ".";
-    for (const auto& entry : NamesStartingWith(folder, prefix)) {
-        if (!IsOurBackup(entry, prefix)) continue;
-        const std::wstring backup = Long(Join(folder, entry));
-        if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-            DeleteFileW(backup.c_str());
-        else if (IsMissing(GetLastError()))
-            Calls().move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    }
-}
-
-std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpose) {
+std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
     const std::string name = NameOf(path);
     const std::wstring long_path = Long(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -291,9 +275,11 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     }
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         throw Error(name + " is a folder, not a file");
-    // The platform's own routine cannot write a read-only file either.
-    if (purpose == Purpose::kReplace && (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
-        throw Error(name + " is read-only");
+    ReplaceFacts facts;
+    if (judge) {
+        facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        judge(facts);
+    }
     auto native = std::make_unique<Native>();
     native->attributes = data.dwFileAttributes;
     native->file.Reset(CreateFileW(long_path.c_str(), GENERIC_READ,
@@ -308,10 +294,11 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, Purpose purpo
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(native->file.get(), &info))
         Fail("cannot look at " + name, GetLastError());
-    if (purpose == Purpose::kReplace && info.nNumberOfLinks > 1)
-        throw Error(name + " has " + std::to_string(info.nNumberOfLinks - 1) +
-                    " other name(s) (hard links), which would keep the old content; "
-                    "nothing was written");
+    // The count of names needs the open file here.
+    if (judge && info.nNumberOfLinks > 1) {
+        facts.other_names = info.nNumberOfLinks - 1;
+        judge(facts);
+    }
     const Identity identity = IdentityFrom(native->file.get(), info);
     return std::unique_ptr<ExistingFile>(new ExistingFile(path, std::move(native), identity));
 }
@@ -402,6 +389,10 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
 
 void RemoveQuietly(const Path& path) { DeleteFileW(Long(path).c_str()); }
 
+bool MoveQuietly(const Path& from, const Path& to) {
+    return Calls().move_file(Long(from).c_str(), Long(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 Win32Calls& Calls() {
     static Win32Calls calls;
     return calls;
@@ -489,12 +480,12 @@ void LimitToTarget(CreationSecurity& creation, const Path& target) {
                             OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) {
         if (IsMissing(GetLastError())) return;  // a new file gets the folder's defaults
-        Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
+        Fail("cannot read who may read and write " + NameOf(target), GetLastError());
     }
     creation.acls = KeepsAcls(file.get());
     if (!creation.acls) return;
     auto security = SecurityOf(file.get());
-    if (!security) Refuse("cannot read who may read and write " + NameOf(target), GetLastError());
+    if (!security) Fail("cannot read who may read and write " + NameOf(target), GetLastError());
     creation.security = std::move(*security);
     PACL dacl = DaclOf(creation.security);
     if (dacl != nullptr && UnderWine()) {
@@ -554,13 +545,14 @@ bool PutBack(const std::wstring& target, const Path& replacement, const std::wst
             return true;
         }
         keep = true;
-        throw Error("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
-                    Reason(back) + "): its notes are in " + Shown(backup));
+        throw NotesMovedAside("cannot replace " + name + " (" + Reason(error) +
+                              ") nor put it back (" + Reason(back) + "): its notes are in " +
+                              Shown(backup));
     }
     if (Calls().move_file(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     keep = true;
-    throw Error("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
-                Reason(GetLastError()) + "): its notes are in " + Shown(replacement));
+    throw NotesMovedAside("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
+                          Reason(GetLastError()) + "): its notes are in " + Shown(replacement));
 }
 
 // Removes a temporary file that has taken the access rights of a file that
@@ -586,7 +578,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     native_->acls = creation.acls;
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        path_ = Join(folder, "." + name + "." + std::to_string(random()) + ".tmp");
+        native_->number = random();
+        path_ = Join(folder, TemporaryName(name, native_->number, Copy::kNew));
         // Known to the Ctrl+C handler before it exists, since Ctrl+C right
         // after the create would leave it behind. Should the name be taken,
         // the handler may remove that file instead: it has the form of our
@@ -628,19 +621,17 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
 // that could fail. Attributes such as hidden are set on it beforehand too,
 // since Wine's ReplaceFileW does not carry them over. A new file keeps the
 // folder's defaults, which it was created with.
-void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
-    if (old == nullptr) return;
+std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
+                                                   const std::string& target_name) {
+    if (old == nullptr) return std::nullopt;
     native_->attributes =
         old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (!native_->acls) return;
+    if (!native_->acls) return std::nullopt;
     const HANDLE file = native_->file.get();
     auto wanted = SecurityOf(old->native().file.get());
-    if (!wanted) Refuse("cannot read who may read and write " + target_name, GetLastError());
-    const auto other_owner = [&] {
-        return Error(target_name + " belongs to " + AccountOf(OwnerOf(*wanted)) +
-                     ", and a new copy would belong to you; nothing was written");
-    };
+    if (!wanted) Fail("cannot read who may read and write " + target_name, GetLastError());
+    const auto other_owner = [&] { return ForeignOwner{false, AccountOf(OwnerOf(*wanted))}; };
     if (UnderWine()) {
         // Wine would turn the list into Unix permissions again, without the
         // umask and with the group's bits the owner's: 0600 would become
@@ -648,19 +639,18 @@ void TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
         // Wine shows of it must be what it shows of the old file.
         auto mine = SecurityOf(file);
         if (!mine) Fail("cannot look at a temporary file in " + Shown(folder_), GetLastError());
-        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) throw other_owner();
+        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) return other_owner();
         if (!SameDacl(DaclOf(*wanted), DaclOf(*mine)))
-            throw Error("cannot keep who may read and write " + target_name +
-                        "; nothing was written");
-        return;
+            throw Error("cannot keep who may read and write " + target_name);
+        return std::nullopt;
     }
     SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     // Naming even oneself the owner takes a right not every user has.
     auto mine = SecurityOf(file);
     if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
-    if (SetKernelObjectSecurity(file, what, wanted->data())) return;
-    if (GetLastError() == ERROR_INVALID_OWNER) throw other_owner();
-    Refuse("cannot keep who may read and write " + target_name, GetLastError());
+    if (SetKernelObjectSecurity(file, what, wanted->data())) return std::nullopt;
+    if (GetLastError() == ERROR_INVALID_OWNER) return other_owner();
+    Fail("cannot keep who may read and write " + target_name, GetLastError());
 }
 
 void TempFile::Commit() {
@@ -668,46 +658,30 @@ void TempFile::Commit() {
         Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
 }
 
-void TempFile::Replace(const Path& target, bool target_exists) {
+bool TempFile::Replace(const Path& target, bool target_exists) {
     const std::wstring to = Long(target);
     const std::wstring from = Long(path_);
     // The old file, for a moment, under a name of the same folder: then
     // every failure ReplaceFileW documents leaves both copies under a name.
-    const std::wstring backup = from.substr(0, from.size() - 4) + L".bak";
-    const std::string name = NameOf(target);
+    const std::wstring backup =
+        Long(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
     // A failure to carry the access control list over is a failure, except
     // on a volume that keeps none: there is nothing to lose there.
     const DWORD flags = native_->acls ? 0 : REPLACEFILE_IGNORE_MERGE_ERRORS;
-    for (int attempt = 0;; ++attempt) {
-        const BOOL done = target_exists
-                              ? Calls().replace_file(to.c_str(), from.c_str(), backup.c_str(),
-                                                     flags, nullptr, nullptr)
-                              : Calls().move_file(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-        const DWORD error = GetLastError();
-        if (done) {
-            if (target_exists) DeleteFileW(backup.c_str());
-            break;
-        }
-        if (target_exists && PutBack(to, path_, backup, error, native_->keep)) break;
-        if (!InUse(error, to, from)) Refuse("cannot replace " + name, error);
-        if (attempt == 20) throw Error(name + " is in use by another program; nothing was written");
-        Sleep(100);
+    const BOOL done = target_exists
+                          ? Calls().replace_file(to.c_str(), from.c_str(), backup.c_str(), flags,
+                                                 nullptr, nullptr)
+                          : Calls().move_file(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    const DWORD error = GetLastError();
+    if (done && target_exists) DeleteFileW(backup.c_str());
+    if (done || (target_exists && PutBack(to, path_, backup, error, native_->keep))) {
+        placed_ = true;
+        return true;
     }
-    placed_ = true;
+    if (!InUse(error, to, from)) Fail("cannot replace " + NameOf(target), error);
+    return false;
 }
-
-void RegisterTemporary(const Path& path) {
-    const std::wstring text = Long(path);
-    if (text.size() >= kLongestPath) return;
-    InterlockedExchange(&g_has_temporary, 0);
-    if (g_temporary == nullptr) g_temporary = new wchar_t[kLongestPath];
-    text.copy(g_temporary, text.size());
-    g_temporary[text.size()] = L'\0';
-    InterlockedExchange(&g_has_temporary, 1);
-}
-
-void UnregisterTemporary() { InterlockedExchange(&g_has_temporary, 0); }
 
 }  // namespace brimtick::fsys
 

@@ -23,11 +23,14 @@
 //     while the file itself is still missing, though: one may then be its
 //     only copy (Wine's ReplaceFileW deletes the file before it moves ours
 //     into its place, and Windows' can fail in between with error 1176).
+//     We assume that only our writers make names of the form
+//     temporary_name.h gives, so that what has it is ours to remove.
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
-//     replace would harm: a read-only file, or a file with hard links (the
-//     other names would keep the old content).
+//     replace would harm: a read-only file (the platform's own routine
+//     cannot write one either), or a file with hard links (the other names
+//     would keep the old content).
 //  5. Read it whole and compute the new content. What the edit refuses
 //     (a name the readers cannot find again) leaves the file untouched.
 //  6. Write the new content to a temporary file in the same folder, created
@@ -36,6 +39,7 @@
 //  7. Give the temporary file the owner, group, permissions, access control
 //     list and extended attributes of the old file; when any of them cannot
 //     be kept, stop: who may read or write the file never changes silently.
+//     An owner that is not us is the usual case, and says whose file it is.
 //     (On Windows the temporary file is created with the old file's access
 //     control list already, so it never allows more while it holds content.)
 //     Only what differs is changed, since some file systems (FAT through
@@ -45,11 +49,19 @@
 //     often reported only there.
 //  9. Check that the file is still the one read in step 5. Another program
 //     that saved it meanwhile would otherwise lose its change: start again
-//     from step 4 with its version, a few times at most.
+//     from step 4 with its version, a few times at most. We assume that
+//     every save by another program changes the identity: a replace gives
+//     a new file index, a write in place a new change time (which no
+//     program can set back on Linux; a Windows program that sets it back
+//     and keeps the size goes unseen).
 // 10. Rename the temporary file over the file, then flush the folder so
 //     that the rename itself survives a crash. A file held open by another
 //     program is retried for a moment; any other failure is reported at
-//     once, since waiting cannot mend it.
+//     once, since waiting cannot mend it. This is the commit point: every
+//     failure before it leaves the file as it was and says that nothing was
+//     written; what edit() throws is its caller's and passes unchanged.
+//     We assume a rename within one folder is atomic, as POSIX requires of
+//     rename(), also on the network file systems the folder may be on.
 //
 //     On Windows the rename is ReplaceFileW, given a backup name in the
 //     same folder for the old file; the backup is removed once the new file
@@ -87,6 +99,7 @@
 #include "error.h"
 #include "file_system.h"
 #include "profile_codec.h"
+#include "temporary_name.h"
 
 namespace brimtick {
 
@@ -94,19 +107,62 @@ namespace {
 
 using fsys::Path;
 
-bool IsOurTemporary(std::string_view entry, std::string_view prefix) {
-    // "." NAME "." DIGITS ".tmp", as TempFile names them.
-    if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
-    const std::string_view digits = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+using fsys::Copy;
+
+// Step 3, under the lock. A writer killed inside ReplaceFileW left the old
+// file under the backup name, and the file's own name empty or holding the
+// new file: the old copy goes back into an empty name, and is dropped
+// otherwise. Then, with the file in place, the new copies nobody renamed.
+void SettleWhatAKilledWriterLeft(const Path& target) {
+    const Path folder = fsys::FolderOf(target);
+    const std::string name = fsys::NameOf(target);
+    const auto copies = [&](Copy copy) {
+        std::vector<Path> found;
+        for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
+            if (fsys::TemporaryCopyOf(entry, name) == copy)
+                found.push_back(fsys::Join(folder, entry));
+        return found;
+    };
+    // What cannot be looked at is left for the steps that follow to report.
+    const auto present = [&target]() -> std::optional<bool> {
+        try {
+            return fsys::IdentityOf(target).has_value();
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    };
+    if constexpr (fsys::kReplaceMovesOldAside) {
+        for (const auto& old : copies(Copy::kOld)) {
+            const auto there = present();
+            if (there == true) fsys::RemoveQuietly(old);
+            if (there == false) fsys::MoveQuietly(old, target);
+        }
+    }
+    if (present() != true) return;
+    for (const auto& copy : copies(Copy::kNew)) fsys::RemoveQuietly(copy);
 }
 
-void RemoveStaleTemporaries(const Path& folder, const std::string& name) {
-    const std::string prefix = "." + name + ".";
-    for (const auto& entry : fsys::NamesStartingWith(folder, prefix)) {
-        if (IsOurTemporary(entry, prefix)) fsys::RemoveQuietly(fsys::Join(folder, entry));
-    }
+// Step 4's refusals, of what a replace would harm.
+void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
+    if (facts.read_only) throw Error(name + " is read-only");
+    if (facts.read_only_volume) throw Error(name + " is on a read-only file system");
+    if (facts.other_names > 0)
+        throw Error(name + " has " + std::to_string(facts.other_names) +
+                    " other name(s) (hard links), which would keep the old content");
 }
+
+// Step 7's refusal: the one the user can act on (ask the owner).
+[[noreturn]] void RefuseOwner(const fsys::ForeignOwner& owner, const std::string& name) {
+    if (owner.group)
+        throw Error(name + " belongs to the group " + owner.name +
+                    ", which you are not in, and a new copy would not");
+    throw Error(name + " belongs to " + owner.name + ", and a new copy would belong to you");
+}
+
+// Step 10's wait for another program that holds the file open: about two
+// seconds, a try every tenth of one.
+constexpr int kInUseRetries = 20;
+constexpr auto kInUsePause = std::chrono::milliseconds(100);
 
 // Short enough that a window waiting on it still paints smoothly.
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
@@ -116,15 +172,14 @@ std::string Duration(std::chrono::milliseconds time) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait,
-             const std::string& gave_up) {
+void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait) {
     const auto start = std::chrono::steady_clock::now();
     while (!lock.TryLock()) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
             throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
-                        Duration(wait.limit) + (gave_up.empty() ? "" : "; " + gave_up));
+                        Duration(wait.limit));
         if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
         std::this_thread::sleep_for(kLockPoll);
     }
@@ -144,9 +199,9 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
     std::optional<fsys::FolderLock> lock;
     if (fsys::IdentityOf(folder)) {
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
-        Acquire(*lock, folder, wait, "");
+        Acquire(*lock, folder, wait);
     }
-    return use(fsys::ExistingFile::Open(target, fsys::Purpose::kRead));
+    return use(fsys::ExistingFile::Open(target));
 }
 
 }  // namespace
@@ -162,36 +217,65 @@ bool FileExists(const std::string& path, const LockWait& wait) {
     return BetweenWrites(path, wait, [](const auto& file) { return file != nullptr; });
 }
 
-void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
-              const EditOptions& options) {
+namespace {
+
+// How far a write got, for what its failure says.
+enum class Stage { kBefore, kEditing, kReplaced };
+
+// The steps; `stage` tells EditFile what a failure means.
+void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+                  const EditOptions& options, Stage& stage) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
-    Acquire(lock, folder, options.lock_wait, "nothing was written");
-    fsys::SettleKilledReplace(target);  // 3
-    if (fsys::IdentityOf(target)) RemoveStaleTemporaries(folder, name);
+    Acquire(lock, folder, options.lock_wait);
+    SettleWhatAKilledWriterLeft(target);  // 3
+    const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const auto old = fsys::ExistingFile::Open(target, fsys::Purpose::kReplace);  // 4
-        const std::string bytes = old ? old->ReadAll() : std::string();              // 5
+        const auto old = fsys::ExistingFile::Open(target, judge);        // 4
+        const std::string bytes = old ? old->ReadAll() : std::string();  // 5
         NewContent updated;
+        stage = Stage::kEditing;
         try {
             updated = edit(bytes);
         } catch (const ContentError& e) {
-            throw Error(name + " " + e.what() + "; nothing was written");
+            stage = Stage::kBefore;
+            throw Error(name + " " + e.what());
         }
+        stage = Stage::kBefore;
         fsys::TempFile temp(folder, name);  // 6
         temp.Write(updated.chunks);
-        temp.TakeAccessOf(old.get(), name);  // 7
-        temp.Commit();                       // 8
+        if (const auto owner = temp.TakeAccessOf(old.get(), name)) RefuseOwner(*owner, name);  // 7
+        temp.Commit();                                                                         // 8
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
-        temp.Replace(target, old != nullptr);  // 10
+        for (int tries = 0; !temp.Replace(target, old != nullptr); ++tries) {  // 10
+            if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+            std::this_thread::sleep_for(kInUsePause);
+        }
+        stage = Stage::kReplaced;
         lock.Sync();
         return;
     }
-    throw Error(name + " kept changing while it was being written; nothing was written");
+    throw Error(name + " kept changing while it was being written");
+}
+
+}  // namespace
+
+void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+              const EditOptions& options) {
+    Stage stage = Stage::kBefore;
+    try {
+        ReplaceSteps(path, edit, options, stage);
+    } catch (const fsys::NotesMovedAside&) {
+        throw;  // its message says where the notes are
+    } catch (const Error& e) {
+        if (stage != Stage::kBefore) throw;
+        // The one place that says so.
+        throw Error(std::string(e.what()) + "; nothing was written");
+    }
 }
 
 void WriteProfileStruct(const std::string& section, const std::string& key,

@@ -44,8 +44,10 @@ struct EditOptions {
 // hard links. Writers of this library in the same folder take turns, on
 // any platform and machine (waiting as options.lock_wait says); a change by
 // any other program between the read and the replace makes it start over.
-// Throws Error naming the step, the path and the reason; then the file is as
-// it was. A ContentError from edit() gets the file's name in front; whatever
+// Throws Error naming the step, the path and the reason, ended by "; nothing
+// was written": the file is as it was. (Only a Windows replace stopped
+// halfway, with the notes left under another name, says instead where they
+// are.) A ContentError from edit() gets the file's name in front; whatever
 // else it throws goes through unchanged, nothing written. The steps and what
 // remains unguarded: profile_file.cpp.
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,

@@ -70,15 +70,17 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
     const std::optional<std::string> file = ReadFile(paths.NotesFilePath, wait);
-    if (!file) {
-        std::string folder = DirectoryPart(paths.NotesFilePath);
-        if (folder.size() > 1) folder.pop_back();
-        return std::string("There is no ") + kNotesFileName + " in " +
-               (folder.empty() ? "." : folder) + ". Create it?";
-    }
     // An ID the file cannot hold is the Set's own failure to report.
-    if (NoteIdProblem(*file, note_id)) return std::nullopt;
-    if (LookUpNotes(*file, {note_id})[0]) return std::nullopt;
+    if (file && NoteIdProblem(*file, note_id)) return std::nullopt;
+    const auto absence = AbsenceOf(file, note_id);
+    if (!absence) return std::nullopt;
+    switch (*absence) {
+        case NoteAbsence::kNoNotesFile:
+            return std::string("There is no ") + kNotesFileName + " in " +
+                   FolderShown(paths.NotesFilePath) + ". Create it?";
+        case NoteAbsence::kNoSuchNote:
+            break;
+    }
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
            ". Add it anyway?";
 }
