@@ -254,7 +254,9 @@ TEST(WriteProfileStruct, RefusesWhatWouldChangeWhoMayReadOrWriteTheFile) {
         std::string message;
     };
     const Case cases[] = {
-        {"read-only", kNobody, kNobody, 0444, "notes.pnid is read-only; nothing was written"},
+        {"read-only", kNobody, kNobody, 0444,
+         "notes.pnid is read-only for you (you have no write permission; its owner can give "
+         "it, e.g. chmod u+w notes.pnid); nothing was written"},
         {"another user's, group-writable", kSomeoneElse, kNobody, 0664,
          "notes.pnid belongs to user 4321, and a new copy would belong to you; nothing was "
          "written"},
@@ -584,9 +586,11 @@ TEST(WriteProfileStruct, KeepsWindowsAttributesOnNtfs) {
     };
     const Case cases[] = {
         {"read-only and archive", std::string("\0\0\0\x21", 4),
-         "notes.pnid is read-only; nothing was written"},
+         "notes.pnid is read-only (its Read-only attribute is set; clear it in the file's "
+         "Properties, or run attrib -r notes.pnid); nothing was written"},
         {"read-only alone", std::string("\0\0\0\x01", 4),
-         "notes.pnid is read-only; nothing was written"},
+         "notes.pnid is read-only (its Read-only attribute is set; clear it in the file's "
+         "Properties, or run attrib -r notes.pnid); nothing was written"},
         {"hidden and archive", std::string("\0\0\0\x22", 4), "no error"},
         {"hidden and system", std::string("\0\0\0\x06", 4), "no error"},
     };
@@ -644,8 +648,10 @@ TEST(WriteProfileStruct, OnRealNtfsAndFatDisks) {
         ++mounted;
         const std::string notes = disk / "notes.pnid";
         for (const auto& [attributes, message] :
-             {std::pair{std::string("\0\0\0\x21", 4),
-                        "notes.pnid is read-only; nothing was written"},
+             {std::pair{
+                  std::string("\0\0\0\x21", 4),
+                  "notes.pnid is read-only (its Read-only attribute is set; clear it in the file's "
+                  "Properties, or run attrib -r notes.pnid); nothing was written"},
               std::pair{std::string("\0\0\0\x22", 4), "no error"}}) {
             Spit(notes, "[a]\r\n");
             ASSERT_EQ(::setxattr(notes.c_str(), kNtfsAttributes, attributes.data(), 4, 0), 0);

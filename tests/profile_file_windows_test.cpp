@@ -99,7 +99,8 @@ TEST(WindowsAttributes, AReadOnlyFileIsRefusedAndAHiddenOneStaysHidden) {
     Spit(notes, "[a]\r\n");
     ASSERT_TRUE(SetFileAttributesW(notes.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
-              "notes.pnid is read-only; nothing was written");
+              "notes.pnid is read-only (its Read-only attribute is set; clear it in the file's "
+              "Properties, or run attrib -r notes.pnid); nothing was written");
     EXPECT_EQ(Slurp(notes), "[a]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 

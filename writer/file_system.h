@@ -62,9 +62,10 @@ std::optional<Identity> IdentityOf(const Path& path);
 
 // What a replace of a file has to weigh, as found.
 struct ReplaceFacts {
-    // No write permission for us, or Windows' read-only attribute (also
-    // where ntfs-3g shows it).
+    // No write permission for us.
     bool read_only = false;
+    // Windows' read-only attribute (also where ntfs-3g shows it).
+    bool read_only_attribute = false;
     // On a file system mounted read-only.
     bool read_only_volume = false;
     // Its names besides this one (hard links).

@@ -459,7 +459,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
         throw Error(name + " changed while it was being opened");
     // Only the open file shows Windows' attributes.
     if (judge && ReadOnlyOnWindows(native->fd.get())) {
-        facts.read_only = true;
+        facts.read_only_attribute = true;
         judge(facts);
     }
     return std::unique_ptr<ExistingFile>(

@@ -277,7 +277,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
         throw Error(name + " is a folder, not a file");
     ReplaceFacts facts;
     if (judge) {
-        facts.read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        facts.read_only_attribute = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         judge(facts);
     }
     auto native = std::make_unique<Native>();

@@ -144,7 +144,14 @@ void SettleWhatAKilledWriterLeft(const Path& target) {
 
 // Step 4's refusals, of what a replace would harm.
 void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
-    if (facts.read_only) throw Error(name + " is read-only");
+    // Each cause with what lifts it, since the user can act on both.
+    if (facts.read_only_attribute)
+        throw Error(name +
+                    " is read-only (its Read-only attribute is set; clear it in the file's " +
+                    "Properties, or run attrib -r " + name + ")");
+    if (facts.read_only)
+        throw Error(name + " is read-only for you (you have no write permission; its owner can " +
+                    "give it, e.g. chmod u+w " + name + ")");
     if (facts.read_only_volume) throw Error(name + " is on a read-only file system");
     if (facts.other_names > 0)
         throw Error(name + " has " + std::to_string(facts.other_names) +
