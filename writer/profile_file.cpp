@@ -181,7 +181,7 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
             throw Error(name + " " + e.what() + "; nothing was written");
         }
         fsys::TempFile temp(folder, name);  // 6
-        temp.Write(updated.chunks);
+        updated.WriteTo([&temp](std::span<const std::string_view> chunks) { temp.Write(chunks); });
         temp.TakeAccessOf(old.get(), name);  // 7
         temp.Commit();                       // 8
         if (options.before_replace) options.before_replace();
