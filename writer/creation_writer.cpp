@@ -211,9 +211,8 @@ std::vector<std::optional<StoredCreation>> TryNoteCreations(
 namespace {
 
 // Where the write puts a note's value, found in one pass over 8-bit text as
-// Locate finds it. Kept for the first note of each name only.
-// Sixteen bytes, for a file and an import of any likely size: the import
-// goes the general way when a value is longer or the notes are more.
+// Locate finds it; kept at the first note of each name. Sixteen bytes: an
+// import of more notes, or a value longer than 4 GB, goes the general way.
 struct ImportPlace {
     enum Kind : std::uint8_t { kNew, kSection, kKey };
     static constexpr std::size_t kMostNotes = std::size_t{1} << 29;
@@ -228,7 +227,7 @@ struct ImportPlace {
 // first note of its name: four bytes a slot, the names staying in the notes.
 class ImportIndex {
   public:
-    ImportIndex(std::span<const NoteCreationRef> notes) : notes_(notes) {
+    explicit ImportIndex(std::span<const NoteCreationRef> notes) : notes_(notes) {
         while ((std::size_t{1} << bits_) < 2 * notes.size()) ++bits_;
         slots_.assign(std::size_t{1} << bits_, kEmpty);
     }
