@@ -208,7 +208,7 @@ std::string Notes(std::size_t count) {
 // The notes of an import, compact: a collection of thousands holds little
 // more than its IDs once.
 struct ImportInput {
-    std::string ids;  // every ID, one after the other; the notes' IDs are views into it
+    std::vector<char> ids;  // every ID, one after the other; the notes' IDs are views into it
     std::vector<NoteCreationRef> notes;
     std::vector<int> numbers;  // each note's line
     std::vector<bool> exact;   // whether its line gave the milliseconds
@@ -296,8 +296,9 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
 // wrong goes into `problems` by line number.
 void ParseImport(const std::string& text, ImportInput& input,
                  std::map<int, std::string>& problems) {
-    // No ID is longer than its line: the views into `ids` never move.
-    input.ids.reserve(text.size());
+    // No ID is longer than its line: the views into `arena` never move.
+    std::string arena;
+    arena.reserve(text.size());
     // As many notes as lines at most: no vector grows to twice its size.
     const std::size_t most =
         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -342,9 +343,9 @@ void ParseImport(const std::string& text, ImportInput& input,
                             "; only the first line can be a header, and a line that starts "
                             "with # is skipped");
             }
-            const std::size_t from = input.ids.size();
-            input.ids += fields.id;
-            note.note_id = std::string_view(input.ids).substr(from);
+            const std::size_t from = arena.size();
+            arena += fields.id;
+            note.note_id = std::string_view(arena).substr(from);
         } catch (const Error& e) {
             problems[number] = e.what();
             continue;
@@ -353,6 +354,11 @@ void ParseImport(const std::string& text, ImportInput& input,
         input.numbers.push_back(number);
         input.exact.push_back(exact);
     }
+    // The IDs alone, without the room kept for the whole text.
+    const std::string_view was = arena;
+    input.ids.assign(was.begin(), was.end());
+    for (auto& note : input.notes)
+        note.note_id = {input.ids.data() + (note.note_id.data() - was.data()), note.note_id.size()};
     MergeRepeated(input, problems);
 }
 

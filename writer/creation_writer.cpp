@@ -215,12 +215,13 @@ namespace {
 // import of more notes, or a value longer than 4 GB, goes the general way.
 struct ImportPlace {
     enum Kind : std::uint8_t { kNew, kSection, kKey };
-    static constexpr std::size_t kMostNotes = std::size_t{1} << 29;
+    static constexpr std::size_t kMostNotes = std::size_t{1} << 28;
     std::size_t at = 0;               // the value (kKey), or the end of the section's last key line
     std::uint32_t length = 0;         // the value's (kKey)
-    std::uint32_t value_of : 29 = 0;  // the note whose record is written: the last of the name
+    std::uint32_t value_of : 28 = 0;  // the note whose record is written: the last of the name
     std::uint32_t kind : 2 = kNew;
     std::uint32_t has_equals : 1 = 0;
+    std::uint32_t first : 1 = 0;  // the place of a name: its first note
 };
 
 // The notes by name as the reader matches them, each slot the index of the
@@ -228,7 +229,8 @@ struct ImportPlace {
 class ImportIndex {
   public:
     explicit ImportIndex(std::span<const NoteCreationRef> notes) : notes_(notes) {
-        while ((std::size_t{1} << bits_) < 2 * notes.size()) ++bits_;
+        // At most three quarters full: a slot is the most of what a note costs.
+        while ((std::size_t{1} << bits_) * 3 < 4 * notes.size()) ++bits_;
         slots_.assign(std::size_t{1} << bits_, kEmpty);
     }
     static std::string_view Name(std::string_view id) { return Trim(id); }
@@ -257,18 +259,17 @@ class ImportIndex {
 std::optional<NewContent> SpliceImport8(std::string_view text,
                                         std::span<const NoteCreationRef> notes,
                                         std::vector<bool>* found) {
-    auto index = std::make_shared<ImportIndex>(notes);
+    auto index = std::make_unique<ImportIndex>(notes);
     auto places = std::make_shared<std::vector<ImportPlace>>(notes.size());
     for (std::uint32_t i = 0; i < notes.size(); ++i) {
         const std::uint32_t first = *index->Find(ImportIndex::Name(notes[i].note_id), i);
         // Later notes of a name win; fewer than kMostNotes, the mask keeps all.
         (*places)[first].value_of = i & (ImportPlace::kMostNotes - 1);
+        (*places)[first].first = 1;
     }
     // Whatever either reader could take otherwise goes the general way, which
     // compares them: it costs what this pass saves, but such files are rare.
     if (MayReadDifferently8(text)) return std::nullopt;
-    auto order = std::make_shared<std::vector<std::uint32_t>>();  // found, in file order
-    order->reserve(notes.size());
     constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
     std::uint32_t current = kNone;  // the note whose section the line is in
     bool odd_header = false, too_long = false;
@@ -284,7 +285,6 @@ std::optional<NewContent> SpliceImport8(std::string_view text,
                 current = *sought;
                 (*places)[*sought].kind = ImportPlace::kSection;
                 (*places)[*sought].at = line.content_end;
-                order->push_back(*sought);
             }
         } else if (line.kind == LineKind::kKey && current != kNone) {
             ImportPlace& place = (*places)[current];
@@ -314,8 +314,18 @@ std::optional<NewContent> SpliceImport8(std::string_view text,
             (*found)[i] = (*places)[*index->Find(ImportIndex::Name(notes[i].note_id))].kind !=
                           ImportPlace::kNew;
     }
+    // The notes found, in file order; made once the index is gone, so that
+    // the two never take room at once.
+    index.reset();
+    auto order = std::make_shared<std::vector<std::uint32_t>>();
+    for (std::uint32_t i = 0; i < notes.size(); ++i) {
+        if ((*places)[i].first && (*places)[i].kind != ImportPlace::kNew) order->push_back(i);
+    }
+    std::sort(order->begin(), order->end(), [&places](std::uint32_t a, std::uint32_t b) {
+        return (*places)[a].at < (*places)[b].at;
+    });
     NewContent content;
-    content.produce = [text, notes, index, places, order, key](const NewContent::ChunkSink& sink) {
+    content.produce = [text, notes, places, order, key](const NewContent::ChunkSink& sink) {
         const std::string eol = FirstLineBreak<char>(text);
         const auto value = [&](const ImportPlace& place) {
             return FormatStructValue(ToBytes(notes[place.value_of].record));
@@ -348,9 +358,7 @@ std::optional<NewContent> SpliceImport8(std::string_view text,
         std::string appended;
         for (std::uint32_t i = 0; i < notes.size(); ++i) {
             const ImportPlace& place = (*places)[i];
-            if (place.kind != ImportPlace::kNew ||
-                *index->Find(ImportIndex::Name(notes[i].note_id)) != i)
-                continue;
+            if (!place.first || place.kind != ImportPlace::kNew) continue;
             appended += '[';
             appended += ImportIndex::Name(notes[i].note_id);
             appended += ']' + eol + std::string(key) + '=' + value(place) + eol;
