@@ -201,26 +201,28 @@ std::string Notes(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " note" : " notes");
 }
 
-struct ImportLine {
-    int number;
-    std::string id;
-    CreationRecord record;
-    bool exact;  // the line gave the milliseconds
-};
-
+// The notes of an import, compact: a collection of thousands holds little
+// more than its IDs once.
 struct ImportInput {
-    std::vector<ImportLine> lines;
-    std::size_t skipped = 0;  // lines of a note that list showed without a date
+    std::vector<char> ids;  // every ID, one after the other; the notes' IDs are views into it
+    std::vector<NoteCreationRef> notes;
+    std::vector<int> numbers;  // each note's line
+    std::vector<bool> exact;   // whether its line gave the milliseconds
+    std::size_t skipped = 0;   // lines of a note that list showed without a date
+
+    ImportInput() = default;
+    ImportInput(const ImportInput&) = delete;  // the views would point into the original
+    ImportInput& operator=(const ImportInput&) = delete;
 };
 
 // Lines that a listing holds for notes with no usable date: there is
 // nothing to restore for them.
-bool WithoutDate(const std::string& value) {
+bool WithoutDate(std::string_view value) {
     return value == cli::kNoDate || value == cli::kDamagedDate;
 }
 
-bool HasDigit(const std::string& text) {
-    return text.find_first_of("0123456789") != std::string::npos;
+bool HasDigit(std::string_view text) {
+    return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
 // The input's bytes, without the UTF-8 byte-order mark that many editors
@@ -236,22 +238,82 @@ std::string ReadCsv(const std::string& source) {
     return bytes;
 }
 
-// The lines of an import, each checked on its own; what is wrong goes into
-// `problems` by line number.
-ImportInput ParseImport(const std::string& text, std::map<int, std::string>& problems) {
-    ImportInput input;
-    std::vector<ImportLine>& lines = input.lines;
-    std::map<std::string, std::size_t> seen;  // folded ID -> index into lines
-    std::istringstream rows(text);
+// Drops the later lines of a note given more than once, refusing those
+// whose date differs.
+void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
+    auto& notes = input.notes;
+    // Sorted by the note's key, then by line: a flat index, not a map of copies.
+    std::vector<std::uint32_t> by_key(notes.size());
+    for (std::uint32_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+    std::sort(by_key.begin(), by_key.end(), [&notes](std::uint32_t a, std::uint32_t b) {
+        const int order = NoteIdKey(notes[a].note_id).compare(NoteIdKey(notes[b].note_id));
+        return order != 0 ? order < 0 : a < b;
+    });
+    std::vector<bool> repeated(notes.size());
+    bool any = false;
+    for (std::size_t g = 0; g < by_key.size();) {
+        const std::uint32_t first = by_key[g];
+        const std::string key = NoteIdKey(notes[first].note_id);
+        std::size_t next = g + 1;
+        for (; next < by_key.size() && NoteIdKey(notes[by_key[next]].note_id) == key; ++next) {
+            const std::uint32_t later = by_key[next];
+            repeated[later] = any = true;
+            const CreationRecord& earlier = notes[first].record;
+            const CreationRecord& record = notes[later].record;
+            // The same note twice is fine when both lines agree, to the
+            // millisecond where both give it.
+            if (!SameDateTime(earlier, record) || (input.exact[first] && input.exact[later] &&
+                                                   earlier.wMilliseconds != record.wMilliseconds)) {
+                problems[input.numbers[later]] =
+                    "note " + QuotedId(notes[later].note_id) + " is on line " +
+                    std::to_string(input.numbers[first]) + " with another date and time";
+            } else if (input.exact[later] && !input.exact[first]) {
+                notes[first].record = record;
+                input.exact[first] = true;
+            }
+        }
+        g = next;
+    }
+    if (!any) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (repeated[i]) continue;
+        notes[kept] = notes[i];
+        input.numbers[kept] = input.numbers[i];
+        input.exact[kept] = input.exact[i];
+        ++kept;
+    }
+    notes.resize(kept);
+    input.numbers.resize(kept);
+    input.exact.resize(kept);
+}
+
+// The lines of an import into `input`, each checked on its own; what is
+// wrong goes into `problems` by line number.
+void ParseImport(const std::string& text, ImportInput& input,
+                 std::map<int, std::string>& problems) {
+    // No ID is longer than its line: the views into `arena` never move.
+    std::string arena;
+    arena.reserve(text.size());
+    // As many notes as lines at most: no vector grows to twice its size.
+    const std::size_t most =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    input.notes.reserve(most);
+    input.numbers.reserve(most);
+    input.exact.reserve(most);
     int number = 0;
     bool first = true;
-    for (std::string row; std::getline(rows, row);) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view row(text.data() + at, end - at);
+        at = end + 1;
         ++number;
-        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
         const auto start = row.find_first_not_of(" \t");
-        if (start == std::string::npos || row[start] == '#') continue;
+        if (start == std::string_view::npos || row[start] == '#') continue;
         const bool was_first = std::exchange(first, false);
-        ImportLine line{number, {}, {}, false};
+        NoteCreationRef note;
+        bool exact = false;
         try {
             const cli::LineFields fields = cli::SplitLine(row);
             if (WithoutDate(fields.value)) {
@@ -265,42 +327,35 @@ ImportInput ParseImport(const std::string& text, std::map<int, std::string>& pro
                 Err().Flush();
                 continue;
             }
-            line.id = fields.id;
-            if (line.id.empty()) throw Error("the note ID is empty");
-            CheckNoteId(line.id);
+            if (fields.id.empty()) throw Error("the note ID is empty");
+            CheckNoteId(fields.id);
             try {
                 const DateTimeText datetime = ParseDateTime(fields.value);
-                line.exact = datetime.milliseconds.has_value();
-                line.record = BuildCreationRecord(datetime);
+                exact = datetime.milliseconds.has_value();
+                note.record = BuildCreationRecord(datetime);
             } catch (const Error& e) {
                 if (HasDigit(fields.value)) throw;
                 throw Error(std::string(e.what()) +
                             "; only the first line can be a header, and a line that starts "
                             "with # is skipped");
             }
+            const std::size_t from = arena.size();
+            arena += fields.id;
+            note.note_id = std::string_view(arena).substr(from);
         } catch (const Error& e) {
             problems[number] = e.what();
             continue;
         }
-        const auto [it, added] = seen.emplace(NoteIdKey(line.id), lines.size());
-        if (!added) {
-            ImportLine& earlier = lines[it->second];
-            // The same note twice is fine when both lines agree, to the
-            // millisecond where both give it.
-            if (!SameDateTime(earlier.record, line.record) ||
-                (earlier.exact && line.exact &&
-                 earlier.record.wMilliseconds != line.record.wMilliseconds)) {
-                problems[number] = "note " + QuotedId(line.id) + " is on line " +
-                                   std::to_string(earlier.number) + " with another date and time";
-            } else if (line.exact && !earlier.exact) {
-                earlier.record = line.record;
-                earlier.exact = true;
-            }
-            continue;
-        }
-        lines.push_back(line);
+        input.notes.push_back(note);
+        input.numbers.push_back(number);
+        input.exact.push_back(exact);
     }
-    return input;
+    // The IDs alone, without the room kept for the whole text.
+    const std::string_view was = arena;
+    input.ids.assign(was.begin(), was.end());
+    for (auto& note : input.notes)
+        note.note_id = {input.ids.data() + (note.note_id.data() - was.data()), note.note_id.size()};
+    MergeRepeated(input, problems);
 }
 
 // How many lines were skipped, for the summary; empty when none were.
@@ -322,46 +377,46 @@ std::string Report(const std::map<int, std::string>& problems) {
 int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
            std::string& written) {
     std::map<int, std::string> problems;  // by line number
-    const ImportInput input = ParseImport(ReadCsv(source), problems);
-    const std::vector<ImportLine>& lines = input.lines;
-    if (lines.empty() && problems.empty()) {
+    ImportInput input;
+    ParseImport(ReadCsv(source), input, problems);
+    const std::vector<NoteCreationRef>& notes = input.notes;
+    const auto id_of = [&notes](std::size_t i) { return std::string(notes[i].note_id); };
+    if (notes.empty() && problems.empty()) {
         Out() << "nothing to import in " << (source == "-" ? "the input" : Printable(source))
               << Skipped(input.skipped) << "; nothing was written\n";
         return 0;
     }
-    std::vector<NoteCreation> notes;
-    for (const auto& line : lines) notes.push_back({line.id, line.record});
-    std::vector<std::string> ids;
-    for (const auto& line : lines) ids.push_back(line.id);
     // Every line the notes file refuses, beside those refused on their own,
     // so that one run names them all. What the file holds for each line,
     // nullopt for those it cannot hold.
     const auto add_file_problems = [&](std::string_view file) {
+        std::vector<std::string> ids;
+        ids.reserve(notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i) ids.push_back(id_of(i));
         const auto id_problems = NoteIdProblems(file, ids);
         std::vector<std::string> usable;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (id_problems[i]) problems.emplace(lines[i].number, *id_problems[i]);
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (id_problems[i]) problems.emplace(input.numbers[i], *id_problems[i]);
             if (!id_problems[i]) usable.push_back(ids[i]);
         }
         const auto looked_up = LookUpNotes(file, usable);
-        std::vector<std::optional<StoredCreation>> found(lines.size());
-        for (std::size_t i = 0, next = 0; i < lines.size(); ++i) {
+        std::vector<std::optional<StoredCreation>> found(notes.size());
+        for (std::size_t i = 0, next = 0; i < notes.size(); ++i) {
             if (id_problems[i]) continue;
             found[i] = looked_up[next++];
             if (!create && !found[i])
-                problems.emplace(lines[i].number,
-                                 Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true));
+                problems.emplace(input.numbers[i],
+                                 Absent(NoteAbsence::kNoSuchNote, paths, ids[i], true));
         }
         return found;
     };
     // What the notes file holds for each line: checked before anything is
     // written, and again under the lock against the file as it is then.
-    const auto unknown = [&](const std::vector<std::optional<StoredCreation>>& now) {
+    const auto unknown = [&](const std::vector<bool>& now) {
         std::map<int, std::string> missing;
         for (std::size_t i = 0; i < now.size(); ++i) {
             if (!create && !now[i])
-                missing[lines[i].number] =
-                    Absent(NoteAbsence::kNoSuchNote, paths, lines[i].id, true);
+                missing[input.numbers[i]] = Absent(NoteAbsence::kNoSuchNote, paths, id_of(i), true);
         }
         if (!missing.empty()) throw Error(Report(missing));
     };
@@ -374,19 +429,19 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         if (!problems.empty()) throw Error(Report(problems));
         // What the write itself would refuse in this file, refused here too.
         try {
-            TryNoteCreations(file, notes);
+            TryImportNoteCreations(file, notes);
         } catch (const ContentError& e) {
             throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
         }
         RefuseVirtualStoreCopy(paths.NotesFilePath);
         std::size_t added = 0;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t i = 0; i < notes.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
-            const std::string to = FormatDateTime(lines[i].record);
-            Out() << cli::IdField(lines[i].id) << '\t' << old << '\t'
-                  << (lines[i].exact ? to : to.substr(0, to.rfind('.'))) << '\n';
+            const std::string to = FormatDateTime(notes[i].record);
+            Out() << cli::IdField(notes[i].note_id) << '\t' << old << '\t'
+                  << (input.exact[i] ? to : to.substr(0, to.rfind('.'))) << '\n';
         }
-        Out() << "would set " << Notes(lines.size()) << " (" << added << " new) in "
+        Out() << "would set " << Notes(notes.size()) << " (" << added << " new) in "
               << kNotesFileName << Skipped(input.skipped) << "; nothing was written\n";
         return 0;
     }
@@ -395,7 +450,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
-        WriteNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
+        ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError&) {
         // Nothing was written; the notes that are missing besides are
         // looked up again, outside the lock, only to be named.
@@ -404,7 +459,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         add_file_problems(file);
         throw Error(Report(problems));
     }
-    written = "set " + Notes(lines.size()) + " in " + kNotesFileName;
+    written = "set " + Notes(notes.size()) + " in " + kNotesFileName;
     Out() << written << Skipped(input.skipped) << '\n';
     return 0;
 }

@@ -195,6 +195,97 @@ TEST(WriteNoteCreations, NamesEveryIdTheFileCannotHoldAndWritesNothing) {
               (std::vector<std::optional<std::string>>(3)));
 }
 
+// An import writes, finds and refuses exactly what the general write of the
+// same notes does, whatever the file holds: the two are compared, file by file.
+TEST(ImportNoteCreations, WritesAndRefusesAsWriteNoteCreations) {
+    const CreationRecord other{2011, 1, 6, 3, 4, 5, 6, 7};
+    std::string many, many_ids_file;
+    std::vector<std::string> many_ids;
+    for (int i = 0; i < 1500; ++i) {
+        many += "[m" + std::to_string(i) + "]\r\ntitle=x\r\n";
+        if (i % 3 == 0) many += "creation=" + kValue + "\r\n";
+        many_ids.push_back("m" + std::to_string(i * 2));
+    }
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"keys, a section without one, new notes",
+         "[a]\r\ncreation=old\r\n[b]\r\nx=1\r\n",
+         {"a", "b", "c", "d"}},
+        {"no line break at the end", "[a]\r\nx=1", {"a", "new"}},
+        {"a key with no =", "[a]\ncreation\n[b]\ncreation =  v \n", {"a", "b"}},
+        {"case and blanks, first spelling kept", "[A]\r\nCREATION=1\r\n", {" a", "A ", "Zz", "zZ"}},
+        {"only the first section and key of a name",
+         "[a]\r\ncreation=1\r\ncreation=2\r\n[a]\r\ncreation=3\r\n",
+         {"a"}},
+        {"keys after the value, comments, blank lines",
+         "[a]\r\n; c\r\n\r\nx=1\r\ny=2\r\n\r\n[b]\r\n",
+         {"a", "b"}},
+        {"LF and CR line ends", "[a]\rx=1\r[b]\nx=2\n", {"a", "b", "c"}},
+        {"an empty file", "", {"a", "b"}},
+        {"a UTF-8 mark", "\xEF\xBB\xBF[a]\r\ncreation=1\r\n", {"a", "b"}},
+        {"a header with a second ]", "[a]]\r\ncreation=1\r\n[b]\r\n", {"a", "b"}},
+        {"a header without ]", "[a\r\ncreation=1\r\n[b]\r\n", {"a", "b"}},
+        {"a form feed", "[a]\r\n\fcreation=1\r\n", {"a"}},
+        {"UTF-16LE", "\xFF\xFE[\0a\0]\0\r\0\n\0"s, {"a", "b"}},
+        {"UTF-16 big-endian", "\xFE\xFF\0[\0a\0]"s, {"a"}},
+        {"IDs an 8-bit file cannot hold", "[a]\r\n", {"a", "Grüße", "é"}},
+        {"an ID that breaks the file", "[a]\r\n", {"a", "x]y"}},
+        {"an empty ID", "[a]\r\n", {"a", ""}},
+        {"many notes, in batches", many, many_ids},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir general_dir, import_dir;
+        const std::string general = general_dir / "notes.pnid", import = import_dir / "notes.pnid";
+        Spit(general, c.file);
+        Spit(import, c.file);
+        std::vector<NoteCreation> notes;
+        std::vector<NoteCreationRef> refs;
+        for (std::size_t i = 0; i < c.ids.size(); ++i)
+            notes.push_back({c.ids[i], i % 2 == 0 ? kRecord : other});
+        for (const auto& note : notes) refs.push_back({note.note_id, note.record});
+        std::vector<bool> expected_found;
+        std::string expected_error;
+        try {
+            WriteNoteCreations(general, notes, [&](const auto& now) {
+                for (const auto& note : now) expected_found.push_back(note.has_value());
+            });
+        } catch (const Error& e) {
+            expected_error = e.what();
+        }
+        std::vector<bool> found;
+        std::string error;
+        try {
+            ImportNoteCreations(import, refs, [&](const std::vector<bool>& now) { found = now; });
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, expected_error);
+        EXPECT_EQ(found, expected_found);
+        EXPECT_EQ(Slurp(import), Slurp(general));
+        // The dry runs' answers, from the bytes as they were.
+        std::vector<bool> tried, expected_tried;
+        std::string tried_error, expected_tried_error;
+        try {
+            for (const auto& note : TryNoteCreations(c.file, notes))
+                expected_tried.push_back(note.has_value());
+        } catch (const Error& e) {
+            expected_tried_error = e.what();
+        }
+        try {
+            tried = TryImportNoteCreations(c.file, refs);
+        } catch (const Error& e) {
+            tried_error = e.what();
+        }
+        EXPECT_EQ(tried_error, expected_tried_error);
+        EXPECT_EQ(tried, expected_tried);
+    }
+}
+
 TEST(VisitNotes, SeesTheFirstNoteOfEachName) {
     // Many names, each several times, so that the seen names collide and wrap.
     std::string file = "creation=none\r\n";

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,5 +152,25 @@ void WriteNoteCreations(
 // writing nothing: so that a dry run answers as the real run would.
 std::vector<std::optional<StoredCreation>> TryNoteCreations(std::string_view notes_file,
                                                             const std::vector<NoteCreation>& notes);
+
+// A note to import: the ID is a view into text the caller keeps until the
+// write is done, so that thousands of them cost no copies.
+struct NoteCreationRef {
+    std::string_view note_id;
+    CreationRecord record;
+};
+
+// WriteNoteCreations for an import of many notes, refusing exactly what it
+// refuses; `check` sees whether the notes file has each note. Holds a few
+// tens of bytes a note besides the file: the new values are formatted as
+// the file is written.
+void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCreationRef> notes,
+                         const std::function<void(const std::vector<bool>& found)>& check = {},
+                         const EditOptions& options = {});
+
+// Whether a notes file of these bytes has each note, refusing all that
+// ImportNoteCreations would refuse for them, and writing nothing.
+std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
+                                         std::span<const NoteCreationRef> notes);
 
 }  // namespace brimtick

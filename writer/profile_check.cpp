@@ -91,7 +91,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
             // The section Windows finds is named otherwise for Wine.
             if (a.found && at == a.header_at &&
                 !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
-                throw ContentError(LineReport<C>(text, at) + " differs from " + QuotedId(Utf8Of(a.name)) +
+                throw ContentError(LineReport<C>(text, at) + " differs from " +
+                                   QuotedId(Utf8Of(a.name)) +
                                    " only in the case of letters outside ASCII, which Windows "
                                    "and Wine match differently");
             refuse(at);
@@ -109,6 +110,30 @@ void CompareReaders(View<C> text, std::size_t wine_start,
             refuse(FirstLineReadDifferently<C>(text, std::min(a.insert_at, b.insert_at)));
     }
 }
+
+bool MayReadDifferently16(std::string_view bytes) {
+    const auto odd = [](std::uint16_t c) {
+        return static_cast<unsigned char>((c == u'\f') | (c == u'\x1A') | (c == 0) | (c >= 0x80));
+    };
+    const auto unit = [&bytes](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; i + 2 * kBlock <= bytes.size(); i += 2 * kBlock) {
+        unsigned char any = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            any = static_cast<unsigned char>(any | odd(unit(i + 2 * k)));
+        if (any != 0) return true;
+    }
+    for (; i + 2 <= bytes.size(); i += 2) {
+        if (odd(unit(i)) != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 // Whether the text has a character Wine may read otherwise than Windows: a
 // form feed, Ctrl+Z or NUL, or in UTF-16 text any character outside ASCII,
@@ -135,27 +160,7 @@ bool MayReadDifferently8(std::string_view bytes) {
     return false;
 }
 
-bool MayReadDifferently16(std::string_view bytes) {
-    const auto odd = [](std::uint16_t c) {
-        return static_cast<unsigned char>((c == u'\f') | (c == u'\x1A') | (c == 0) | (c >= 0x80));
-    };
-    const auto unit = [&bytes](std::size_t at) {
-        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
-    };
-    constexpr std::size_t kBlock = 32;
-    std::size_t i = 0;
-    for (; i + 2 * kBlock <= bytes.size(); i += 2 * kBlock) {
-        unsigned char any = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            any = static_cast<unsigned char>(any | odd(unit(i + 2 * k)));
-        if (any != 0) return true;
-    }
-    for (; i + 2 <= bytes.size(); i += 2) {
-        if (odd(unit(i)) != 0) return true;
-    }
-    return false;
-}
+namespace {
 
 template <class C>
 bool MayReadDifferently(View<C> text) {

@@ -4,6 +4,7 @@
 // find what an edit changes in the same place.
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "profile_locate.h"
@@ -19,5 +20,9 @@ namespace brimtick {
 template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
                        const std::vector<SectionEdit<C>>& sections, bool odd_header);
+
+// Whether 8-bit text has a character that Wine may read otherwise than
+// Windows (a form feed, Ctrl+Z or NUL), found at memory speed.
+bool MayReadDifferently8(std::string_view bytes);
 
 }  // namespace brimtick

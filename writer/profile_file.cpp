@@ -252,7 +252,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
         }
         stage = Stage::kBefore;
         fsys::TempFile temp(folder, name);  // 6
-        temp.Write(updated.chunks);
+        updated.WriteTo([&temp](std::span<const std::string_view> chunks) { temp.Write(chunks); });
         if (const auto owner = temp.TakeAccessOf(old.get(), name)) RefuseOwner(*owner, name);  // 7
         temp.Commit();                                                                         // 8
         if (options.before_replace) options.before_replace();

@@ -211,16 +211,28 @@ std::size_t WineStart(View<C> text, std::size_t start) {
 
 }  // namespace
 
+void NewContent::WriteTo(const ChunkSink& sink) const {
+    if (produce) {
+        produce(sink);
+    } else {
+        sink(chunks);
+    }
+}
+
 std::string NewContent::Join() const {
     std::string out;
     out.reserve(size());
-    for (const auto chunk : chunks) out += chunk;
+    WriteTo([&out](std::span<const std::string_view> batch) {
+        for (const auto chunk : batch) out += chunk;
+    });
     return out;
 }
 
 std::size_t NewContent::size() const {
     std::size_t total = 0;
-    for (const auto chunk : chunks) total += chunk.size();
+    WriteTo([&total](std::span<const std::string_view> batch) {
+        for (const auto chunk : batch) total += chunk.size();
+    });
     return total;
 }
 

@@ -5,7 +5,9 @@
 // value or the added lines stays as it was.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,11 @@ struct ProfileEdit {
 struct NewContent {
     std::vector<std::string> owned;        // the new pieces
     std::vector<std::string_view> chunks;  // into the old bytes and `owned`
+    // When set, the content is this instead: it hands the chunks to its
+    // argument a batch at a time, each batch valid during the call only, so
+    // that an edit of thousands of values holds no piece for each.
+    using ChunkSink = std::function<void(std::span<const std::string_view>)>;
+    std::function<void(const ChunkSink&)> produce;
 
     NewContent() = default;
     NewContent(NewContent&&) = default;
@@ -33,6 +40,8 @@ struct NewContent {
 
     std::string Join() const;
     std::size_t size() const;
+    // Hands every chunk to `sink`, in order.
+    void WriteTo(const ChunkSink& sink) const;
 };
 
 // What the reader finds now for an edit's section and key.
