@@ -1,6 +1,10 @@
 #include "profile_check.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "error.h"
@@ -91,7 +95,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
             // The section Windows finds is named otherwise for Wine.
             if (a.found && at == a.header_at &&
                 !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
-                throw ContentError(LineReport<C>(text, at) + " differs from " + QuotedId(Utf8Of(a.name)) +
+                throw ContentError(LineReport<C>(text, at) + " differs from " +
+                                   QuotedId(Utf8Of(a.name)) +
                                    " only in the case of letters outside ASCII, which Windows "
                                    "and Wine match differently");
             refuse(at);
@@ -135,24 +140,39 @@ bool MayReadDifferently8(std::string_view bytes) {
     return false;
 }
 
+// The same in UTF-16LE, written as the 8-bit pass is: a unit with a bit
+// above ASCII shows in `high`, and one of the three characters makes
+// `least` zero. A unit with its top bit set is negative to the signed
+// minimum (which SSE2 has for 16 bits, the unsigned one not), but shows in
+// `high` then.
 bool MayReadDifferently16(std::string_view bytes) {
-    const auto odd = [](std::uint16_t c) {
-        return static_cast<unsigned char>((c == u'\f') | (c == u'\x1A') | (c == 0) | (c >= 0x80));
-    };
     const auto unit = [&bytes](std::size_t at) {
         return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                           static_cast<unsigned char>(bytes[at + 1]) << 8);
     };
+    const auto min = [](std::int16_t a, std::int16_t b) { return a < b ? a : b; };
     constexpr std::size_t kBlock = 32;
     std::size_t i = 0;
     for (; i + 2 * kBlock <= bytes.size(); i += 2 * kBlock) {
-        unsigned char any = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            any = static_cast<unsigned char>(any | odd(unit(i + 2 * k)));
-        if (any != 0) return true;
+        std::uint16_t units[kBlock];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(units, bytes.data() + i, sizeof units);
+        } else {
+            for (std::size_t k = 0; k < kBlock; ++k) units[k] = unit(i + 2 * k);
+        }
+        std::uint16_t high = 0;
+        std::int16_t least = INT16_MAX;
+        for (const std::uint16_t u : units) {
+            high = static_cast<std::uint16_t>(high | (u & 0xFF80));
+            const auto s = static_cast<std::int16_t>(u);
+            least = min(least, min(s, min(static_cast<std::int16_t>(s ^ u'\f'),
+                                          static_cast<std::int16_t>(s ^ u'\x1A'))));
+        }
+        if (high != 0 || least == 0) return true;
     }
     for (; i + 2 <= bytes.size(); i += 2) {
-        if (odd(unit(i)) != 0) return true;
+        const std::uint16_t c = unit(i);
+        if (c == u'\f' || c == u'\x1A' || c == 0 || c >= 0x80) return true;
     }
     return false;
 }
