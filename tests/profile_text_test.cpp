@@ -265,7 +265,8 @@ TEST(SetValues, RefusesValuesTheReadersMayTrimDifferently) {
 
 // A character the readers take differently is found wherever it stands in a
 // large file, not only in the short ones above: after a long first line,
-// at every place within the blocks the scan for such characters takes.
+// at every place within the blocks the scan for such characters takes, and
+// with many sections after it, which the scan crosses a stretch at a time.
 TEST(SetValues, RefusesWhatTheReadersTakeDifferentlyAnywhereInALongFile) {
     struct Case {
         const char* name;
@@ -286,8 +287,11 @@ TEST(SetValues, RefusesWhatTheReadersTakeDifferentlyAnywhereInALongFile) {
         {"fullwidth_letter", u"[\uFF21]\r\ncreation=OLD\r\n", "\uFF41"},
     };
     for (const auto& c : cases) {
+        std::u16string after;
+        for (int i = 0; i < 4000; ++i) after += u"[zz]\r\nk=v\r\n";
         for (std::size_t pad = 64; pad < 64 + 40; ++pad) {
-            const std::u16string text = u";" + std::u16string(pad, u'p') + u"\r\n" + c.tail;
+            const std::u16string text =
+                u";" + std::u16string(pad, u'p') + u"\r\n" + c.tail + (pad % 2 == 0 ? after : u"");
             std::vector<std::string> files = {Utf16File(text)};
             // The control characters the same way in an 8-bit file.
             if (std::all_of(c.tail.begin(), c.tail.end(), [](char16_t u) { return u < 0x80; }))
