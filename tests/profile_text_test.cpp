@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -257,6 +259,52 @@ TEST(SetValues, RefusesValuesTheReadersMayTrimDifferently) {
             EXPECT_EQ(e.what(), "the value \"" + Printable(value) +
                                     "\" cannot be stored: it starts or ends with a control "
                                     "character that Windows and Wine read differently");
+        }
+    }
+}
+
+// A character the readers take differently is found wherever it stands in a
+// large file, not only in the short ones above: after a long first line,
+// at every place within the blocks the scan for such characters takes, and
+// with many sections after it, which the scan crosses a stretch at a time.
+TEST(SetValues, RefusesWhatTheReadersTakeDifferentlyAnywhereInALongFile) {
+    struct Case {
+        const char* name;
+        std::u16string tail;
+        std::string section;
+    };
+    const std::vector<Case> cases = {
+        {"nul", u"[a]\r\nCreation\0=OLD\r\n"s, "a"},
+        {"form_feed", u"[x]\r\n[\fb\f]\r\ncreation=1\r\n", "b"},
+        {"ctrl_z",
+         u"[a]\r\n\x1A"
+         u"creation=1\r\n",
+         "a"},
+        // Outside ASCII in the low byte only, in the high byte, and with the
+        // unit's top bit set.
+        {"latin_letter", u"[\u00DCber]\r\ncreation=OLD\r\n", "\u00FCber"},
+        {"dotted_capital_i", u"[a]\r\nCREAT\u0130ON=OLD\r\n", "a"},
+        {"fullwidth_letter", u"[\uFF21]\r\ncreation=OLD\r\n", "\uFF41"},
+    };
+    for (const auto& c : cases) {
+        std::u16string after;
+        for (int i = 0; i < 4000; ++i) after += u"[zz]\r\nk=v\r\n";
+        for (std::size_t pad = 64; pad < 64 + 40; ++pad) {
+            const std::u16string text =
+                u";" + std::u16string(pad, u'p') + u"\r\n" + c.tail + (pad % 2 == 0 ? after : u"");
+            std::vector<std::string> files = {Utf16File(text)};
+            // The control characters the same way in an 8-bit file.
+            if (std::all_of(c.tail.begin(), c.tail.end(), [](char16_t u) { return u < 0x80; }))
+                files.push_back(std::string(text.begin(), text.end()));
+            for (const auto& file : files) {
+                try {
+                    SetProfileValues(file, {{c.section, "creation", "V"}});
+                    ADD_FAILURE() << c.name << " after " << pad << ": no error";
+                } catch (const Error& e) {
+                    EXPECT_NE(std::string(e.what()).find("Wine"), std::string::npos)
+                        << c.name << " after " << pad << ": " << e.what();
+                }
+            }
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "error.h"
-#include "profile_check.h"
+#include "profile_locate.h"
 #include "profile_codec.h"
 #include "profile_lines.h"
 #include "profile_names.h"

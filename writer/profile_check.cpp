@@ -111,66 +111,6 @@ void CompareReaders(View<C> text, std::size_t wine_start,
     }
 }
 
-bool MayReadDifferently16(std::string_view bytes) {
-    const auto odd = [](std::uint16_t c) {
-        return static_cast<unsigned char>((c == u'\f') | (c == u'\x1A') | (c == 0) | (c >= 0x80));
-    };
-    const auto unit = [&bytes](std::size_t at) {
-        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
-    };
-    constexpr std::size_t kBlock = 32;
-    std::size_t i = 0;
-    for (; i + 2 * kBlock <= bytes.size(); i += 2 * kBlock) {
-        unsigned char any = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            any = static_cast<unsigned char>(any | odd(unit(i + 2 * k)));
-        if (any != 0) return true;
-    }
-    for (; i + 2 <= bytes.size(); i += 2) {
-        if (odd(unit(i)) != 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-// Whether the text has a character Wine may read otherwise than Windows: a
-// form feed, Ctrl+Z or NUL, or in UTF-16 text any character outside ASCII,
-// which the two fold differently. One pass over a large file, written so
-// that the compiler tests many characters at a time (a test of the three
-// bytes by comparisons becomes a bit test it cannot).
-bool MayReadDifferently8(std::string_view bytes) {
-    const auto min = [](unsigned char a, unsigned char b) { return a < b ? a : b; };
-    constexpr std::size_t kBlock = 64;
-    std::size_t i = 0;
-    for (; i + kBlock <= bytes.size(); i += kBlock) {
-        unsigned char least = 255;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            least = min(least, min(b, min(static_cast<unsigned char>(b ^ '\f'),
-                                          static_cast<unsigned char>(b ^ '\x1A'))));
-        }
-        if (least == 0) return true;
-    }
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\f' || c == '\x1A' || c == '\0') return true;
-    }
-    return false;
-}
-
-namespace {
-
-template <class C>
-bool MayReadDifferently(View<C> text) {
-    if constexpr (std::is_same_v<C, char>) {
-        return MayReadDifferently8(text);
-    } else {
-        return MayReadDifferently16(text.bytes());
-    }
-}
-
 // The edits as they were before Locate, made only when the readers are
 // compared: a copy kept in case would double what an import holds.
 template <class C>
@@ -193,8 +133,8 @@ std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& section
 
 template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
-                       const std::vector<SectionEdit<C>>& sections, bool odd_header) {
-    if (odd_header || MayReadDifferently<C>(text.substr(start)) || wine_start != start)
+                       const std::vector<SectionEdit<C>>& sections, bool may_differ) {
+    if (may_differ || wine_start != start)
         CompareReaders(text, wine_start, sections, Unlocated(sections));
 }
 

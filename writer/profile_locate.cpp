@@ -1,11 +1,87 @@
 #include "profile_locate.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 namespace brimtick {
 
+// Whether the text has a character Wine may read otherwise than Windows: a
+// form feed, Ctrl+Z or NUL, or in UTF-16 text any character outside ASCII,
+// which the two fold differently. One pass over a large file, written so
+// that the compiler tests many characters at a time (a test of the three
+// bytes by comparisons becomes a bit test it cannot).
+bool MayReadDifferently8(std::string_view bytes) {
+    const auto min = [](unsigned char a, unsigned char b) { return a < b ? a : b; };
+    constexpr std::size_t kBlock = 64;
+    std::size_t i = 0;
+    for (; i + kBlock <= bytes.size(); i += kBlock) {
+        unsigned char least = 255;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            least = min(least, min(b, min(static_cast<unsigned char>(b ^ '\f'),
+                                          static_cast<unsigned char>(b ^ '\x1A'))));
+        }
+        if (least == 0) return true;
+    }
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\f' || c == '\x1A' || c == '\0') return true;
+    }
+    return false;
+}
+
 namespace {
+
+// The same in UTF-16LE, written as the 8-bit pass is: a unit with a bit
+// above ASCII shows in `high`, and one of the three characters makes
+// `least` zero. A unit with its top bit set is negative to the signed
+// minimum (which SSE2 has for 16 bits, the unsigned one not), but shows in
+// `high` then.
+bool MayReadDifferently16(std::string_view bytes) {
+    const auto unit = [&bytes](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
+    };
+    const auto min = [](std::int16_t a, std::int16_t b) { return a < b ? a : b; };
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; i + 2 * kBlock <= bytes.size(); i += 2 * kBlock) {
+        std::uint16_t units[kBlock];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(units, bytes.data() + i, sizeof units);
+        } else {
+            for (std::size_t k = 0; k < kBlock; ++k) units[k] = unit(i + 2 * k);
+        }
+        std::uint16_t high = 0;
+        std::int16_t least = INT16_MAX;
+        for (const std::uint16_t u : units) {
+            high = static_cast<std::uint16_t>(high | (u & 0xFF80));
+            const auto s = static_cast<std::int16_t>(u);
+            least = min(least, min(s, min(static_cast<std::int16_t>(s ^ u'\f'),
+                                          static_cast<std::int16_t>(s ^ u'\x1A'))));
+        }
+        if (high != 0 || least == 0) return true;
+    }
+    for (; i + 2 <= bytes.size(); i += 2) {
+        const std::uint16_t c = unit(i);
+        if (c == u'\f' || c == u'\x1A' || c == 0 || c >= 0x80) return true;
+    }
+    return false;
+}
+
+template <class C>
+bool MayReadDifferently(View<C> text) {
+    if constexpr (std::is_same_v<C, char>) {
+        return MayReadDifferently8(text);
+    } else {
+        return MayReadDifferently16(text.bytes());
+    }
+}
 
 // The sections sought, by name: every header of the file is looked up here,
 // so a slot is the section's index, found from the high bits of the hash
@@ -52,14 +128,14 @@ class SoughtNames {
 
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections, Reader reader,
-            bool* odd_header) {
+            bool* may_differ) {
     const SoughtNames<C> by_name(sections, reader);
 
     SectionEdit<C>* current = nullptr;
     const auto visit = [&](std::size_t begin, std::size_t end) {
         const Line<C> line = Classify<C>(text, begin, end, reader);
         if (line.kind == LineKind::kSection) {
-            if (odd_header != nullptr && (line.second_bracket || line.unclosed)) *odd_header = true;
+            if (may_differ != nullptr && (line.second_bracket || line.unclosed)) *may_differ = true;
             current = nullptr;
             const auto sought = by_name.Find(line.name);
             // Only the first section of a name is ever read.
@@ -82,6 +158,16 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             }
         }
     };
+    // The text passed over is looked at for such characters a stretch at a
+    // time, while it is still in the cache: a pass of its own over a large
+    // file would cost as much as this whole one.
+    constexpr std::size_t kStretch = 32 * 1024;
+    std::size_t looked_at = start;
+    const auto look_up_to = [&](std::size_t end) {
+        if (may_differ == nullptr || *may_differ) return;
+        *may_differ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
+        looked_at = end;
+    };
     std::size_t pos = start;
     while (pos < text.size()) {
         // Outside the sections sought only headers matter: jump from one '['
@@ -91,7 +177,9 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
             if (pos == View<C>::npos) break;
         }
         pos = NextLine<C>(text, pos, visit);
+        if (pos < text.size() && pos - looked_at >= kStretch) look_up_to(pos);
     }
+    look_up_to(text.size());
 }
 
 template void Locate<char>(View<char>, std::size_t, std::vector<SectionEdit<char>>&, Reader, bool*);

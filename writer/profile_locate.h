@@ -33,9 +33,16 @@ struct SectionEdit {
 
 // Finds, as the reader would, the first section of each name and the first
 // key of each name in it, and where a new key of that section would go.
-// `odd_header`, if given, is set when a header has a second ']' or none.
+// `may_differ`, if given, is set when the text from `start` may be read
+// otherwise by Wine than by Windows: a header has a second ']' or none, or
+// the text has a character the two take differently (a form feed, Ctrl+Z
+// or NUL, or in UTF-16 text any character outside ASCII).
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
-            Reader reader = Reader::kWindows, bool* odd_header = nullptr);
+            Reader reader = Reader::kWindows, bool* may_differ = nullptr);
+
+// Whether 8-bit text has a character that Wine may read otherwise than
+// Windows (a form feed, Ctrl+Z or NUL), found at memory speed.
+bool MayReadDifferently8(std::string_view bytes);
 
 }  // namespace brimtick
