@@ -15,6 +15,7 @@ Usage: bench/cli_bench.py [BUILD_DIR] [--sizes 1000,10000,...] [--rounds N]
 """
 
 import argparse
+import mmap
 import os
 import resource
 import shutil
@@ -82,11 +83,21 @@ def cpu_now():
 def floor(path, into):
     """Read the file, write the same bytes beside it, fsync, rename, fsync the folder."""
     start, cpu = time.perf_counter(), cpu_now()
-    with open(path, "rb") as f:
-        data = f.read()
+    # Into memory of its own, as a new process reads: a buffer from the
+    # allocator would be one that earlier rounds already touched, a saving
+    # that no run of a program ever gets.
+    size = os.path.getsize(path)
+    data = mmap.mmap(-1, max(size, 1))
+    with open(path, "rb", buffering=0) as f:
+        got = 0
+        while got < size:
+            n = f.readinto(memoryview(data)[got:size])
+            if not n:
+                break
+            got += n
     temp = path + ".floor"
     fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    view = memoryview(data)
+    view = memoryview(data)[:got]
     while view:
         view = view[os.write(fd, view):]
     os.fsync(fd)
