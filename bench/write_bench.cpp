@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "creation_import.h"
 #include "creation_record.h"
 #include "creation_writer.h"
 #include "profile_file.h"

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "brimtick_version.h"
+#include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
 #include "io.h"

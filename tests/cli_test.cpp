@@ -15,6 +15,7 @@
 #include <random>
 #include <regex>
 
+#include "creation_import.h"
 #include "creation_writer.h"
 #include "profile_codec.h"
 #include "profile_read.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "creation_import.h"
 #include "error.h"
 #include "support.h"
 

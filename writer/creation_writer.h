@@ -15,6 +15,7 @@
 #include "path_text.h"
 #include "profile_file.h"
 #include "profile_names.h"
+#include "profile_splice.h"
 
 namespace brimtick {
 
@@ -95,6 +96,10 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 // Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
 // or characters outside ASCII for an 8-bit file), or nullopt when it can.
 // Only the file's encoding matters: nothing else of it is read.
+// Each lookup's "creation" value, decoded; nullopt where the note's section
+// was not found.
+std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found);
+
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
@@ -122,55 +127,5 @@ std::string NoteIdKey(std::string_view note_id);
 
 // Two records of the same date and time, to the second.
 bool SameDateTime(const CreationRecord& a, const CreationRecord& b);
-
-struct NoteCreation {
-    std::string note_id;
-    CreationRecord record;
-};
-
-// What WriteNoteCreations throws, writing nothing, when the notes file it
-// found under the lock cannot hold some of the IDs: NoteIdProblems for each
-// note, in order. what() is the first problem.
-class NoteIdError : public Error {
-  public:
-    explicit NoteIdError(std::vector<std::optional<std::string>> each);
-    std::vector<std::optional<std::string>> problems;
-};
-
-// Sets the "creation" value of each note in the notes file at `notes_path`,
-// all in one pass and one replace. `check`, if given, sees what the file
-// holds now for each note (in the same order), under the writers' lock, and
-// may throw to write nothing. Throws NoteIdError, and Error as WriteCreation
-// does.
-void WriteNoteCreations(
-    const std::string& notes_path, const std::vector<NoteCreation>& notes,
-    const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check = {},
-    const EditOptions& options = {});
-
-// What WriteNoteCreations would find for each note in a notes file of these
-// bytes, refusing all it would refuse for them (NoteIdError, Error), and
-// writing nothing: so that a dry run answers as the real run would.
-std::vector<std::optional<StoredCreation>> TryNoteCreations(std::string_view notes_file,
-                                                            const std::vector<NoteCreation>& notes);
-
-// A note to import: the ID is a view into text the caller keeps until the
-// write is done, so that thousands of them cost no copies.
-struct NoteCreationRef {
-    std::string_view note_id;
-    CreationRecord record;
-};
-
-// WriteNoteCreations for an import of many notes, refusing exactly what it
-// refuses; `check` sees whether the notes file has each note. Holds a few
-// tens of bytes a note besides the file: the new values are formatted as
-// the file is written.
-void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCreationRef> notes,
-                         const std::function<void(const std::vector<bool>& found)>& check = {},
-                         const EditOptions& options = {});
-
-// Whether a notes file of these bytes has each note, refusing all that
-// ImportNoteCreations would refuse for them, and writing nothing.
-std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
-                                         std::span<const NoteCreationRef> notes);
 
 }  // namespace brimtick
