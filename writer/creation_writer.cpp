@@ -8,7 +8,6 @@
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
-#include "profile_read.h"
 #include "profile_splice.h"
 
 #ifdef _WIN32
@@ -86,22 +85,6 @@ StoredCreation DecodeCreation(std::optional<std::string_view> value) {
         return {StoredCreation::State::kDamaged, record, std::string(*value)};
     }
     return {StoredCreation::State::kValid, record, {}};
-}
-
-std::vector<NoteState> ListNotes(std::string_view notes_file) {
-    std::vector<NoteState> notes;
-    VisitNotes(notes_file, [&notes](std::string_view id, const StoredCreation& creation) {
-        notes.push_back({std::string(id), creation});
-    });
-    return notes;
-}
-
-void VisitNotes(std::string_view notes_file,
-                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit) {
-    VisitSectionsWithKey(notes_file, kCreationKeyInNote,
-                         [&visit](std::string_view name, std::optional<std::string_view> value) {
-                             visit(name, DecodeCreation(value));
-                         });
 }
 
 std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found) {
