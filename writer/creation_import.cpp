@@ -47,7 +47,7 @@ NewContent SpliceNoteCreations(
     }
     std::vector<ProfileLookup> now;
     NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
-    if (check) check(Decoded(now));
+    if (check) check(DecodeLookups(now));
     return content;
 }
 

@@ -87,7 +87,7 @@ StoredCreation DecodeCreation(std::optional<std::string_view> value) {
     return {StoredCreation::State::kValid, record, {}};
 }
 
-std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found) {
+std::vector<std::optional<StoredCreation>> DecodeLookups(const std::vector<ProfileLookup>& found) {
     std::vector<std::optional<StoredCreation>> out;
     out.reserve(found.size());
     for (const auto& note : found)
@@ -100,7 +100,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
                                                        const std::vector<std::string>& note_ids) {
     std::vector<ProfileEdit> lookups;
     for (const auto& id : note_ids) lookups.push_back({id, kCreationKeyInNote, ""});
-    return Decoded(LookUpProfileValues(notes_file, lookups));
+    return DecodeLookups(LookUpProfileValues(notes_file, lookups));
 }
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {

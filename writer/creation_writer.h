@@ -98,7 +98,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 // Only the file's encoding matters: nothing else of it is read.
 // Each lookup's "creation" value, decoded; nullopt where the note's section
 // was not found.
-std::vector<std::optional<StoredCreation>> Decoded(const std::vector<ProfileLookup>& found);
+std::vector<std::optional<StoredCreation>> DecodeLookups(const std::vector<ProfileLookup>& found);
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
