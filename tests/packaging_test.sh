@@ -13,6 +13,16 @@ ok() { passed=$((passed + 1)); }
 
 [ "$("$cli" --version)" = "brimtick-cli $version" ] || fail "--version says \"$("$cli" --version)\""; ok
 
+# The program is copied beside notes.pnid, which may be a shared folder: the
+# loader must not look there (nor anywhere relative) for its libraries.
+loads_only_from_system() {
+  local tried
+  tried=$(cd "$work" && LD_DEBUG=libs "$1" --version 2>&1 >/dev/null | sed -n 's/.*trying file=//p')
+  [ -n "$tried" ] || fail "the loader's trace of $1 shows no library looked for"
+  ! grep -v '^/' <<<"$tried" || fail "$1 looks for its libraries in the folder it runs in"
+}
+loads_only_from_system "$cli"; ok
+
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
 debs=("$work"/out/brimtick-cli_"$version"_*.deb)
@@ -29,6 +39,7 @@ done
 dpkg-deb -x "$deb" "$work/root"
 [ "$("$work/root/usr/bin/brimtick-cli" --version)" = "brimtick-cli $version" ] ||
   fail "the packaged program's --version is not $version"; ok
+loads_only_from_system "$work/root/usr/bin/brimtick-cli"; ok
 man=$(zcat "$work/root/usr/share/man/man1/brimtick-cli.1.gz")
 grep -q "^\.TH BRIMTICK-CLI \"1\" .* \"brimtick-cli $version\"" <<<"$man" ||
   fail "the manual page's title lacks brimtick-cli $version"; ok
