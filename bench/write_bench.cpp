@@ -103,7 +103,7 @@ int main() {
         into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     };
     for (int round = 0; round < kRounds; ++round) {
-        const std::string now = *brimtick::ReadFile(paths.NotesFilePath);
+        const std::string now(*brimtick::ReadFile(paths.NotesFilePath));
         time(floor, [&] { CopyFsyncRename(now, dir / "floor.pnid"); });
         time(write, [&] {
             brimtick::WriteCreation(paths, record, key, "note" + std::to_string(round * 200));
@@ -113,7 +113,7 @@ int main() {
     const double write_ms = Median(write);
     const double floor_ms = Median(floor);
     const double import_ms = Median(import);
-    const std::string now = *brimtick::ReadFile(paths.NotesFilePath);
+    const std::string now(*brimtick::ReadFile(paths.NotesFilePath));
 
     const std::size_t before = g_live.load();
     g_peak = before;

@@ -148,7 +148,7 @@ EditOptions Waiting() {
     return options;
 }
 
-std::string ReadNotes(const NotePaths& paths) {
+FileBytes ReadNotes(const NotePaths& paths) {
     auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
@@ -422,8 +422,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         if (!missing.empty()) throw Error(Report(missing));
     };
     if (dry_run || !problems.empty()) {
-        const std::optional<std::string> current =
-            ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);

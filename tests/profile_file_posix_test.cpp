@@ -18,6 +18,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
@@ -681,6 +683,17 @@ TEST(WriteProfileStruct, OnRealNtfsAndFatDisks) {
 // A pipe would block the opening (and every writer waiting for our lock), a
 // device would be read forever or replaced by a plain file: each is refused
 // at once, for reading and for writing, and stays what it was.
+// The read is sized from the file, but a file may hold more than its size
+// said when it was opened (it grew meanwhile); one the kernel makes as it
+// is read says 0.
+TEST(ReadFile, ReadsAFileToItsEndWhateverItsSizeSaid) {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(StatOf("/proc/self/cmdline").st_size, 0);
+    ASSERT_GT(expected.size(), 8u);
+    EXPECT_EQ(ReadFile("/proc/self/cmdline"), expected);
+}
+
 TEST(WriteProfileStruct, RefusesAnythingButARegularFileAtOnce) {
     ::alarm(20);  // a hang fails the test instead of stalling the run
     TempDir dir;

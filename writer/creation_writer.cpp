@@ -124,7 +124,7 @@ bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {
     return FileExists(notes_path, wait);
 }
 
-std::optional<NoteAbsence> AbsenceOf(const std::optional<std::string>& notes_file,
+std::optional<NoteAbsence> AbsenceOf(std::optional<std::string_view> notes_file,
                                      const std::string& note_id) {
     if (!notes_file) return NoteAbsence::kNoNotesFile;
     if (!LookUpNotes(*notes_file, {note_id})[0]) return NoteAbsence::kNoSuchNote;

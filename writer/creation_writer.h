@@ -115,7 +115,7 @@ enum class NoteAbsence { kNoNotesFile, kNoSuchNote };
 // What the notes file's bytes (nullopt for no notes file) lack for
 // `note_id`, matched as the reader matches; nullopt when the note is there.
 // Throws Error for an ID the file cannot hold, as LookUpNotes does.
-std::optional<NoteAbsence> AbsenceOf(const std::optional<std::string>& notes_file,
+std::optional<NoteAbsence> AbsenceOf(std::optional<std::string_view> notes_file,
                                      const std::string& note_id);
 
 // The folder of a file for messages: its path without the last separator,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_bytes.h"
 
 namespace brimtick::fsys {
 
@@ -90,7 +91,7 @@ class ExistingFile {
 
     const Identity& identity() const { return identity_; }
     // The whole content, read in one buffer the size of the file.
-    std::string ReadAll();
+    FileBytes ReadAll();
 
     struct Native;
     Native& native() { return *native_; }

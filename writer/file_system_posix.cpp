@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -466,36 +465,22 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
         new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
 
-namespace {
-
-// Memory for a large file in 2 MB pages where the system gives them on
-// request: at 4 KB a page, the faults cost more than reading the bytes.
-void AskForLargePages(char* data, std::size_t size) {
-    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
-std::string ExistingFile::ReadAll() {
+FileBytes ExistingFile::ReadAll() {
     const int fd = native_->fd.get();
     // Sized from the file; one that grows meanwhile is still read to its end.
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(identity_.size) + 1);
-    AskForLargePages(bytes.data(), bytes.capacity());
-    bytes.resize(static_cast<std::size_t>(identity_.size) + 1);
-    std::size_t used = 0;
+    // Plain pages: asking for 2 MB ones (MADV_HUGEPAGE) saved a tenth at
+    // 10 MB, but in a virtual machine some runs at 200 MB took seconds
+    // instead of half a second.
+    FileBytes bytes(static_cast<std::size_t>(identity_.size) + 1);
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (bytes.size() == bytes.capacity()) bytes.Grow(bytes.capacity() * 2);
+        const ssize_t got =
+            ::read(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) Fail("cannot read " + NameOf(path_), errno);
         if (got == 0) break;
-        used += static_cast<std::size_t>(got);
+        bytes.Use(bytes.size() + static_cast<std::size_t>(got));
     }
-    bytes.resize(used);
     return bytes;
 }
 

@@ -303,19 +303,18 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     return std::unique_ptr<ExistingFile>(new ExistingFile(path, std::move(native), identity));
 }
 
-std::string ExistingFile::ReadAll() {
-    std::string bytes(static_cast<std::size_t>(identity_.size) + 1, '\0');
-    std::size_t used = 0;
+FileBytes ExistingFile::ReadAll() {
+    FileBytes bytes(static_cast<std::size_t>(identity_.size) + 1);
     for (;;) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1u << 30));
+        if (bytes.size() == bytes.capacity()) bytes.Grow(bytes.capacity() * 2);
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.capacity() - bytes.size(), 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(native_->file.get(), bytes.data() + used, want, &got, nullptr))
+        if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr))
             Fail("cannot read " + NameOf(path_), GetLastError());
         if (got == 0) break;
-        used += got;
+        bytes.Use(bytes.size() + got);
     }
-    bytes.resize(used);
     return bytes;
 }
 

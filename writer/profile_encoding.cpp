@@ -1,7 +1,7 @@
 #include "profile_encoding.h"
-#include "profile_names.h"
 
 #include "error.h"
+#include "profile_names.h"
 #include "utf.h"
 
 namespace brimtick {

@@ -213,8 +213,8 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
 
 }  // namespace
 
-std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait) {
-    return BetweenWrites(path, wait, [](const auto& file) -> std::optional<std::string> {
+std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait) {
+    return BetweenWrites(path, wait, [](const auto& file) -> std::optional<FileBytes> {
         if (!file) return std::nullopt;
         return file->ReadAll();
     });
@@ -240,8 +240,8 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     SettleWhatAKilledWriterLeft(target);  // 3
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const auto old = fsys::ExistingFile::Open(target, judge);        // 4
-        const std::string bytes = old ? old->ReadAll() : std::string();  // 5
+        const auto old = fsys::ExistingFile::Open(target, judge);    // 4
+        const FileBytes bytes = old ? old->ReadAll() : FileBytes();  // 5
         NewContent updated;
         stage = Stage::kEditing;
         try {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_bytes.h"
 #include "profile_splice.h"
 
 namespace brimtick {
@@ -58,7 +59,7 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
 // Read while no writer of this library is replacing the file (waiting as
 // `wait` says, beside other readers): Wine's ReplaceFileW leaves no file
 // under the name for a moment, which would read as missing.
-std::optional<std::string> ReadFile(const std::string& path, const LockWait& wait = {});
+std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait = {});
 // Whether there is a file at `path`, looked at as ReadFile looks (the same
 // refusals, between two writes), without reading it.
 bool FileExists(const std::string& path, const LockWait& wait = {});

@@ -69,7 +69,7 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
-    const std::optional<std::string> file = ReadFile(paths.NotesFilePath, wait);
+    const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
     // An ID the file cannot hold is the Set's own failure to report.
     if (file && NoteIdProblem(*file, note_id)) return std::nullopt;
     const auto absence = AbsenceOf(file, note_id);
