@@ -3,13 +3,16 @@
 
 Times are the best of a few rounds: on a shared machine other load only
 ever adds to a run. For each size and each encoding (8-bit, UTF-16LE) it times set, get and list
-against the I/O floor that any safe replace pays (read the file, write the
-same bytes to a new file in the folder, fsync, rename, fsync the folder),
-and imports of 1,000 notes into 10,000 sections and 10,000 into 100,000
-against one set on the same file (set cpu: its user and system time, which
-other load on the machine does not stretch). Peak memory is the process's peak resident
-size less that of a get on a tiny file (the program itself), as a multiple of
-the file's size.
+against the I/O floor that any safe replace pays (read the file into fresh
+memory, write the same bytes to a new file in the folder, fsync, rename,
+fsync the folder). The floor is a program of its own (bench/io_floor),
+started the same way as brimtick-cli, so that both pay for a process; the
+same copy done inside this script, which pays for none, is shown beside it.
+Imports of 1,000 notes into 10,000 sections and 10,000 into 100,000 are
+timed against one set on the same file (set cpu: its user and system time,
+which other load on the machine does not stretch). Peak memory is the
+process's peak resident size less that of a get on a tiny file (the program
+itself), as a multiple of the file's size.
 
 Usage: bench/cli_bench.py [BUILD_DIR] [--sizes 1000,10000,...] [--rounds N]
 """
@@ -80,8 +83,9 @@ def cpu_now():
     return usage.ru_utime + usage.ru_stime
 
 
-def floor(path, into):
-    """Read the file, write the same bytes beside it, fsync, rename, fsync the folder."""
+def copy_in_process(path, into):
+    """What io_floor does, without a process: read the file, write the same
+    bytes beside it, fsync, rename, fsync the folder."""
     start, cpu = time.perf_counter(), cpu_now()
     # Into memory of its own, as a new process reads: a buffer from the
     # allocator would be one that earlier rounds already touched, a saving
@@ -95,7 +99,7 @@ def floor(path, into):
             if not n:
                 break
             got += n
-    temp = path + ".floor"
+    temp = path + ".copy"
     fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     view = memoryview(data)[:got]
     while view:
@@ -117,6 +121,10 @@ def main():
     parser.add_argument("--skip-import", action="store_true")
     opts = parser.parse_args()
     cli = os.path.abspath(os.path.join(opts.build, "cli", "brimtick-cli"))
+    io_floor = os.path.abspath(os.path.join(opts.build, "bench", "io_floor"))
+    for program in (cli, io_floor):
+        if not os.access(program, os.X_OK):
+            raise SystemExit(f"{program} is not built (cmake --build {opts.build})")
     sizes = [int(s) for s in opts.sizes.split(",")]
     work = tempfile.mkdtemp(prefix="brimtick-cli-bench-")
     try:
@@ -133,10 +141,12 @@ def main():
         )
         print(
             "wall: best of the rounds (other load only adds to a run); cpu: user + system time,"
-            " which that load stretches less;\nmem: (peak resident - the program alone) / file size"
+            " which that load stretches less;\nfloor: bench/io_floor's safe copy, a process like set;"
+            " copy: the same copy inside this script, no process;\n"
+            "mem: (peak resident - the program alone) / file size"
         )
         print(
-            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'copy ms':>7} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
             f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
             f" | {'mem set':>7} {'get':>5} {'list':>5}"
         )
@@ -155,16 +165,17 @@ def main():
                 mem = lambda peak: (peak - alone.peak) / size
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                flo, st, gt, ls = Runs(), Runs(), Runs(), Runs()
+                cp, flo, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
-                    floor(path, flo)
+                    copy_in_process(path, cp)
+                    run([io_floor, path], flo)
                     run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
                 for r in range(rounds):
                     run([cli, "get", "--dir", folder, middle], gt)
                     run([cli, "list", "--dir", folder], ls)
                 kind = "utf16" if wide else "8-bit"
                 print(
-                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f} {st.wall * 1e3:>7.1f} |"
+                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {cp.wall * 1e3:>7.1f} {flo.wall * 1e3:>8.1f} {st.wall * 1e3:>7.1f} |"
                     f" {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
                     f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
                     f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"

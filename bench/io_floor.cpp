@@ -1,0 +1,68 @@
+// The I/O floor of a safe replace, as a program run from the command line
+// pays it: read the file into fresh memory, write the same bytes to a new
+// file beside it, fsync, rename it over the old one, fsync the folder.
+// bench/cli_bench.py starts it as it starts brimtick-cli, so that both carry
+// the same cost of a process: its start, its first touch of memory and its
+// exit.
+// Usage: io_floor FILE
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int Fail(const char* what) {
+    std::perror(what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: io_floor FILE\n", stderr);
+        return 2;
+    }
+    const char* path = argv[1];
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0) return Fail(path);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* memory =
+        ::mmap(nullptr, size + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return Fail("mmap");
+    char* data = static_cast<char*>(memory);
+    std::size_t got = 0;
+    for (ssize_t n; got < size && (n = ::read(in, data + got, size - got)) != 0; got += n)
+        if (n < 0) return Fail(path);
+    ::close(in);
+
+    char temp[4096];
+    char folder[4096];
+    if (std::snprintf(temp, sizeof temp, "%s.floor", path) >= static_cast<int>(sizeof temp))
+        return Fail("path too long");
+    std::snprintf(folder, sizeof folder, "%s", path);
+    if (char* slash = std::strrchr(folder, '/')) {
+        slash[slash == folder ? 1 : 0] = '\0';
+    } else {
+        std::strcpy(folder, ".");
+    }
+    const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return Fail(temp);
+    for (std::size_t put = 0; put < got;) {
+        const ssize_t n = ::write(out, data + put, got - put);
+        if (n < 0) return Fail(temp);
+        put += static_cast<std::size_t>(n);
+    }
+    if (::fsync(out) != 0 || ::close(out) != 0) return Fail(temp);
+    if (::rename(temp, path) != 0) return Fail(path);
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) return Fail(folder);
+    ::close(dir);
+    return 0;
+}
