@@ -117,7 +117,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build-test")
     parser.add_argument("--sizes", default="1000,10000,100000,1000000")
-    parser.add_argument("--rounds", type=int, default=0, help="default: 7 below 1e6, else 3")
+    parser.add_argument("--rounds", type=int, default=0, help="default: 7 below 1e6, else 5")
     parser.add_argument("--skip-import", action="store_true")
     opts = parser.parse_args()
     cli = os.path.abspath(os.path.join(opts.build, "cli", "brimtick-cli"))
@@ -153,7 +153,7 @@ def main():
         imports = []
         for sections in sizes:
             text = notes_text(sections)
-            rounds = opts.rounds or (7 if sections < 1000000 else 3)
+            rounds = opts.rounds or (7 if sections < 1000000 else 5)
             for wide in (False, True):
                 folder = os.path.join(work, f"n{sections}{'w' if wide else ''}")
                 os.mkdir(folder)
