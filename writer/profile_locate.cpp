@@ -86,6 +86,10 @@ bool MayReadDifferently(View<C> text) {
 // The sections sought, by name: every header of the file is looked up here,
 // so a slot is the section's index, found from the high bits of the hash
 // (no division), and a name is compared only when its whole hash matches.
+// Before that, a header is hashed only when its length and last character
+// match those of a name sought, as they must for the names to match: when
+// few names are sought, most headers fail that test, which is much
+// cheaper than the hash.
 template <class C>
 class SoughtNames {
   public:
@@ -94,6 +98,7 @@ class SoughtNames {
         while ((std::size_t{1} << bits_) < 2 * sections.size()) ++bits_;
         slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
         for (std::size_t i = 0; i < sections.size(); ++i) {
+            sketches_ |= Sketch(View<C>(sections[i].name));
             const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name), reader);
             std::size_t at = Slot(hash);
             while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
@@ -103,6 +108,7 @@ class SoughtNames {
 
     // The index of the section of this name; nullopt when none is sought.
     std::optional<std::size_t> Find(View<C> name) const {
+        if ((sketches_ & Sketch(name)) == 0) return std::nullopt;
         const std::uint64_t hash = FoldedHash64<C>(name, reader_);
         for (std::size_t at = Slot(hash); slots_[at].second != kEmpty;
              at = (at + 1) & (slots_.size() - 1)) {
@@ -114,6 +120,12 @@ class SoughtNames {
 
   private:
     static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    // One bit of 64 for a name's length and last character, folded.
+    std::uint64_t Sketch(View<C> name) const {
+        using Unit = std::make_unsigned_t<C>;
+        const std::size_t last = name.empty() ? 0 : static_cast<Unit>(Fold(name.back(), reader_));
+        return std::uint64_t{1} << ((name.size() * 7 + last) & 63);
+    }
     std::size_t Slot(std::uint64_t hash) const {
         return static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
     }
@@ -122,6 +134,7 @@ class SoughtNames {
     Reader reader_;
     int bits_ = 1;
     std::vector<std::pair<std::uint64_t, std::size_t>> slots_;
+    std::uint64_t sketches_ = 0;
 };
 
 }  // namespace
