@@ -149,7 +149,8 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
          "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
         {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
         {"Grüße",
-         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"
+         ", and no section of the file is named exactly so"},
         // Windows looks for "\ta", which it never finds; Wine finds [a].
         {"\ta",
          "the note ID \"\\ta\" cannot be used: it starts or ends with a tab or a control "
@@ -182,7 +183,8 @@ TEST(WriteNoteCreations, NamesEveryIdTheFileCannotHoldAndWritesNothing) {
         ADD_FAILURE() << "no error";
     } catch (const NoteIdError& e) {
         const std::string outside =
-            " has characters outside ASCII, which an 8-bit file cannot hold faithfully";
+            " has characters outside ASCII, which an 8-bit file cannot hold faithfully"
+            ", and no section of the file is named exactly so";
         ASSERT_EQ(e.problems.size(), 3u);
         EXPECT_EQ(e.problems[0], "\"Grüße\"" + outside);
         EXPECT_EQ(e.problems[1], std::nullopt);
