@@ -7,7 +7,10 @@ against the I/O floor that any safe replace pays (read the file into fresh
 memory, write the same bytes to a new file in the folder, fsync, rename,
 fsync the folder). The floor is a program of its own (bench/io_floor),
 started the same way as brimtick-cli, so that both pay for a process; the
-same copy done inside this script, which pays for none, is shown beside it.
+same copy done inside this script, which pays for none, is shown beside it,
+and so is the floor that also reads every byte it copies once (io_floor
+--look), as set must: in a virtual machine the first touch of each page
+the kernel has just filled can be a large part of a set.
 Imports of 1,000 notes into 10,000 sections and 10,000 into 100,000 are
 timed against one set on the same file (set cpu: its user and system time,
 which other load on the machine does not stretch). Peak memory is the
@@ -143,10 +146,12 @@ def main():
             "wall: best of the rounds (other load only adds to a run); cpu: user + system time,"
             " which that load stretches less;\nfloor: bench/io_floor's safe copy, a process like set;"
             " copy: the same copy inside this script, no process;\n"
+            "look: the floor reading every byte once, as any program that examines them must;\n"
             "mem: (peak resident - the program alone) / file size"
         )
         print(
-            f"{'sections':>9} {'text':>5} {'MB':>6} {'copy ms':>7} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'copy ms':>7} {'floor ms':>8} {'look ms':>7} {'set ms':>7} | {'set/floor':>9}"
+            f" {'set/look':>8}"
             f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
             f" | {'mem set':>7} {'get':>5} {'list':>5}"
         )
@@ -165,18 +170,19 @@ def main():
                 mem = lambda peak: (peak - alone.peak) / size
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                cp, flo, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs()
+                cp, flo, lk, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
                     copy_in_process(path, cp)
                     run([io_floor, path], flo)
+                    run([io_floor, "--look", path], lk)
                     run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
                 for r in range(rounds):
                     run([cli, "get", "--dir", folder, middle], gt)
                     run([cli, "list", "--dir", folder], ls)
                 kind = "utf16" if wide else "8-bit"
                 print(
-                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {cp.wall * 1e3:>7.1f} {flo.wall * 1e3:>8.1f} {st.wall * 1e3:>7.1f} |"
-                    f" {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
+                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {cp.wall * 1e3:>7.1f} {flo.wall * 1e3:>8.1f} {lk.wall * 1e3:>7.1f}"
+                    f" {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {st.wall / lk.wall:>8.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
                     f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
                     f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"
                     f" {mem(st.peak):>7.2f} {mem(gt.peak):>5.2f} {mem(ls.peak):>5.2f}",

@@ -3,14 +3,18 @@
 // file beside it, fsync, rename it over the old one, fsync the folder.
 // bench/cli_bench.py starts it as it starts brimtick-cli, so that both carry
 // the same cost of a process: its start, its first touch of memory and its
-// exit.
-// Usage: io_floor FILE
+// exit. With --look it also reads every byte it copies once (it counts the
+// line breaks), as any program that examines what it copies must: in a
+// virtual machine the first touch of a page that the kernel has just
+// filled can cost more than the copy into it.
+// Usage: io_floor [--look] FILE
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,11 +28,12 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: io_floor FILE\n", stderr);
+    const bool look = argc == 3 && std::strcmp(argv[1], "--look") == 0;
+    if (argc != 2 && !look) {
+        std::fputs("usage: io_floor [--look] FILE\n", stderr);
         return 2;
     }
-    const char* path = argv[1];
+    const char* path = argv[argc - 1];
     const int in = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0) return Fail(path);
@@ -41,6 +46,10 @@ int main(int argc, char** argv) {
     for (ssize_t n; got < size && (n = ::read(in, data + got, size - got)) != 0; got += n)
         if (n < 0) return Fail(path);
     ::close(in);
+    if (look) {
+        // Printed, so that the count is not left out as unused.
+        std::printf("%zu lines\n", static_cast<std::size_t>(std::count(data, data + got, '\n')));
+    }
 
     char temp[4096];
     char folder[4096];
