@@ -38,8 +38,10 @@ int main(int argc, char** argv) {
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0) return Fail(path);
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* memory =
-        ::mmap(nullptr, size + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages made in one call, as brimtick-cli makes them for a large
+    // file: a fault a page costs as much as the copy in a virtual machine.
+    void* memory = ::mmap(nullptr, size + 1, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (memory == MAP_FAILED) return Fail("mmap");
     char* data = static_cast<char*>(memory);
     std::size_t got = 0;

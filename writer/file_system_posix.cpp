@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/xattr.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -465,13 +467,33 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
         new ExistingFile(path, std::move(native), IdentityFrom(opened)));
 }
 
+namespace {
+
+// The pages a large file is read into, made in one call rather than a fault
+// at a time as the read first writes each: in a virtual machine the faults
+// cost as much as the copy. Where the system cannot (before Linux 5.14) the
+// read makes them. Plain pages: asking for 2 MB ones (MADV_HUGEPAGE) saved a
+// tenth at 10 MB, but in a virtual machine some runs at 200 MB took seconds
+// instead of half a second, waiting for the memory to be compacted.
+void MakePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kWorthIt = std::size_t{256} << 10;
+    if (size < kWorthIt) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + page - 1) / page * page;
+    const std::uintptr_t to = (start + size) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
+}  // namespace
+
 FileBytes ExistingFile::ReadAll() {
     const int fd = native_->fd.get();
     // Sized from the file; one that grows meanwhile is still read to its end.
-    // Plain pages: asking for 2 MB ones (MADV_HUGEPAGE) saved a tenth at
-    // 10 MB, but in a virtual machine some runs at 200 MB took seconds
-    // instead of half a second.
     FileBytes bytes(static_cast<std::size_t>(identity_.size) + 1);
+    MakePages(bytes.data(), bytes.capacity());
     for (;;) {
         if (bytes.size() == bytes.capacity()) bytes.Grow(bytes.capacity() * 2);
         const ssize_t got =
