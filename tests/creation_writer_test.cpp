@@ -149,8 +149,7 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
          "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
         {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
         {"Grüße",
-         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"
-         ", and no section of the file is named exactly so"},
+         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
         // Windows looks for "\ta", which it never finds; Wine finds [a].
         {"\ta",
          "the note ID \"\\ta\" cannot be used: it starts or ends with a tab or a control "
@@ -183,8 +182,7 @@ TEST(WriteNoteCreations, NamesEveryIdTheFileCannotHoldAndWritesNothing) {
         ADD_FAILURE() << "no error";
     } catch (const NoteIdError& e) {
         const std::string outside =
-            " has characters outside ASCII, which an 8-bit file cannot hold faithfully"
-            ", and no section of the file is named exactly so";
+            " has characters outside ASCII, which an 8-bit file cannot hold faithfully";
         ASSERT_EQ(e.problems.size(), 3u);
         EXPECT_EQ(e.problems[0], "\"Grüße\"" + outside);
         EXPECT_EQ(e.problems[1], std::nullopt);

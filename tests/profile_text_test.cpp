@@ -64,16 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetValue,
     testing::Values(
         EditCase{"empty_file", "", "a", "[a]\r\ncreation=V\r\n"},
-        // Bytes outside ASCII in an 8-bit file are in a code page not known
-        // here: a name made of them is the file's own spelling, byte for byte.
-        EditCase{"name_outside_ascii_as_the_file_spells_it", "[caf\xE9]\r\nx=1\r\n", "caf\xE9",
-                 "[caf\xE9]\r\nx=1\r\ncreation=V\r\n"},
-        EditCase{"utf8_name_in_an_8bit_file", "[Grüße]\r\ncreation=OLD\r\n", "Grüße",
-                 "[Grüße]\r\ncreation=V\r\n"},
-        EditCase{"other_shapes_and_later_twins_do_not_count",
-                 "[caf\xE9s]\r\n[cof\xE9]\r\n[caf\xE9]\r\n[CAF\xC9]\r\n[caf\xE9]\r\n", "caf\xE9",
-                 "[caf\xE9s]\r\n[cof\xE9]\r\n[caf\xE9]\r\ncreation=V\r\n[CAF\xC9]\r\n"
-                 "[caf\xE9]\r\n"},
         EditCase{"replaces_value_keeps_spelling", "[Note1]\r\nCreation=OLD\r\n", "note1",
                  "[Note1]\r\nCreation=V\r\n"},
         EditCase{"keeps_blanks_around_value", "[a]\r\n  creation =\tOLD  \r\nx=1\r\n", "a",
@@ -188,20 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"nul", "", "a\0b"s, "\"a\\0b\" cannot be stored: it contains a NUL character"},
         Hostile{"bracket", "", "a]b",
                 "\"a]b\" cannot be stored: it contains \"]\", which ends a section name"},
-        Hostile{"non_ascii_in_8bit", "[a]\r\n", "Grüße",
-                "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"
-                ", and no section of the file is named exactly so"},
+        Hostile{
+            "non_ascii_in_8bit", "[a]\r\n", "Grüße",
+            "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
         Hostile{"control_and_non_ascii_in_8bit", "[a]\r\n", "Gr\x1Büße",
                 "\"Gr\\x1Büße\" has characters outside ASCII, which an 8-bit file cannot hold "
-                "faithfully, and no section of the file is named exactly so"},
-        Hostile{"spelled_otherwise_in_ascii", "[CAF\xE9]\r\n", "caf\xE9",
-                "\"caf\xE9\" has characters outside ASCII, which an 8-bit file cannot hold "
-                "faithfully, and no section of the file is named exactly so"},
-        // Windows with a Western code page reads [CAF\xC9] for "caf\xE9", and
-        // first.
-        Hostile{"a_twin_outside_ascii_before_it", "[CAF\xC9]\r\n[caf\xE9]\r\n", "caf\xE9",
-                "\"caf\xE9\" has characters outside ASCII, and the 8-bit file also has a "
-                "section \"CAF\xC9\", which Windows may take for the same name"},
+                "faithfully"},
         Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"},
         // Wine cannot read a section without a name back.
         Hostile{"blank", "", " ",

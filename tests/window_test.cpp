@@ -546,11 +546,10 @@ class WindowTest : public QObject {
                                     << " "
                                     << "the note ID \" \" cannot be used: it is blank, and Wine "
                                        "cannot read a section without a name.";
-        QTest::newRow("an ID outside ASCII")
-            << ""
-            << "Grüße"
-            << "\"Grüße\" has characters outside ASCII, which an "
-               "8-bit file cannot hold faithfully, and no section of the file is named exactly so.";
+        QTest::newRow("an ID outside ASCII") << ""
+                                             << "Grüße"
+                                             << "\"Grüße\" has characters outside ASCII, which an "
+                                                "8-bit file cannot hold faithfully.";
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"

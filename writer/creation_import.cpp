@@ -38,11 +38,11 @@ NewContent SpliceNoteCreations(
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
     }
     // Every ID's problem at once, before the pass that would stop at the first.
-    auto unusable = UnusableNoteIds(
-        old, notes.size(), [&notes](std::size_t i) { return std::string_view(notes[i].note_id); });
-    if (!unusable.empty()) {
-        std::vector<std::optional<std::string>> problems(notes.size());
-        for (auto& [at, problem] : unusable) problems[at] = std::move(problem);
+    bool any = false;
+    for (const auto& note : notes) any = any || NoteIdProblem(old, note.note_id);
+    if (any) {
+        std::vector<std::optional<std::string>> problems;
+        for (const auto& note : notes) problems.push_back(NoteIdProblem(old, note.note_id));
         throw NoteIdError(std::move(problems));
     }
     std::vector<ProfileLookup> now;
@@ -245,10 +245,9 @@ NewContent SpliceImport(std::string_view old, std::span<const NoteCreationRef> n
         CheckNoteId(std::string(note.note_id));
     }
     if (plain) {
-        const bool usable = UnusableNoteIds(old, notes.size(), [&notes](std::size_t i) {
-                                return notes[i].note_id;
-                            }).empty();
-        if (usable) {
+        bool any = false;
+        for (const auto& note : notes) any = any || NoteIdProblem(old, std::string(note.note_id));
+        if (!any) {
             std::vector<bool> found;
             if (auto content = SpliceImport8(old, notes, check ? &found : nullptr)) {
                 if (check) check(found);

@@ -103,47 +103,21 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
     return DecodeLookups(LookUpProfileValues(notes_file, lookups));
 }
 
-std::vector<std::pair<std::size_t, std::string>> UnusableNoteIds(
-    std::string_view notes_file, std::size_t count,
-    const std::function<std::string_view(std::size_t)>& id_at) {
-    std::vector<std::pair<std::size_t, std::string>> problems;
-    for (std::size_t i = 0; i < count; ++i) {
-        try {
-            CheckNoteId(std::string(id_at(i)));
-        } catch (const Error& e) {
-            problems.emplace_back(i, e.what());
-        }
+std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {
+    try {
+        CheckNoteId(note_id);
+    } catch (const Error& e) {
+        return e.what();
     }
-    if (problems.empty()) return EncodingProblems(notes_file, count, id_at);
-    // The encoding's problems only for the other IDs: each ID gets its
-    // first problem, as a write would name it.
-    std::vector<std::size_t> fine;
-    for (std::size_t i = 0, bad = 0; i < count; ++i) {
-        if (bad < problems.size() && problems[bad].first == i) {
-            ++bad;
-        } else {
-            fine.push_back(i);
-        }
-    }
-    for (auto& [at, problem] :
-         EncodingProblems(notes_file, fine.size(), [&](std::size_t i) { return id_at(fine[i]); }))
-        problems.emplace_back(fine[at], std::move(problem));
-    std::sort(problems.begin(), problems.end());
-    return problems;
+    return EncodingProblem(notes_file, note_id);
 }
 
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids) {
-    std::vector<std::optional<std::string>> each(note_ids.size());
-    for (auto& [at, problem] : UnusableNoteIds(notes_file, note_ids.size(), [&](std::size_t i) {
-             return std::string_view(note_ids[i]);
-         }))
-        each[at] = std::move(problem);
-    return each;
-}
-
-std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {
-    return NoteIdProblems(notes_file, {note_id})[0];
+    std::vector<std::optional<std::string>> problems;
+    problems.reserve(note_ids.size());
+    for (const auto& id : note_ids) problems.push_back(NoteIdProblem(notes_file, id));
+    return problems;
 }
 
 bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "creation_record.h"
@@ -94,24 +93,16 @@ void VisitNotes(std::string_view notes_file,
 std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
 
+// Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
+// or characters outside ASCII for an 8-bit file), or nullopt when it can.
+// Only the file's encoding matters: nothing else of it is read.
 // Each lookup's "creation" value, decoded; nullopt where the note's section
 // was not found.
 std::vector<std::optional<StoredCreation>> DecodeLookups(const std::vector<ProfileLookup>& found);
 
-// Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
-// or characters outside ASCII for an 8-bit file, unless it names a note
-// already there exactly as the file spells it: see EncodingProblems), or
-// nullopt when it can. The file's encoding is read from its first bytes;
-// its headers are looked at only for an ID outside ASCII in 8-bit text.
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
-// The same for `count` IDs (`id_at(i)`), only those that have a problem, by
-// index and in order: one pass over the file for all of them, and nothing
-// held for an ID that can be stored.
-std::vector<std::pair<std::size_t, std::string>> UnusableNoteIds(
-    std::string_view notes_file, std::size_t count,
-    const std::function<std::string_view(std::size_t)>& id_at);
 
 // Whether there is a notes file at `notes_path`, without reading it. Throws
 // Error as ReadFile does.

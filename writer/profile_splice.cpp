@@ -1,10 +1,6 @@
 #include "profile_splice.h"
 
 #include <algorithm>
-#include <optional>
-#include <string>
-#include <unordered_map>
-#include <utility>
 
 #include "error.h"
 #include "profile_check.h"
@@ -100,103 +96,6 @@ std::basic_string_view<C> TrimmedName(const Str<C>& name) {
     return Trim(std::basic_string_view<C>(name));
 }
 
-bool HasNonAscii(std::string_view text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-// A name's letters outside ASCII in an 8-bit file are in the code page of
-// the machine that wrote it, which is not known here: such a name is taken
-// as the file's own bytes, and only for a section that is already there.
-// Readers fold such bytes by their code page, and in a code page of
-// two-byte characters an ASCII byte may be half of one, which is not
-// folded: a header of the same shape (the same length, the same ASCII
-// letters folded, bytes outside ASCII in the same places) may be the one a
-// reader takes for the name. No other spelling of its shape may come
-// before the name's first header, which is the one written: readers take
-// the first section that matches. One pass over the headers, made only
-// when such a name is given.
-std::string Shape(std::string_view name) {
-    std::string shape(name);
-    for (char& c : shape) c = static_cast<unsigned char>(c) >= 0x80 ? '\x80' : Fold(c);
-    return shape;
-}
-
-std::vector<std::pair<std::size_t, std::string>> ByteNameProblems(
-    View<char> text, std::size_t start, std::size_t count,
-    const std::function<std::string_view(std::size_t)>& name_at) {
-    struct Sought {
-        std::size_t index;
-        bool spelled = false;             // a header has the name byte for byte
-        std::optional<View<char>> other;  // a header of its shape that differs, before
-    };
-    std::unordered_map<std::string, std::vector<Sought>> by_shape;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view name = name_at(i);
-        if (HasNonAscii(name)) by_shape[Shape(Trim(name))].push_back({i, false, std::nullopt});
-    }
-    std::vector<std::pair<std::size_t, std::string>> problems;
-    if (by_shape.empty()) return problems;
-    for (std::size_t pos = start;;) {
-        pos = NextHeaderLine<char>(text, start, pos, Reader::kWindows);
-        if (pos == View<char>::npos) break;
-        pos = NextLine<char>(text, pos, [&](std::size_t begin, std::size_t end) {
-            const Line<char> line = Classify<char>(text, begin, end);
-            if (line.kind != LineKind::kSection || !HasNonAscii(line.name)) return;
-            const auto same = by_shape.find(Shape(line.name));
-            if (same == by_shape.end()) return;
-            for (auto& sought : same->second) {
-                if (line.name == Trim(name_at(sought.index))) {
-                    sought.spelled = true;
-                } else if (!sought.spelled && !sought.other) {
-                    sought.other = line.name;
-                }
-            }
-        });
-    }
-    for (const auto& [shape, names] : by_shape) {
-        for (const auto& sought : names) {
-            const std::string quoted = QuotedId(name_at(sought.index));
-            if (!sought.spelled) {
-                problems.emplace_back(sought.index,
-                                      quoted +
-                                          " has characters outside ASCII, which an 8-bit file "
-                                          "cannot hold faithfully, and no section of the file "
-                                          "is named exactly so");
-            } else if (sought.other) {
-                problems.emplace_back(sought.index,
-                                      quoted +
-                                          " has characters outside ASCII, and the 8-bit file "
-                                          "also has a section " +
-                                          QuotedId(*sought.other) +
-                                          ", which Windows may take for the same name");
-            }
-        }
-    }
-    std::sort(problems.begin(), problems.end());
-    return problems;
-}
-
-// Where a section name of the edits is outside ASCII in 8-bit text, the
-// check above; throws its first problem.
-void CheckByteNames(View<char> text, std::size_t start, const std::vector<ProfileEdit>& edits) {
-    const auto problems = ByteNameProblems(text, start, edits.size(), [&edits](std::size_t i) {
-        return std::string_view(edits[i].section);
-    });
-    if (!problems.empty()) throw Error(problems.front().second);
-}
-
-// A section name of the edits in the file's encoding: in 8-bit text, bytes
-// outside ASCII as they are, once CheckByteNames has let them through.
-template <class C>
-Str<C> SectionNameIn(const std::string& name) {
-    if constexpr (std::is_same_v<C, char>) {
-        return name;
-    } else {
-        return TextIn<C>(name);
-    }
-}
-
 // Two names of the edits that Windows takes for one and Wine for two.
 template <class C>
 void CheckSameForBoth(View<C> earlier, View<C> later) {
@@ -250,7 +149,7 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
             key = Str<C>(TrimmedName(TextIn<C>(e.key)));
             key_given = &e.key;
         }
-        Str<C> section(TrimmedName(SectionNameIn<C>(e.section)));
+        Str<C> section(TrimmedName(TextIn<C>(e.section)));
         const std::size_t at = index.Find(sections, View<C>(section), sections.size());
         if (at == sections.size()) {
             sections.push_back({std::move(section), {}});
@@ -345,7 +244,6 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
                                                const std::vector<ProfileEdit>& edits) {
     return WithText(file, [&edits](auto text, std::size_t start) {
         using C = UnitOf<decltype(text)>;
-        if constexpr (std::is_same_v<C, char>) CheckByteNames(text, start, edits);
         std::vector<std::pair<std::size_t, std::size_t>> where;
         auto sections = Group<C>(edits, &where);
         Locate<C>(text, start, sections);
@@ -362,7 +260,6 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
         throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
     return WithText(file, [&](auto text, std::size_t start) {
         using C = UnitOf<decltype(text)>;
-        if constexpr (std::is_same_v<C, char>) CheckByteNames(text, start, edits);
         std::vector<std::pair<std::size_t, std::size_t>> where;
         auto sections = Group<C>(edits, &where);
         Spliced<C> spliced = ApplyEdits<C>(text, start, WineStart<C>(text, start), sections);
@@ -385,25 +282,13 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
     });
 }
 
-std::vector<std::pair<std::size_t, std::string>> EncodingProblems(
-    std::string_view file, std::size_t count,
-    const std::function<std::string_view(std::size_t)>& name_at) {
-    std::vector<std::pair<std::size_t, std::string>> problems;
-    WithText(file, [&](auto text, std::size_t start) {
-        using C = UnitOf<decltype(text)>;
-        if constexpr (std::is_same_v<C, char>) {
-            problems = ByteNameProblems(text, start, count, name_at);
-        } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                try {
-                    TextIn<C>(std::string(name_at(i)));
-                } catch (const Error& e) {
-                    problems.emplace_back(i, e.what());
-                }
-            }
-        }
-    });
-    return problems;
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name) {
+    try {
+        WithText(file, [&name](auto text, std::size_t) { TextIn<UnitOf<decltype(text)>>(name); });
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return std::nullopt;
 }
 
 }  // namespace brimtick

@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace brimtick {
@@ -56,8 +55,7 @@ struct ProfileLookup {
 // blank-insensitively) are updated with their spelling kept; a missing key
 // goes after the last key of its section, a missing section at the end.
 // A file starting with the UTF-16LE mark stays UTF-16LE; any other is 8-bit
-// text, which takes ASCII names, and a section's name outside ASCII only as
-// EncodingProblems allows. New lines use the file's first line
+// text, which takes ASCII names only. New lines use the file's first line
 // ending (CRLF in a file that has none). Later edits of the same key win.
 // Throws Error for a name or value that cannot be stored, or for two names
 // of the edits that differ only in the case of letters outside ASCII; and
@@ -76,14 +74,10 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
                                                const std::vector<ProfileEdit>& edits);
 
-// Which of `count` section names (`name_at(i)`, UTF-8) cannot be sections
-// of this file for its encoding, by index, in order, each with why: text
-// that is not UTF-8; in 8-bit text, characters outside ASCII, unless the
-// name is that of a section already there, byte for byte, and no header
-// before it could be read as it (SpliceProfileValues refuses the rest). Looks
-// at the file's first bytes, and at its headers only for such a name.
-std::vector<std::pair<std::size_t, std::string>> EncodingProblems(
-    std::string_view file, std::size_t count,
-    const std::function<std::string_view(std::size_t)>& name_at);
+// Why `name` cannot be a section or key name of this file for its encoding
+// (characters outside ASCII in 8-bit text, text that is not UTF-8), as
+// SpliceProfileValues would refuse it; nullopt when it can. Looks at the
+// file's first bytes only.
+std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name);
 
 }  // namespace brimtick
