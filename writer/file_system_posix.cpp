@@ -472,9 +472,9 @@ namespace {
 // The pages a large file is read into, made in one call rather than a fault
 // at a time as the read first writes each: in a virtual machine the faults
 // cost as much as the copy. Where the system cannot (before Linux 5.14) the
-// read makes them. Plain pages: asking for 2 MB ones (MADV_HUGEPAGE) saved a
-// tenth at 10 MB, but in a virtual machine some runs at 200 MB took seconds
-// instead of half a second, waiting for the memory to be compacted.
+// read makes them. Plain pages: 2 MB ones (MADV_HUGEPAGE) read faster still
+// in most runs, but a system that compacts memory for such a request made
+// some runs at 200 MB take seconds instead of half a second.
 void MakePages([[maybe_unused]] char* data, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kWorthIt = std::size_t{256} << 10;
