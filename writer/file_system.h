@@ -39,6 +39,15 @@ std::string NameOf(const Path& path);
 Path FolderOf(const Path& path);
 Path Join(const Path& folder, std::string_view utf8_name);
 
+#ifdef _WIN32
+// The form of a path that Windows takes as it stands: absolute, with
+// backslashes, behind \\?\ (\\?\UNC\ for a share), "." and ".." resolved.
+// Neither the 260-character limit nor the trimming of a trailing dot or
+// blank from each name applies to it, so every path this program hands to
+// the system goes through here.
+Path LongPath(const Path& path);
+#endif
+
 // Which file a path names and which version of it: equal identities mean
 // nobody replaced the file or wrote to it in between.
 struct Identity {

@@ -79,43 +79,6 @@ std::wstring Absolute(const std::wstring& text) {
     return FullPathOf(L".") + L'\\' + text;
 }
 
-// The path in the form that is not held to 260 characters: absolute, with
-// backslashes, behind \\?\ (or \\?\UNC\ for a share). Only "." and ".."
-// are resolved here: the system's own full-path step also drops a trailing
-// dot or blank from every name, so that "notes." would name the folder
-// "notes". Behind \\?\ the system takes each name as it is.
-std::wstring Long(const Path& path) {
-    std::wstring text = path;
-    for (auto& c : text) c = c == L'/' ? L'\\' : c;
-    if (text.starts_with(kLongPrefix)) return text;
-    text = Absolute(text);
-    const bool share = text.starts_with(L"\\\\");
-    // The root stays: "C:", or "\\server\share".
-    std::size_t root = 2;
-    if (share) {
-        root = text.find(L'\\', 2);
-        root = root == std::wstring::npos ? text.size() : text.find(L'\\', root + 1);
-        if (root == std::wstring::npos) root = text.size();
-    }
-    std::vector<std::wstring> names;
-    for (std::size_t at = root; at < text.size();) {
-        std::size_t end = text.find(L'\\', at + 1);
-        if (end == std::wstring::npos) end = text.size();
-        const std::wstring name = text.substr(at + 1, end - at - 1);
-        if (name == L"..") {
-            if (!names.empty()) names.pop_back();
-        } else if (!name.empty() && name != L".") {
-            names.push_back(name);
-        }
-        at = end;
-    }
-    std::wstring full = share ? L"\\\\?\\UNC" + text.substr(1, root - 1)
-                              : std::wstring(kLongPrefix) + text.substr(0, root);
-    for (const auto& name : names) full += L'\\' + name;
-    if (names.empty()) full += L'\\';
-    return full;
-}
-
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -151,7 +114,7 @@ BOOL WINAPI RemoveOnControl(DWORD) {
 
 // The live writer's temporary file, for the handler.
 void RegisterTemporary(const Path& path) {
-    const std::wstring text = Long(path);
+    const std::wstring text = LongPath(path);
     if (text.size() >= kLongestPath) return;
     InterlockedExchange(&g_has_temporary, 0);
     if (g_temporary == nullptr) g_temporary = new wchar_t[kLongestPath];
@@ -163,6 +126,43 @@ void RegisterTemporary(const Path& path) {
 void UnregisterTemporary() { InterlockedExchange(&g_has_temporary, 0); }
 
 }  // namespace
+
+// The path in the form that is not held to 260 characters: absolute, with
+// backslashes, behind \\?\ (or \\?\UNC\ for a share). Only "." and ".."
+// are resolved here: the system's own full-path step also drops a trailing
+// dot or blank from every name, so that "notes." would name the folder
+// "notes". Behind \\?\ the system takes each name as it is.
+Path LongPath(const Path& path) {
+    std::wstring text = path;
+    for (auto& c : text) c = c == L'/' ? L'\\' : c;
+    if (text.starts_with(kLongPrefix)) return text;
+    text = Absolute(text);
+    const bool share = text.starts_with(L"\\\\");
+    // The root stays: "C:", or "\\server\share".
+    std::size_t root = 2;
+    if (share) {
+        root = text.find(L'\\', 2);
+        root = root == std::wstring::npos ? text.size() : text.find(L'\\', root + 1);
+        if (root == std::wstring::npos) root = text.size();
+    }
+    std::vector<std::wstring> names;
+    for (std::size_t at = root; at < text.size();) {
+        std::size_t end = text.find(L'\\', at + 1);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring name = text.substr(at + 1, end - at - 1);
+        if (name == L"..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != L".") {
+            names.push_back(name);
+        }
+        at = end;
+    }
+    std::wstring full = share ? L"\\\\?\\UNC" + text.substr(1, root - 1)
+                              : std::wstring(kLongPrefix) + text.substr(0, root);
+    for (const auto& name : names) full += L'\\' + name;
+    if (names.empty()) full += L'\\';
+    return full;
+}
 
 struct ExistingFile::Native {
     Handle file;
@@ -227,7 +227,7 @@ bool SameFile(HANDLE file, const std::wstring& path) {
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
-    Handle file(CreateFileW(Long(path).c_str(), 0,
+    Handle file(CreateFileW(LongPath(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
@@ -245,7 +245,7 @@ Path FollowLinks(const Path& path) {
 }
 
 std::optional<Identity> IdentityOf(const Path& path) {
-    Handle file(CreateFileW(Long(path).c_str(), FILE_READ_ATTRIBUTES,
+    Handle file(CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
@@ -264,7 +264,7 @@ ExistingFile::~ExistingFile() = default;
 
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
     const std::string name = NameOf(path);
-    const std::wstring long_path = Long(path);
+    const std::wstring long_path = LongPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(long_path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
@@ -320,13 +320,13 @@ FileBytes ExistingFile::ReadAll() {
 
 FolderLock::FolderLock(const Path& folder, Mode mode)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
-    const DWORD attributes = GetFileAttributesW(Long(folder).c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
         Fail("cannot open the folder " + Shown(folder), GetLastError());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
-    const std::wstring path = Long(Join(folder, kLockFileName));
+    const std::wstring path = LongPath(Join(folder, kLockFileName));
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
     // No delete sharing: while a writer has it open, nobody removes it.
     const auto open = [&](DWORD access, DWORD disposition) {
@@ -374,7 +374,7 @@ void FolderLock::Sync() {}
 
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix) {
     std::vector<std::string> names;
-    const std::wstring pattern = Long(Join(folder, std::string(prefix) + "*"));
+    const std::wstring pattern = LongPath(Join(folder, std::string(prefix) + "*"));
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
@@ -386,10 +386,11 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { DeleteFileW(Long(path).c_str()); }
+void RemoveQuietly(const Path& path) { DeleteFileW(LongPath(path).c_str()); }
 
 bool MoveQuietly(const Path& from, const Path& to) {
-    return Calls().move_file(Long(from).c_str(), Long(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return Calls().move_file(LongPath(from).c_str(), LongPath(to).c_str(),
+                             MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 Win32Calls& Calls() {
@@ -474,7 +475,7 @@ struct CreationSecurity {
 };
 
 void LimitToTarget(CreationSecurity& creation, const Path& target) {
-    Handle file(CreateFileW(Long(target).c_str(), READ_CONTROL,
+    Handle file(CreateFileW(LongPath(target).c_str(), READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) {
@@ -530,7 +531,7 @@ bool InUse(DWORD error, const std::wstring& target, const std::wstring& replacem
 // when neither can be put there.
 bool PutBack(const std::wstring& target, const Path& replacement, const std::wstring& backup,
              DWORD error, bool& keep) {
-    const std::wstring from = Long(replacement);
+    const std::wstring from = LongPath(replacement);
     const std::string name = NameOf(target);
     if (Exists(target)) {
         if (Exists(backup)) DeleteFileW(backup.c_str());
@@ -586,8 +587,9 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         RegisterTemporary(path_);
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
         native_->file.Reset(CreateFileW(
-            Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-            FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            LongPath(path_).c_str(),
+            GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_DELETE,
+            &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (native_->file.valid()) return;
         const DWORD error = GetLastError();
         UnregisterTemporary();
@@ -598,7 +600,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
 }
 
 TempFile::~TempFile() {
-    if (!placed_ && !native_->keep) Remove(native_->file, Long(path_));
+    if (!placed_ && !native_->keep) Remove(native_->file, LongPath(path_));
     native_->file.Reset(INVALID_HANDLE_VALUE);
     UnregisterTemporary();
 }
@@ -658,12 +660,12 @@ void TempFile::Commit() {
 }
 
 bool TempFile::Replace(const Path& target, bool target_exists) {
-    const std::wstring to = Long(target);
-    const std::wstring from = Long(path_);
+    const std::wstring to = LongPath(target);
+    const std::wstring from = LongPath(path_);
     // The old file, for a moment, under a name of the same folder: then
     // every failure ReplaceFileW documents leaves both copies under a name.
     const std::wstring backup =
-        Long(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
+        LongPath(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
     // A failure to carry the access control list over is a failure, except
     // on a volume that keeps none: there is nothing to lose there.
