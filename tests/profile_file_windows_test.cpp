@@ -134,6 +134,32 @@ TEST(WindowsSharing, AFileHeldOpenIsWaitedForThenReported) {
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 }
 
+// Another program that opened the file without sharing it with readers
+// keeps us from reading it: the writer and the reader wait for it as for a
+// replace, then say so, with the file as it was. (Wine lets a process read
+// what it locked itself through another handle: a lock shows only from
+// another process, in tests/windows/cli_test.sh.)
+TEST(WindowsSharing, AFileKeptFromReadersIsWaitedForThenReported) {
+    TempDir dir;
+    const fs::path notes = dir.path() / "notes.pnid";
+    Spit(notes, "[a]\r\n");
+    HANDLE held = CreateFileW(notes.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
+              "notes.pnid is in use by another program; nothing was written");
+    EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), "notes.pnid is in use by another program");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+    std::thread release([held] {
+        Sleep(300);
+        CloseHandle(held);
+    });
+    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+    release.join();
+    EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+}
+
 // A folder whose name ends in a dot or a blank is that folder, not the one
 // the system's path rules would trim it to.
 TEST(WindowsPaths, FolderNamesEndingInADotOrABlankAreKept) {
@@ -299,6 +325,60 @@ std::string Reason(DWORD error) {
            (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
         reason.pop_back();
     return Utf8(fs::path(reason));
+}
+
+// The same through the table, as Windows reports it however the other
+// program holds the file: each refusal to open is tried again for about
+// two seconds, a writer's and a reader's alike.
+int g_refusals = 0;
+int g_opens = 0;
+DWORD g_refusal = ERROR_SHARING_VIOLATION;
+
+HANDLE WINAPI BusyOpen(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE template_file) {
+    if (std::wstring_view(name).ends_with(L"\\notes.pnid") && ++g_opens <= g_refusals) {
+        SetLastError(g_refusal);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+TEST(WindowsSharing, EveryRefusalToOpenIsWaitedFor) {
+    CallsRestored restored;
+    fsys::Calls().create_file = BusyOpen;
+    const std::string written = std::string("[a]\r\ncreation=") + kValue + "\r\n";
+    struct Case {
+        DWORD error;
+        int refusals;
+        int opens;  // by the reader, and by the writer
+        std::string write_error, read_error;
+    };
+    const std::string busy = "notes.pnid is in use by another program";
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, 20, 21, "no error", "no error"},
+        {ERROR_LOCK_VIOLATION, 20, 21, "no error", "no error"},
+        {ERROR_SHARING_VIOLATION, 99, 21, busy + "; nothing was written", busy},
+        {ERROR_ACCESS_DENIED, 1, 1,
+         "cannot open notes.pnid: " + Reason(ERROR_ACCESS_DENIED) + "; nothing was written",
+         "cannot open notes.pnid: " + Reason(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " " + std::to_string(c.refusals) + " times");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        g_refusal = c.error;
+        g_refusals = c.refusals;
+        g_opens = 0;
+        EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), c.read_error);
+        EXPECT_EQ(g_opens, c.opens);
+        g_opens = 0;
+        EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
+                  c.write_error);
+        EXPECT_EQ(g_opens, c.opens);
+        EXPECT_EQ(Slurp(notes), c.write_error == "no error" ? written : "[a]\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
 }
 
 TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {

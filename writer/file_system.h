@@ -82,6 +82,14 @@ struct ReplaceFacts {
     std::uint64_t other_names = 0;
 };
 
+// What ExistingFile throws while another program holds the file so that it
+// cannot be opened or read (only Windows' sharing modes and byte-range
+// locks do that): the one failure that waiting may mend.
+class InUse : public Error {
+  public:
+    using Error::Error;
+};
+
 // A regular file, open for reading. Anything else at the path (a folder, a
 // pipe, a device, a socket) is refused before it is opened, so that opening
 // can neither block nor touch a device.
@@ -92,14 +100,15 @@ class ExistingFile {
     // the open file shows), and throws to refuse.
     using Judge = std::function<void(const ReplaceFacts&)>;
     // nullptr when there is no file at `path`. Without `judge` nothing is
-    // looked at beyond what reading needs.
+    // looked at beyond what reading needs. Throws InUse as it says.
     static std::unique_ptr<ExistingFile> Open(const Path& path, const Judge& judge = {});
     ~ExistingFile();
     ExistingFile(const ExistingFile&) = delete;
     ExistingFile& operator=(const ExistingFile&) = delete;
 
     const Identity& identity() const { return identity_; }
-    // The whole content, read in one buffer the size of the file.
+    // The whole content, read in one buffer the size of the file. Throws
+    // InUse as it says.
     FileBytes ReadAll();
 
     struct Native;

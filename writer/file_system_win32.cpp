@@ -79,6 +79,12 @@ std::wstring Absolute(const std::wstring& text) {
     return FullPathOf(L".") + L'\\' + text;
 }
 
+// Another program opened the file without sharing it with readers, or
+// locked the range we read.
+bool KeptFromUs(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -282,12 +288,14 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     }
     auto native = std::make_unique<Native>();
     native->attributes = data.dwFileAttributes;
-    native->file.Reset(CreateFileW(long_path.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    native->file.Reset(Calls().create_file(
+        long_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!native->file.valid()) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return nullptr;
-        Fail("cannot open " + name, GetLastError());
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return nullptr;
+        if (KeptFromUs(error)) throw InUse(name + " is in use by another program");
+        Fail("cannot open " + name, error);
     }
     if (GetFileType(native->file.get()) != FILE_TYPE_DISK)
         throw Error(name + " is a device, not a file");
@@ -310,8 +318,11 @@ FileBytes ExistingFile::ReadAll() {
         const DWORD want =
             static_cast<DWORD>(std::min<std::size_t>(bytes.capacity() - bytes.size(), 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr))
-            Fail("cannot read " + NameOf(path_), GetLastError());
+        if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");
+            Fail("cannot read " + NameOf(path_), error);
+        }
         if (got == 0) break;
         bytes.Use(bytes.size() + got);
     }
@@ -517,8 +528,8 @@ bool HeldOpen(const std::wstring& path) {
     return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-bool InUse(DWORD error, const std::wstring& target, const std::wstring& replacement) {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+bool HeldByAnother(DWORD error, const std::wstring& target, const std::wstring& replacement) {
+    if (KeptFromUs(error)) return true;
     if (error == ERROR_ACCESS_DENIED) return false;
     return HeldOpen(target) || HeldOpen(replacement);
 }
@@ -680,7 +691,7 @@ bool TempFile::Replace(const Path& target, bool target_exists) {
         placed_ = true;
         return true;
     }
-    if (!InUse(error, to, from)) Fail("cannot replace " + NameOf(target), error);
+    if (!HeldByAnother(error, to, from)) Fail("cannot replace " + NameOf(target), error);
     return false;
 }
 
