@@ -156,6 +156,16 @@ FileBytes ReadNotes(const NotePaths& paths) {
     return std::move(*bytes);
 }
 
+// Whether notes.pnid is there, looked at before a write: what refuses the
+// look (a file another program holds) refuses the write, which wrote nothing.
+bool NotesFileBeforeWrite(const NotePaths& paths) {
+    try {
+        return NotesFileExists(paths.NotesFilePath, Waiting().lock_wait);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + "; nothing was written");
+    }
+}
+
 int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         const std::string& datetime) {
     const CreationRecord record = RecordOf(datetime);
@@ -167,7 +177,7 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+    if (!create && !NotesFileBeforeWrite(paths))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     WriteNoteCreations(
         paths.NotesFilePath, {{id, record}},
@@ -448,7 +458,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+    if (!create && !NotesFileBeforeWrite(paths))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     try {
         ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());

@@ -105,6 +105,34 @@ for odd in "$work/Jörg." "$work/Jörg " "$deep"; do
 done
 [ ${#win_odd} -gt 260 ] || fail "the deep folder is only ${#win_odd} characters"
 
+# Another Windows program holds notes.pnid, opened without sharing it: each
+# command waits about two seconds, then says so; one that lets go within the
+# wait is waited for. (Wine does not keep a reader from a range another
+# process locked, as Windows does: profile_file_windows_test shows that case.)
+printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
+hold() { # MS: until probe says it holds the file
+  rm -f "$work/held"
+  "$WINE" "$PROBE" hold "$win_dir\\notes.pnid" "$1" >"$work/held" &
+  holder=$!
+  local deadline=$((SECONDS + 30))
+  until grep -q held "$work/held" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "probe does not hold the file: $(cat "$work/held")"
+    sleep 0.1
+  done
+}
+busy="brimtick-cli: notes.pnid is in use by another program"
+hold 8000
+check "set while held" "$(run 1 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" \
+  "$busy; nothing was written"
+check "import while held" "$(run 1 import --dir "$win_dir" - <<<'note1,2010-06-15 12:30:00')" \
+  "$busy; nothing was written"
+check "list while held" "$(run 1 list --dir "$win_dir")" "$busy"
+wait "$holder"
+check "nothing was written" "$(tr -d '\r' <"$dir/notes.pnid")" "$(printf '[note1]\ntitle=x')"
+hold 1000
+check "set once let go" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" ""
+wait "$holder"
+
 # A notes file under Program Files with the user's VirtualStore copy of it:
 # which one the note manager uses depends on how Windows runs it.
 name="Brimtick test $$"
