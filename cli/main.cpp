@@ -495,6 +495,9 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    fsys::LoadLibrariesFromSystemFolderOnly();
+#endif
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);

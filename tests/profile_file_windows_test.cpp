@@ -548,5 +548,23 @@ TEST(WindowsLock, AnotherProgramsLockFileExHoldsWritersOff) {
     EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
 }
 
+// A DLL that someone put beside the program is found by name until the
+// programs' first call says otherwise; from then on only the system
+// folder's are. Last in this file: it changes the whole process.
+TEST(WindowsLibraries, OnlyTheSystemFoldersAreLoadedByName) {
+    const fs::path exe = fs::path(fsys::PathOf(ExecutablePath()));
+    const fs::path planted = exe.parent_path() / "brimtick_planted.dll";
+    fs::copy_file(exe, planted, fs::copy_options::overwrite_existing);
+    const auto load = [] {
+        HMODULE module = LoadLibraryW(L"brimtick_planted.dll");
+        if (module != nullptr) FreeLibrary(module);
+        return module != nullptr;
+    };
+    EXPECT_TRUE(load());
+    fsys::LoadLibrariesFromSystemFolderOnly();
+    EXPECT_FALSE(load());
+    fs::remove(planted);
+}
+
 }  // namespace
 }  // namespace brimtick

@@ -46,6 +46,14 @@ Path Join(const Path& folder, std::string_view utf8_name);
 // blank from each name applies to it, so every path this program hands to
 // the system goes through here.
 Path LongPath(const Path& path);
+
+// The programs are copied into the notes folder, which others may be able
+// to write in: a DLL of theirs there must never be loaded in the place of
+// a system one. Makes every later load of a library by name (ours, and the
+// system's own on our behalf) search the system folder only. Called first
+// thing in each program's entry point; what the import table names is
+// loaded before that, and is checked by tests/windows/imports_test.sh.
+void LoadLibrariesFromSystemFolderOnly();
 #endif
 
 // Which file a path names and which version of it: equal identities mean

@@ -404,6 +404,16 @@ bool MoveQuietly(const Path& from, const Path& to) {
                              MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+void LoadLibrariesFromSystemFolderOnly() {
+    // Windows 8 on, and Windows 7 with KB2533623; without it, at least the
+    // current folder leaves the search.
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
+    const auto set_directories = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set_directories == nullptr || !set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        SetDllDirectoryW(L"");
+}
+
 Win32Calls& Calls() {
     static Win32Calls calls;
     return calls;
