@@ -261,6 +261,147 @@ TEST(WindowsAccess, TheNewFileAllowsNoMoreThanTheOldOne) {
     EXPECT_EQ(g_seen.flags, std::vector<DWORD>{0});
 }
 
+std::string Reason(DWORD error) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = text ? text : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!reason.empty() &&
+           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
+    return Utf8(fs::path(reason));
+}
+
+// Whether the old file's list is shown protected from its folder's.
+bool g_protected = false;
+
+BOOL WINAPI ProtectionShown(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security,
+                            DWORD size, LPDWORD needed) {
+    if (!GetKernelObjectSecurity(file, what, security, size, needed)) return FALSE;
+    SetSecurityDescriptorControl(security, SE_DACL_PROTECTED, g_protected ? SE_DACL_PROTECTED : 0);
+    return TRUE;
+}
+
+std::vector<SECURITY_INFORMATION> g_security_set;
+
+DWORD WINAPI RecordingSetSecurity(HANDLE, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID,
+                                  PSID, PACL dacl, PACL) {
+    g_security_set.push_back(what);
+    return type == SE_FILE_OBJECT && dacl != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+// The new file inherits from its folder exactly when the old one did: the
+// call made for files is asked to protect its list or not, as the old
+// list's control says. Wine keeps no lists of its own (nor their control)
+// and would turn one into Unix permissions: through the table, the old
+// list shows as protected or not, the call is recorded, and the writer is
+// told it runs on Windows.
+TEST(WindowsAccess, TheNewFileInheritsFromItsFolderAsTheOldOneDid) {
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "protected" : "inheriting");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        CallsRestored restored;
+        fsys::Calls().under_wine = [] { return false; };
+        fsys::Calls().get_security = ProtectionShown;
+        fsys::Calls().set_security_info = RecordingSetSecurity;
+        g_protected = protect;
+        g_security_set.clear();
+        WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+        EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        EXPECT_EQ(g_security_set, std::vector<SECURITY_INFORMATION>{
+                                      GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      (protect ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION)});
+    }
+}
+
+// An encrypted notes.pnid (EFS, which Wine lacks: shown through the table).
+// Its new copy is created encrypted, so that the notes never reach the disk
+// in plain text; when it cannot be, nothing is written.
+struct Encryption {
+    bool old = false;      // whether notes.pnid shows as encrypted
+    bool refused = false;  // whether creating an encrypted file fails
+    bool kept = true;      // whether a file created encrypted shows so
+};
+Encryption g_encryption;
+std::vector<DWORD> g_created;  // the attributes each temporary file was created with
+
+DWORD WINAPI EncryptedAttributes(LPCWSTR name) {
+    const DWORD real = GetFileAttributesW(name);
+    const std::wstring_view path(name);
+    if (real == INVALID_FILE_ATTRIBUTES) return real;
+    if (path.ends_with(L"\\notes.pnid") && g_encryption.old) return real | FILE_ATTRIBUTE_ENCRYPTED;
+    if (path.ends_with(L".tmp") && g_encryption.kept && !g_created.empty() &&
+        (g_created.back() & FILE_ATTRIBUTE_ENCRYPTED))
+        return real | FILE_ATTRIBUTE_ENCRYPTED;
+    return real;
+}
+
+HANDLE WINAPI EncryptingCreate(LPCWSTR name, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE template_file) {
+    if (std::wstring_view(name).ends_with(L".tmp")) {
+        g_created.push_back(flags);
+        if (g_encryption.refused && (flags & FILE_ATTRIBUTE_ENCRYPTED)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags &= ~static_cast<DWORD>(FILE_ATTRIBUTE_ENCRYPTED);
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+TEST(WindowsEncryption, AnEncryptedFilesNewCopyIsEncryptedFromTheStart) {
+    const std::string written = std::string("[a]\r\ncreation=") + kValue + "\r\n";
+    struct Case {
+        const char* what;
+        Encryption encryption;
+        DWORD created;        // the attributes the temporary file was asked for
+        std::string message;  // after the folder's name, "" when written
+    };
+    const Case cases[] = {
+        {"a plain file", {false, false, true}, FILE_ATTRIBUTE_NORMAL, ""},
+        {"an encrypted file", {true, false, true}, FILE_ATTRIBUTE_ENCRYPTED, ""},
+        {"encryption refused",
+         {true, true, true},
+         FILE_ATTRIBUTE_ENCRYPTED,
+         ": " + Reason(ERROR_ACCESS_DENIED) + "; nothing was written"},
+        {"created, but not encrypted",
+         {true, false, false},
+         FILE_ATTRIBUTE_ENCRYPTED,
+         " could not be; nothing was written"},
+    };
+    CallsRestored restored;
+    fsys::Calls().get_attributes = EncryptedAttributes;
+    fsys::Calls().create_file = EncryptingCreate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        g_encryption = c.encryption;
+        g_created.clear();
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); });
+        EXPECT_EQ(g_created, std::vector<DWORD>{c.created});
+        if (c.message.empty()) {
+            EXPECT_EQ(error, "no error");
+        } else {
+            EXPECT_TRUE(error.ends_with(Utf8(dir.path()) + c.message)) << error;
+            EXPECT_TRUE(error.starts_with(
+                c.encryption.refused ? "cannot create an encrypted temporary file in "
+                                     : "notes.pnid is encrypted, and a temporary file in "))
+                << error;
+        }
+        EXPECT_EQ(Slurp(notes), c.message.empty() ? written : "[a]\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
+}
+
 // Every outcome ReplaceFileW documents, with the files left as Microsoft
 // describes them: the notes end up under the file's own name, old or new,
 // with nothing else beside them; when they cannot, the message names the
@@ -312,19 +453,6 @@ BOOL WINAPI FaultyMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
         return FALSE;
     }
     return MoveFileExW(from, to, flags);
-}
-
-std::string Reason(DWORD error) {
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = text ? text : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!reason.empty() &&
-           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
-        reason.pop_back();
-    return Utf8(fs::path(reason));
 }
 
 // The same through the table, as Windows reports it however the other

@@ -404,6 +404,12 @@ bool MoveQuietly(const Path& from, const Path& to) {
                              MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool RunsUnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 void LoadLibrariesFromSystemFolderOnly() {
     // Windows 8 on, and Windows 7 with KB2533623; without it, at least the
     // current folder leaves the search.
@@ -421,22 +427,14 @@ Win32Calls& Calls() {
 
 namespace {
 
-// Wine keeps no access control lists: it makes them up from the Unix
-// permissions, and turns one it is given back into permissions.
-bool UnderWine() {
-    static const bool wine =
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
-
 // An open file's owner, group and access control list, self-relative.
 std::optional<std::vector<BYTE>> SecurityOf(HANDLE file) {
     const SECURITY_INFORMATION what =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD size = 0;
-    GetKernelObjectSecurity(file, what, nullptr, 0, &size);
+    Calls().get_security(file, what, nullptr, 0, &size);
     std::vector<BYTE> security(size);
-    if (size == 0 || !GetKernelObjectSecurity(file, what, security.data(), size, &size))
+    if (size == 0 || !Calls().get_security(file, what, security.data(), size, &size))
         return std::nullopt;
     return security;
 }
@@ -446,6 +444,13 @@ PSID OwnerOf(std::vector<BYTE>& security) {
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(security.data(), &owner, &defaulted);
     return owner;
+}
+
+PSID GroupOf(std::vector<BYTE>& security) {
+    PSID group = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorGroup(security.data(), &group, &defaulted);
+    return group;
 }
 
 PACL DaclOf(std::vector<BYTE>& security) {
@@ -509,7 +514,7 @@ void LimitToTarget(CreationSecurity& creation, const Path& target) {
     if (!security) Fail("cannot read who may read and write " + NameOf(target), GetLastError());
     creation.security = std::move(*security);
     PACL dacl = DaclOf(creation.security);
-    if (dacl != nullptr && UnderWine()) {
+    if (dacl != nullptr && Calls().under_wine()) {
         for (DWORD i = 0; i < dacl->AceCount; ++i) {
             ACE_HEADER* ace = nullptr;
             if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
@@ -595,8 +600,14 @@ void Remove(Handle& file, const std::wstring& path) {
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
     CreationSecurity creation;
-    LimitToTarget(creation, Join(folder, name));
+    const Path target = Join(folder, name);
+    LimitToTarget(creation, target);
     native_->acls = creation.acls;
+    // An encrypted file's content never reaches the disk in plain text:
+    // its new copy is encrypted from the start, or not written at all.
+    const DWORD old_attributes = Calls().get_attributes(LongPath(target).c_str());
+    const bool encrypted =
+        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_ENCRYPTED);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         native_->number = random();
@@ -607,15 +618,27 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         // temporaries, which the next writer removes anyway.
         RegisterTemporary(path_);
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
-        native_->file.Reset(CreateFileW(
+        native_->file.Reset(Calls().create_file(
             LongPath(path_).c_str(),
             GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_DELETE,
-            &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (native_->file.valid()) return;
+            &creation.attributes, CREATE_NEW,
+            encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (native_->file.valid()) {
+            if (encrypted &&
+                !(Calls().get_attributes(LongPath(path_).c_str()) & FILE_ATTRIBUTE_ENCRYPTED)) {
+                Remove(native_->file, LongPath(path_));
+                UnregisterTemporary();
+                throw Error(name + " is encrypted, and a temporary file in " + Shown(folder) +
+                            " could not be");
+            }
+            return;
+        }
         const DWORD error = GetLastError();
         UnregisterTemporary();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            Fail("cannot create a temporary file in " + Shown(folder), error);
+            Fail(std::string("cannot create ") + (encrypted ? "an encrypted" : "a") +
+                     " temporary file in " + Shown(folder),
+                 error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), ERROR_FILE_EXISTS);
 }
@@ -654,7 +677,7 @@ std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
     auto wanted = SecurityOf(old->native().file.get());
     if (!wanted) Fail("cannot read who may read and write " + target_name, GetLastError());
     const auto other_owner = [&] { return ForeignOwner{false, AccountOf(OwnerOf(*wanted))}; };
-    if (UnderWine()) {
+    if (Calls().under_wine()) {
         // Wine would turn the list into Unix permissions again, without the
         // umask and with the group's bits the owner's: 0600 would become
         // 0770. The file was created with the closest it can keep; what
@@ -666,13 +689,28 @@ std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
             throw Error("cannot keep who may read and write " + target_name);
         return std::nullopt;
     }
-    SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // The call made for files: it also inherits from the folder, or not,
+    // as the old file did. Its entries that came from the folder are
+    // inherited afresh then, the rest kept as they are.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(wanted->data(), &control, &revision);
+    SECURITY_INFORMATION what =
+        GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+        (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
     // Naming even oneself the owner takes a right not every user has.
+    PSID owner = nullptr;
     auto mine = SecurityOf(file);
-    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
-    if (SetKernelObjectSecurity(file, what, wanted->data())) return std::nullopt;
-    if (GetLastError() == ERROR_INVALID_OWNER) return other_owner();
-    Fail("cannot keep who may read and write " + target_name, GetLastError());
+    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) {
+        what |= OWNER_SECURITY_INFORMATION;
+        owner = OwnerOf(*wanted);
+    }
+    const DWORD error = Calls().set_security_info(file, SE_FILE_OBJECT, what, owner,
+                                                  GroupOf(*wanted), DaclOf(*wanted), nullptr);
+    if (error == ERROR_SUCCESS) return std::nullopt;
+    if (error == ERROR_INVALID_OWNER) return other_owner();
+    Fail("cannot keep who may read and write " + target_name, error);
 }
 
 void TempFile::Commit() {
