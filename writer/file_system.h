@@ -52,7 +52,7 @@ Path LongPath(const Path& path);
 // a system one. Makes every later load of a library by name (ours, and the
 // system's own on our behalf) search the system folder only. Called first
 // thing in each program's entry point; what the import table names is
-// loaded before that, and is checked by tests/windows/imports_test.sh.
+// loaded before that, and is checked by tests/windows/resources_test.sh.
 void LoadLibrariesFromSystemFolderOnly();
 #endif
 
