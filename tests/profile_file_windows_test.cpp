@@ -110,54 +110,36 @@ TEST(WindowsAttributes, AReadOnlyFileIsRefusedAndAHiddenOneStaysHidden) {
     EXPECT_TRUE(GetFileAttributesW(notes.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
-// Another program holds the file open without delete sharing: the replace
-// waits a moment for it, then gives up with the file as it was.
+// Another program holds the file open: without delete sharing, which stops
+// the replace, or without sharing at all, which stops even reading it. The
+// writer (and the reader) waits a moment for it, then gives up with the
+// file as it was. (Wine does not keep a reader from a range that another
+// program locked: the writer's table shows that case.)
 TEST(WindowsSharing, AFileHeldOpenIsWaitedForThenReported) {
-    TempDir dir;
-    const fs::path notes = dir.path() / "notes.pnid";
-    Spit(notes, "[a]\r\n");
-    HANDLE held = CreateFileW(notes.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
-              "notes.pnid is in use by another program; nothing was written");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    const std::string busy = "notes.pnid is in use by another program";
+    for (const DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{0}}) {
+        SCOPED_TRACE(sharing == 0 ? "no sharing" : "no delete sharing");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        HANDLE held =
+            CreateFileW(notes.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
+                  busy + "; nothing was written");
+        EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), sharing == 0 ? busy : "no error");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 
-    // Let go of it while the writer waits: the write then lands.
-    std::thread release([held] {
-        Sleep(300);
-        CloseHandle(held);
-    });
-    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
-    release.join();
-    EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
-}
-
-// Another program that opened the file without sharing it with readers
-// keeps us from reading it: the writer and the reader wait for it as for a
-// replace, then say so, with the file as it was. (Wine lets a process read
-// what it locked itself through another handle: a lock shows only from
-// another process, in tests/windows/cli_test.sh.)
-TEST(WindowsSharing, AFileKeptFromReadersIsWaitedForThenReported) {
-    TempDir dir;
-    const fs::path notes = dir.path() / "notes.pnid";
-    Spit(notes, "[a]\r\n");
-    HANDLE held = CreateFileW(notes.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
-              "notes.pnid is in use by another program; nothing was written");
-    EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), "notes.pnid is in use by another program");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
-
-    std::thread release([held] {
-        Sleep(300);
-        CloseHandle(held);
-    });
-    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
-    release.join();
-    EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        // Let go of it while the writer waits: the write then lands.
+        std::thread release([held] {
+            Sleep(300);
+            CloseHandle(held);
+        });
+        WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+        release.join();
+        EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
 }
 
 // A folder whose name ends in a dot or a blank is that folder, not the one
