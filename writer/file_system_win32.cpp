@@ -595,6 +595,12 @@ void Remove(Handle& file, const std::wstring& path) {
     DeleteFileW(path.c_str());
 }
 
+// Whether the file is encrypted (EFS); not when it cannot be looked at.
+bool Encrypted(const Path& path) {
+    const DWORD attributes = Calls().get_attributes(LongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ENCRYPTED);
+}
+
 }  // namespace
 
 TempFile::TempFile(const Path& folder, const std::string& name)
@@ -605,9 +611,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     native_->acls = creation.acls;
     // An encrypted file's content never reaches the disk in plain text:
     // its new copy is encrypted from the start, or not written at all.
-    const DWORD old_attributes = Calls().get_attributes(LongPath(target).c_str());
-    const bool encrypted =
-        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_ENCRYPTED);
+    const bool encrypted = Encrypted(target);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         native_->number = random();
@@ -624,8 +628,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
             &creation.attributes, CREATE_NEW,
             encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr));
         if (native_->file.valid()) {
-            if (encrypted &&
-                !(Calls().get_attributes(LongPath(path_).c_str()) & FILE_ATTRIBUTE_ENCRYPTED)) {
+            if (encrypted && !Encrypted(path_)) {
                 Remove(native_->file, LongPath(path_));
                 UnregisterTemporary();
                 throw Error(name + " is encrypted, and a temporary file in " + Shown(folder) +
