@@ -1,5 +1,7 @@
 #include "form_logic.h"
 
+#include <algorithm>
+
 #include "virtual_store.h"
 
 namespace brimtick {
@@ -83,6 +85,32 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
     }
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
            ". Add it anyway?";
+}
+
+int SpinTarget(int position, int min, int max, SpinKey key) {
+    const int page = (max - min + 4) / 4;
+    int target = position;
+    switch (key) {
+        case SpinKey::kUp:
+            target = position + 1;
+            break;
+        case SpinKey::kDown:
+            target = position - 1;
+            break;
+        case SpinKey::kPageUp:
+            target = position + page;
+            break;
+        case SpinKey::kPageDown:
+            target = position - page;
+            break;
+        case SpinKey::kHome:
+            target = min;
+            break;
+        case SpinKey::kEnd:
+            target = max;
+            break;
+    }
+    return std::clamp(target, min, max);
 }
 
 std::string FailureText(const std::exception& failure) {

@@ -66,6 +66,15 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait = {});
 
+// The keys that move a spinner, in both windows: one step, a page, a bound.
+enum class SpinKey { kUp, kDown, kPageUp, kPageDown, kHome, kEnd };
+
+// Where a spinner at `position` between `min` and `max` goes for `key`. A
+// page is a quarter of the range, rounded up (a quarter of an hour, of a
+// day, of a year), so that any value is a few presses away. Stops at the
+// bounds, as a single step does: nothing wraps.
+int SpinTarget(int position, int min, int max, SpinKey key);
+
 // The central failure handler's warning, after the failure's message.
 inline constexpr const char* kFailureWarning =
     "Press OK to ignore the error and carry on; the program stays as it was.\n"

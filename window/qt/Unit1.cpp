@@ -1,10 +1,14 @@
 #include "Unit1.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <limits>
 #include <map>
 
@@ -30,11 +34,73 @@ T* Made(const std::map<int, QWidget*>& made, int id) {
     return static_cast<T*>(made.at(id));
 }
 
+// The property that marks a date or time field, set before the field has
+// a parent: a screen reader may ask about it from then on.
+constexpr char kDateField[] = "brimtickDateField";
+
+// A date or time field as a screen reader should hear it: a spin button
+// named for its part of the date, read-only, with its value and range (its
+// spinner's). Qt's own line edit would be nameless editable text.
+class DateFieldAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit DateFieldAccessible(QLineEdit* field)
+        : QAccessibleWidget(field, QAccessible::SpinBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.editable = false;
+        return state;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Field()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bound(&TUpDown::position); }
+    void setCurrentValue(const QVariant&) override {}  // the spinners alone change it
+    QVariant maximumValue() const override { return Bound(&TUpDown::max); }
+    QVariant minimumValue() const override { return Bound(&TUpDown::min); }
+    QVariant minimumStepSize() const override { return 1; }
+
+  private:
+    QLineEdit* Field() const { return static_cast<QLineEdit*>(widget()); }
+    // Looked up when asked: the field may be asked about before its
+    // spinner is made.
+    QVariant Bound(int (TUpDown::*get)() const) const {
+        for (const TUpDown* spinner : Field()->window()->findChildren<TUpDown*>()) {
+            if (spinner->partner() == Field()) return (spinner->*get)();
+        }
+        return {};
+    }
+};
+
+// The window is a frame, as any application's main window is to a screen
+// reader (a bare QWidget would be a "filler"), and each date field is a
+// DateFieldAccessible.
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<TForm1*>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    auto* field = qobject_cast<QLineEdit*>(object);
+    if (field != nullptr && field->property(kDateField).toBool())
+        return new DateFieldAccessible(field);
+    return nullptr;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
                const QString& layout_file)
     : QWidget(parent), executable_path_(std::move(executable_path)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(AccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
     const brimtick::FormLayout layout = LoadLayout(layout_file);
     setObjectName("TForm1");
     setWindowTitle(QString::fromStdString(layout.form.text));
@@ -52,6 +118,7 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
     for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6})
         spinner->Loaded();
     ConnectHandlers(layout, made);
+    Describe(layout, made);
     if (first != nullptr) first->setFocus();
     TApplication::Guard(this, [this] { FormCreate(); });
 }
@@ -64,7 +131,10 @@ std::map<int, QWidget*> TForm1::CreateControls(const brimtick::FormLayout& layou
         if (control.kind == "button") {
             widget = new QPushButton(text, this);
         } else if (control.kind == "edit") {
-            auto* edit = new QLineEdit(text, this);
+            auto* edit = new QLineEdit;
+            edit->setProperty(kDateField, control.change);
+            edit->setParent(this);
+            edit->setText(text);
             edit->setReadOnly(control.read_only);
             // No limit is no limit: Qt's default would cut at 32767.
             edit->setMaxLength(control.max_length > 0 ? control.max_length
@@ -135,6 +205,27 @@ void TForm1::ConnectHandlers(const brimtick::FormLayout& layout,
     }
     // Enter in the ID runs Set, as a click would, while Set is enabled.
     connect(Edit7, &QLineEdit::returnPressed, Button4, &QPushButton::click);
+}
+
+void TForm1::Describe(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made) {
+    setAccessibleName(windowTitle());
+    for (const auto& control : layout.controls) {
+        QWidget* widget = made.at(control.id);
+        const std::string name = brimtick::AccessibleName(control.id);
+        if (!name.empty()) widget->setAccessibleName(QString::fromStdString(name));
+        // Read-only fields look it, as the platform draws them: on the
+        // window's colour, not on an edit's white.
+        if (control.kind == "edit" && control.read_only) {
+            QPalette palette = widget->palette();
+            palette.setBrush(QPalette::Base, palette.window());
+            widget->setPalette(palette);
+        }
+    }
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6}) {
+        spinner->upButton()->setAccessibleName(spinner->accessibleName() + " up");
+        spinner->downButton()->setAccessibleName(spinner->accessibleName() + " down");
+    }
+    Edit7->setAccessibleDescription(Label6->text());
 }
 
 TForm1::~TForm1() = default;

@@ -75,6 +75,9 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     // Returns the control that has the focus first.
     QWidget* SetTabOrder(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
     void ConnectHandlers(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+    // What a screen reader hears of each control, and how the read-only
+    // fields look.
+    void Describe(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
 
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
