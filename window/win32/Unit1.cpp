@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <iterator>
 #include <optional>
@@ -101,6 +103,23 @@ HFONT MessageFont(UINT dpi) {
 
 int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
 
+// The spinner's key for a key pressed in its field: the up-down control
+// itself takes only Up and Down.
+std::optional<brimtick::SpinKey> SpinKeyOf(WPARAM key) {
+    switch (key) {
+        case VK_PRIOR:
+            return brimtick::SpinKey::kPageUp;
+        case VK_NEXT:
+            return brimtick::SpinKey::kPageDown;
+        case VK_HOME:
+            return brimtick::SpinKey::kHome;
+        case VK_END:
+            return brimtick::SpinKey::kEnd;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
 
 TForm1::TForm1(const brimtick::FormLayout& layout) : layout_(layout) {
@@ -143,6 +162,14 @@ void TForm1::CreateControls() {
         if (!control.tab) order.push_back(&control);
     }
     for (const brimtick::ControlLayout* control : order) {
+        // The system names a field by the label just before it: each field
+        // gets one, unseen, with its name ("Year", ...). The screen reader
+        // reads the annotations of Describe first, where the system has them.
+        if (control->kind == "edit" &&
+            CreateWindowExW(0, L"STATIC", Wide(brimtick::AccessibleName(control->id)).c_str(),
+                            WS_CHILD | SS_LEFT, 0, 0, 0, 0, handle_,
+                            reinterpret_cast<HMENU>(INT_PTR{-1}), instance, nullptr) == nullptr)
+            throw brimtick::Error("cannot create the name of the control " + control->name);
         const wchar_t* window_class = L"STATIC";
         DWORD style = WS_CHILD | WS_VISIBLE;
         DWORD ex_style = 0;
@@ -169,6 +196,7 @@ void TForm1::CreateControls() {
             SendMessageW(child, EM_SETLIMITTEXT, static_cast<WPARAM>(control->max_length), 0);
     }
     BindMembers();
+    Describe();
     // Joined once the whole layout is there; each fills its partner once.
     for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
         const brimtick::ControlLayout& control = layout_.Control(brimtick::kFirstSpinner + i);
@@ -180,7 +208,73 @@ void TForm1::CreateControls() {
                      static_cast<LPARAM>(control.max));
         SendMessageW(spinner, UDM_SETPOS32, 0, static_cast<LPARAM>(control.position));
     }
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
+        const UINT_PTR spinner = static_cast<UINT_PTR>(brimtick::kFirstSpinner + i);
+        const auto self = reinterpret_cast<DWORD_PTR>(this);
+        SetWindowSubclass(GetDlgItem(handle_, brimtick::kFirstDateField + i), SpinnerKeys, spinner,
+                          self);
+        SetWindowSubclass(GetDlgItem(handle_, static_cast<int>(spinner)), SpinnerKeys, spinner,
+                          self);
+    }
     loaded_ = true;
+}
+
+LRESULT CALLBACK TForm1::SpinnerKeys(HWND control, UINT message, WPARAM w, LPARAM l,
+                                     UINT_PTR spinner, DWORD_PTR self) {
+    auto* form = reinterpret_cast<TForm1*>(self);
+    HWND updown = GetDlgItem(form->handle_, static_cast<int>(spinner));
+    if (message == WM_KEYDOWN) {
+        if (const auto key = SpinKeyOf(w)) {
+            form->Move(updown, *key);
+            return 0;
+        }
+    } else if (message == WM_MOUSEWHEEL) {
+        // One step a notch; a touchpad's small turns add up to one.
+        form->wheel_ += GET_WHEEL_DELTA_WPARAM(w);
+        for (; form->wheel_ >= WHEEL_DELTA; form->wheel_ -= WHEEL_DELTA)
+            form->Move(updown, brimtick::SpinKey::kUp);
+        for (; form->wheel_ <= -WHEEL_DELTA; form->wheel_ += WHEEL_DELTA)
+            form->Move(updown, brimtick::SpinKey::kDown);
+        return 0;
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(control, SpinnerKeys, spinner);
+    }
+    return DefSubclassProc(control, message, w, l);
+}
+
+void TForm1::Move(HWND updown, brimtick::SpinKey key) {
+    int low = 0, high = 0;
+    SendMessageW(updown, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&low),
+                 reinterpret_cast<LPARAM>(&high));
+    const int position = static_cast<int>(SendMessageW(updown, UDM_GETPOS32, 0, 0));
+    const int target = brimtick::SpinTarget(position, low, high, key);
+    // At a bound nothing changes: no new text, no change event.
+    if (target != position) SendMessageW(updown, UDM_SETPOS32, 0, static_cast<LPARAM>(target));
+}
+
+void TForm1::Describe() {
+    // Annotations, where the system's accessibility layer keeps them (Wine's
+    // does not; it reads the unseen labels): the name, and for a date field
+    // its range, since the system's text proxy has no range to give.
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IAccPropServices, reinterpret_cast<void**>(&services))))
+        return;
+    for (const auto& control : layout_.controls) {
+        const std::string name = brimtick::AccessibleName(control.id);
+        if (name.empty()) continue;
+        HWND child = GetDlgItem(handle_, control.id);
+        services->SetHwndPropStr(child, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_NAME, Wide(name).c_str());
+        if (control.kind != "edit" || !control.change) continue;
+        const auto& spinner =
+            layout_.Control(control.id - brimtick::kFirstDateField + brimtick::kFirstSpinner);
+        const std::string range =
+            std::to_string(spinner.min) + " to " + std::to_string(spinner.max);
+        services->SetHwndPropStr(child, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_DESCRIPTION, Wide(range).c_str());
+    }
+    services->Release();
 }
 
 void TForm1::BindMembers() {

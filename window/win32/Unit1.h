@@ -69,8 +69,16 @@ class TForm1 : private brimtick::SetWindow {
     void Paint() override;
     void GiveInputBack() override;
     void CreateControls();
+    // Page Up, Page Down, Home and End in a date field, and the mouse wheel
+    // over it or its spinner, move the spinner `spinner` (its ID).
+    static LRESULT CALLBACK SpinnerKeys(HWND control, UINT message, WPARAM w, LPARAM l,
+                                        UINT_PTR spinner, DWORD_PTR self);
+    // Moves the up-down control as `key` says, stopping at its bounds.
+    void Move(HWND updown, brimtick::SpinKey key);
     // The members, each the control of the job it stands for.
     void BindMembers();
+    // What a screen reader hears of each control.
+    void Describe();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
 
@@ -81,6 +89,7 @@ class TForm1 : private brimtick::SetWindow {
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
     HWND focus_before_wait_ = nullptr;
+    int wheel_ = 0;  // the wheel's turn not yet stepped
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
 };

@@ -1,0 +1,170 @@
+// The Windows window, in this process under Wine: what a screen reader
+// finds of each control through the system's accessibility layer (oleacc),
+// and what each date field shows with the font it is given.
+
+#include <windows.h>
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <oleacc.h>
+
+#include <memory>
+#include <string>
+
+#include "Unit1.h"
+#include "form_layout.h"
+#include "utf.h"
+
+namespace {
+
+const brimtick::FormLayout& Layout() {
+    static const brimtick::FormLayout layout = [] {
+        HRSRC found = FindResourceW(nullptr, L"TFORM1", MAKEINTRESOURCEW(10));
+        HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+        return brimtick::ParseFormLayout(std::string_view(
+            static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found)));
+    }();
+    return layout;
+}
+
+std::string Utf8(BSTR text) {
+    if (text == nullptr) return "(none)";
+    const std::wstring wide(text, SysStringLen(text));
+    SysFreeString(text);
+    return brimtick::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+
+struct Heard {
+    std::string name, value, description;
+    long role = 0, state = 0;
+};
+
+// What a screen reader asks of the control: its client object's name,
+// value, description, role and state.
+Heard Hear(HWND control) {
+    IAccessible* access = nullptr;
+    Heard heard;
+    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&access))))
+        return heard;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    heard.name = SUCCEEDED(access->get_accName(self, &text)) ? Utf8(text) : "(failed)";
+    text = nullptr;
+    heard.value = SUCCEEDED(access->get_accValue(self, &text)) ? Utf8(text) : "(failed)";
+    text = nullptr;
+    heard.description =
+        SUCCEEDED(access->get_accDescription(self, &text)) ? Utf8(text) : "(failed)";
+    VARIANT out{};
+    if (SUCCEEDED(access->get_accRole(self, &out)) && out.vt == VT_I4) heard.role = out.lVal;
+    VariantInit(&out);
+    if (SUCCEEDED(access->get_accState(self, &out)) && out.vt == VT_I4) heard.state = out.lVal;
+    access->Release();
+    return heard;
+}
+
+class Win32Window : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        CoInitialize(nullptr);
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
+        InitCommonControlsEx(&controls);
+        form_ = std::make_unique<TForm1>(Layout());
+        form_->Show(SW_SHOWNORMAL);
+    }
+    void TearDown() override {
+        form_.reset();
+        CoUninitialize();
+    }
+    HWND Item(int id) const { return GetDlgItem(form_->Handle(), id); }
+
+    std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(Win32Window, EachControlHasItsName) {
+    struct Case {
+        int id;
+        const char* name;
+    };
+    const Case cases[] = {
+        {brimtick::kFirstDateField, "Year"},       {brimtick::kFirstDateField + 1, "Month"},
+        {brimtick::kFirstDateField + 2, "Day"},    {brimtick::kFirstDateField + 3, "Hour"},
+        {brimtick::kFirstDateField + 4, "Minute"}, {brimtick::kFirstDateField + 5, "Second"},
+        {brimtick::kNoteIdField, "Note ID"},       {brimtick::kSetButton, "Set"},
+        {brimtick::kExitButton, "Exit"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Hear(Item(c.id)).name, c.name);
+    EXPECT_EQ(Hear(form_->Handle()).name, "Brimtick");
+}
+
+// The date fields are read-only text with their value; the ID is not
+// read-only. A step is heard as the new value.
+TEST_F(Win32Window, DateFieldsAreReadOnlyWithTheirValue) {
+    const char* values[] = {"2010", "6", "15", "12", "30", "0"};
+    for (int i = 0; i < brimtick::kDateFieldCount; ++i) {
+        const Heard heard = Hear(Item(brimtick::kFirstDateField + i));
+        EXPECT_EQ(heard.value, values[i]);
+        EXPECT_NE(heard.state & STATE_SYSTEM_READONLY, 0) << values[i];
+    }
+    EXPECT_EQ(Hear(Item(brimtick::kNoteIdField)).state & STATE_SYSTEM_READONLY, 0);
+    SendMessageW(Item(brimtick::kFirstDateField + 4), WM_KEYDOWN, VK_PRIOR, 0);
+    EXPECT_EQ(Hear(Item(brimtick::kFirstDateField + 4)).value, "45");
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring TextOf(HWND control) {
+    wchar_t text[64] = {};
+    GetWindowTextW(control, text, 64);
+    return text;
+}
+
+// Page Up, Page Down, Home, End and the wheel move a spinner; at a bound
+// nothing changes, and Set stays as it was.
+TEST_F(Win32Window, SpinnerKeysAndWheel) {
+    struct Case {
+        int field;  // 0 year ... 5 second
+        int start;
+        UINT message;
+        WPARAM w;
+        const wchar_t* text;
+        bool changed;
+    };
+    const WPARAM up = MAKEWPARAM(0, WHEEL_DELTA);
+    const WPARAM down = MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA));
+    const Case cases[] = {
+        {4, 30, WM_KEYDOWN, VK_PRIOR, L"45", true},
+        {4, 50, WM_KEYDOWN, VK_PRIOR, L"59", true},
+        {4, 59, WM_KEYDOWN, VK_PRIOR, L"59", false},
+        {3, 12, WM_KEYDOWN, VK_NEXT, L"6", true},
+        {0, 2010, WM_KEYDOWN, VK_PRIOR, L"2014", true},
+        {2, 15, WM_KEYDOWN, VK_HOME, L"1", true},
+        {2, 15, WM_KEYDOWN, VK_END, L"31", true},
+        {0, 2015, WM_KEYDOWN, VK_END, L"2015", false},
+        {5, 0, WM_KEYDOWN, VK_HOME, L"0", false},
+        {1, 6, WM_MOUSEWHEEL, up, L"7", true},
+        {1, 6, WM_MOUSEWHEEL, down, L"5", true},
+        {1, 12, WM_MOUSEWHEEL, up, L"12", false},
+    };
+    for (const Case& c : cases) {
+        HWND field = Item(brimtick::kFirstDateField + c.field);
+        HWND spinner = Item(brimtick::kFirstSpinner + c.field);
+        SendMessageW(spinner, UDM_SETPOS32, 0, c.start);
+        EnableWindow(Item(brimtick::kSetButton), FALSE);
+        SendMessageW(field, c.message, c.w, 0);
+        EXPECT_EQ(TextOf(field), c.text) << c.field << " from " << c.start;
+        EXPECT_EQ(IsWindowEnabled(Item(brimtick::kSetButton)) != 0, c.changed)
+            << c.field << " from " << c.start;
+    }
+    // The wheel over the spinner itself.
+    SendMessageW(Item(brimtick::kFirstSpinner + 1), UDM_SETPOS32, 0, 6);
+    SendMessageW(Item(brimtick::kFirstSpinner + 1), WM_MOUSEWHEEL, up, 0);
+    EXPECT_EQ(TextOf(Item(brimtick::kFirstDateField + 1)), L"7");
+}
+
+}  // namespace
