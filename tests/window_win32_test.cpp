@@ -168,3 +168,65 @@ TEST_F(Win32Window, SpinnerKeysAndWheel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every value of every date field shows whole, also once the focus has
+// passed through it (which scrolls a field whose text does not fit), and
+// every label and button shows its whole text: at whatever DPI and dialog
+// font the prefix has (tests/windows/fit_test.sh sets them).
+TEST_F(Win32Window, EveryTextShowsWhole) {
+    for (const auto& control : Layout().controls) {
+        HWND child = Item(control.id);
+        RECT client{};
+        GetClientRect(child, &client);
+        HDC dc = GetDC(child);
+        HGDIOBJ before =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+        if (control.kind == "edit" && control.change) {
+            const auto& spinner =
+                Layout().Control(control.id - brimtick::kFirstDateField + brimtick::kFirstSpinner);
+            for (int value = spinner.min; value <= spinner.max; ++value) {
+                SendMessageW(Item(spinner.id), UDM_SETPOS32, 0, value);
+                // As Tab enters it: focused, its text selected, the caret
+                // at the end.
+                SetFocus(Item(brimtick::kNoteIdField));
+                SetFocus(child);
+                SendMessageW(child, EM_SETSEL, 0, -1);
+                const std::wstring text = std::to_wstring(value);
+                EXPECT_EQ(SendMessageW(child, EM_GETFIRSTVISIBLELINE, 0, 0), 0)
+                    << control.name << " at " << value << ": the first character is hidden";
+                const auto at =
+                    static_cast<DWORD>(SendMessageW(child, EM_POSFROMCHAR, text.size() - 1, 0));
+                SIZE last{};
+                GetTextExtentPoint32W(dc, &text.back(), 1, &last);
+                EXPECT_LE(static_cast<short>(LOWORD(at)) + last.cx, client.right)
+                    << control.name << " at " << value << ": the last character is cut";
+            }
+        } else if (control.kind == "label" || control.kind == "button") {
+            const std::wstring text(control.text.begin(), control.text.end());
+            RECT need{0, 0, client.right, 0};
+            DrawTextW(dc, text.c_str(), -1, &need,
+                      DT_CALCRECT | DT_NOPREFIX | (control.wrap ? DT_WORDBREAK : DT_SINGLELINE));
+            EXPECT_LE(need.right, client.right) << control.name << " is cut at the right";
+            EXPECT_LE(need.bottom, client.bottom) << control.name << " is cut at the bottom";
+        }
+        SelectObject(dc, before);
+        ReleaseDC(child, dc);
+    }
+}
+
+// At 96 DPI with the default dialog font every control keeps the message
+// font: the window looks as laid out (only where the test's environment
+// says the prefix is so).
+TEST_F(Win32Window, DefaultFontKept) {
+    if (GetEnvironmentVariableW(L"BRIMTICK_DEFAULT_LOOK", nullptr, 0) == 0)
+        GTEST_SKIP() << "not at 96 DPI with the default font";
+    const auto font = SendMessageW(Item(brimtick::kExitButton), WM_GETFONT, 0, 0);
+    for (const auto& control : Layout().controls) {
+        if (control.kind == "updown") continue;
+        EXPECT_EQ(SendMessageW(Item(control.id), WM_GETFONT, 0, 0), font) << control.name;
+    }
+}
+
+}  // namespace

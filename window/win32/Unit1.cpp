@@ -85,7 +85,7 @@ RECT WindowRectFor(int client_width, int client_height, UINT dpi) {
 }
 
 // The system's message font, at `dpi`.
-HFONT MessageFont(UINT dpi) {
+LOGFONTW MessageFont(UINT dpi) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     std::optional<int> for_dpi;
@@ -98,10 +98,59 @@ HFONT MessageFont(UINT dpi) {
     }
     LOGFONTW& font = metrics.lfMessageFont;
     font.lfHeight = brimtick::MessageFontHeight(for_dpi, font.lfHeight, ScreenDpi(), dpi);
-    return CreateFontIndirectW(&font);
+    return font;
 }
 
 int Scaled(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), 96); }
+
+// The texts `control` must show whole: a date field each value of its
+// spinner's range, as the spinner writes it; any other control its text.
+std::vector<std::wstring> TextsToShow(const brimtick::FormLayout& layout,
+                                      const brimtick::ControlLayout& control) {
+    if (control.kind != "edit" || !control.change) return {Wide(control.text)};
+    const auto& spinner =
+        layout.Control(control.id - brimtick::kFirstDateField + brimtick::kFirstSpinner);
+    std::vector<std::wstring> texts;
+    for (int value = spinner.min; value <= spinner.max; ++value)
+        texts.push_back(std::to_wstring(value));
+    return texts;
+}
+
+// Whether each of `texts` shows whole in `control` (of `kind`) in the font
+// it has: within its client area, with an edit's margins, a button's edge,
+// a label's word wrapping.
+bool ShowsWhole(HWND control, const std::string& kind, bool wrap,
+                const std::vector<std::wstring>& texts) {
+    RECT client{};
+    GetClientRect(control, &client);
+    HDC dc = GetDC(control);
+    HGDIOBJ before =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    int width = client.right, height = client.bottom;
+    if (kind == "edit") {
+        // The caret after the last character is kept in view too: a field
+        // without room for it scrolls its first character out of sight.
+        constexpr int kCaretRoom = 3;
+        const auto margins = static_cast<DWORD>(SendMessageW(control, EM_GETMARGINS, 0, 0));
+        width -= LOWORD(margins) + HIWORD(margins) + kCaretRoom;
+    } else if (kind == "button") {
+        // The frame and the focus rectangle inside it.
+        width -= 4 * GetSystemMetrics(SM_CXEDGE);
+        height -= 2 * GetSystemMetrics(SM_CYEDGE);
+    }
+    bool fits = metrics.tmHeight <= height;
+    for (const std::wstring& text : texts) {
+        RECT need{0, 0, width, 0};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+                  DT_CALCRECT | DT_NOPREFIX | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
+        fits = fits && need.right <= width && need.bottom <= height;
+    }
+    SelectObject(dc, before);
+    ReleaseDC(control, dc);
+    return fits;
+}
 
 // The spinner's key for a key pressed in its field: the up-down control
 // itself takes only Up and Down.
@@ -144,7 +193,7 @@ TForm1::TForm1(const brimtick::FormLayout& layout) : layout_(layout) {
 
 TForm1::~TForm1() {
     if (IsWindow(handle_)) DestroyWindow(handle_);
-    if (font_ != nullptr) DeleteObject(font_);
+    for (HFONT font : fonts_) DeleteObject(font);
 }
 
 void TForm1::Show(int show_command) {
@@ -298,12 +347,43 @@ void TForm1::Scale(UINT dpi) {
                    Scaled(control.top, dpi), Scaled(control.width, dpi),
                    Scaled(control.height, dpi), TRUE);
     }
-    HFONT font = MessageFont(dpi);
-    for (const auto& control : layout_.controls)
-        SendMessageW(GetDlgItem(handle_, control.id), WM_SETFONT, reinterpret_cast<WPARAM>(font),
-                     TRUE);
-    if (font_ != nullptr) DeleteObject(font_);
-    font_ = font;
+    std::vector<HFONT> fonts;
+    const LOGFONTW message_font = MessageFont(dpi);
+    fonts.push_back(CreateFontIndirectW(&message_font));
+    for (const auto& control : layout_.controls) {
+        HWND child = GetDlgItem(handle_, control.id);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.front()), TRUE);
+        if (control.kind != "updown") Fit(child, control, message_font, fonts);
+    }
+    for (HFONT font : fonts_) DeleteObject(font);
+    fonts_ = std::move(fonts);
+}
+
+void TForm1::Fit(HWND child, const brimtick::ControlLayout& control, const LOGFONTW& font,
+                 std::vector<HFONT>& fonts) {
+    const std::vector<std::wstring> texts = TextsToShow(layout_, control);
+    const auto fits = [&] { return ShowsWhole(child, control.kind, control.wrap, texts); };
+    if (fits()) return;
+    // A wider font, or a higher DPI than the layout was drawn at: a field
+    // gives up its margins first, then anything takes a smaller font.
+    // Nothing scrolls: a field that scrolled would show part of a date.
+    if (control.kind == "edit") {
+        SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
+        if (fits()) return;
+    }
+    LOGFONTW smaller = font;
+    HFONT made = nullptr;
+    smaller.lfHeight = brimtick::FittingFontHeight(font.lfHeight, [&](int height) {
+        if (made != nullptr) DeleteObject(made);
+        smaller.lfHeight = height;
+        made = CreateFontIndirectW(&smaller);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(made), FALSE);
+        if (control.kind == "edit")
+            SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
+        return fits();
+    });
+    InvalidateRect(child, nullptr, TRUE);
+    if (made != nullptr) fonts.push_back(made);
 }
 
 LRESULT CALLBACK TForm1::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {

@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "creation_writer.h"
 #include "form_layout.h"
@@ -81,10 +82,14 @@ class TForm1 : private brimtick::SetWindow {
     void Describe();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
+    // Gives `child` a smaller font than `font` (kept in `fonts`), or its
+    // field narrower margins, where its text would not show whole.
+    void Fit(HWND child, const brimtick::ControlLayout& control, const LOGFONTW& font,
+             std::vector<HFONT>& fonts);
 
     const brimtick::FormLayout& layout_;
     HWND handle_ = nullptr;
-    HFONT font_ = nullptr;
+    std::vector<HFONT> fonts_;     // the message font first, then any smaller one a control needed
     bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
