@@ -458,6 +458,58 @@ class WindowTest : public QObject {
                 w.form.Edit7->palette().color(QPalette::Window));
     }
 
+    // Every value of every date field shows whole, once the focus has
+    // passed through it (its text selected, the caret at the end), and
+    // every label and button its whole text: in the window's font, and in
+    // larger ones, as a user's text setting or a higher font DPI gives.
+    void everyTextShowsWhole_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("the window's own") << 0;
+        QTest::newRow("10 points") << 10;
+        QTest::newRow("12 points") << 12;
+        QTest::newRow("16 points") << 16;
+    }
+
+    void everyTextShowsWhole() {
+        QFETCH(int, pointSize);
+        Window w;
+        QFont font = w.form.font();
+        const QFont own = font;
+        if (pointSize != 0) font.setPointSize(pointSize);
+        w.form.setFont(font);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        for (TUpDown* spinner : w.form.findChildren<TUpDown*>()) {
+            QLineEdit* field = spinner->partner();
+            for (int value = spinner->min(); value <= spinner->max(); ++value) {
+                Place(spinner, value);
+                field->setFocus();
+                field->selectAll();
+                const int middle = field->height() / 2;
+                QVERIFY2(field->cursorPositionAt(QPoint(3, middle)) == 0,
+                         qPrintable(field->objectName() + " at " + field->text() +
+                                    ": the first character is hidden"));
+                QVERIFY2(field->cursorPositionAt(QPoint(field->width() - 3, middle)) ==
+                             field->text().size(),
+                         qPrintable(field->objectName() + " at " + field->text() +
+                                    ": the last character is cut"));
+            }
+        }
+        for (QLabel* label : w.form.findChildren<QLabel*>()) {
+            const QRect room = label->contentsRect();
+            const QRect need =
+                QFontMetrics(label->font())
+                    .boundingRect(QRect(0, 0, room.width(), 1000),
+                                  label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+            QVERIFY2(need.width() <= room.width() && need.height() <= room.height(),
+                     qPrintable(label->objectName() + " is cut"));
+        }
+        // In the window's own font nothing changes: the look as laid out.
+        if (pointSize == 0) {
+            for (QWidget* child : w.form.findChildren<QWidget*>()) QCOMPARE(child->font(), own);
+        }
+    }
+
     void holdingAnArrowRepeats() {
         Window w;
         w.form.show();

@@ -4,10 +4,15 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <limits>
 #include <map>
@@ -16,6 +21,7 @@
 #include "UpDown.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "form_dpi.h"
 #include "form_layout.h"
 #include "form_logic.h"
 
@@ -91,6 +97,45 @@ QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
     return nullptr;
 }
 
+// The width a line edit leaves its text, with room for the caret after the
+// last character: a field without it scrolls its first character away.
+int TextRoom(const QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame()
+                           ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    constexpr int kInnerMargins = 2, kCaret = 1;  // QLineEdit's own, one pixel a side
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - kInnerMargins - kCaret;
+}
+
+// Whether each of `texts` shows whole in `widget` in the font it has.
+bool ShowsWhole(const QWidget* widget, const QStringList& texts) {
+    const QFontMetrics metrics(widget->font());
+    for (const QString& text : texts) {
+        if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+            if (metrics.horizontalAdvance(text) > TextRoom(edit) ||
+                metrics.height() > edit->height() - 2)
+                return false;
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            const QRect room = label->contentsRect();
+            const QRect need = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                    label->wordWrap() ? Qt::TextWordWrap : 0, text);
+            if (need.width() > room.width() || need.height() > room.height()) return false;
+        } else {
+            const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin);
+            if (metrics.horizontalAdvance(text) + 2 * margin > widget->width() ||
+                metrics.height() > widget->height() - 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
@@ -119,6 +164,7 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
         spinner->Loaded();
     ConnectHandlers(layout, made);
     Describe(layout, made);
+    FitTexts();
     if (first != nullptr) first->setFocus();
     TApplication::Guard(this, [this] { FormCreate(); });
 }
@@ -226,6 +272,37 @@ void TForm1::Describe(const brimtick::FormLayout& layout, const std::map<int, QW
         spinner->downButton()->setAccessibleName(spinner->accessibleName() + " down");
     }
     Edit7->setAccessibleDescription(Label6->text());
+}
+
+void TForm1::FitTexts() {
+    const auto fit = [this](QWidget* widget, const QStringList& texts) {
+        widget->setFont(QFont());  // the window's, as a start
+        if (ShowsWhole(widget, texts)) return;
+        QFont smaller = font();
+        const int height = QFontInfo(smaller).pixelSize();
+        smaller.setPixelSize(brimtick::FittingFontHeight(height, [&](int pixels) {
+            smaller.setPixelSize(pixels);
+            widget->setFont(smaller);
+            return ShowsWhole(widget, texts);
+        }));
+        widget->setFont(smaller);
+    };
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6}) {
+        QStringList values;
+        for (int value = spinner->min(); value <= spinner->max(); ++value)
+            values << QString::number(value);
+        fit(spinner->partner(), values);
+    }
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
+        fit(label, {label->text()});
+    for (QPushButton* button : {Button2, Button4}) fit(button, {button->text()});
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Another font for the window (a user's larger text, say): everything
+    // is measured again.
+    if (event->type() == QEvent::FontChange && Button2 != nullptr) FitTexts();
 }
 
 TForm1::~TForm1() = default;
