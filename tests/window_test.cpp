@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <filesystem>
 #include <memory>
@@ -679,6 +680,20 @@ class WindowTest : public QObject {
         QVERIFY(Slurp(w.dir / "notes.pnid").starts_with("; kept\r\n[note1]\r\ntitle=Shopping\r\n"));
         QCOMPARE(w.form.Edit7->text(), QString());
         QCOMPARE(w.form.Button4->isEnabled(), false);
+        // The tip says what was written and where.
+        const QString where = QString::fromStdString(w.dir / file.toStdString());
+        const QString told = id.isEmpty()
+                                 ? "Wrote 2010-06-16 12:30:00 as " + key + " in " + where + "."
+                                 : "Set \"" + id + "\" to 2010-06-16 12:30:00 in " + where + ".";
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), told);
+    }
+
+    // The folder the window works on, before any write: the ID label's tip.
+    void folderOnTheIdLabel() {
+        Window w;
+        QCOMPARE(w.form.Label6->toolTip(),
+                 "Notes folder: " + QString::fromStdString(w.dir.path().string()));
     }
 
     // Set with an ID that no note has, or beside no notes file, would create

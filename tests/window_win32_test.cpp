@@ -230,3 +230,58 @@ TEST_F(Win32Window, DefaultFontKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text of the tip that has `tool` (a control), and whether it shows.
+std::pair<std::string, bool> TipOf(HWND tool) {
+    struct Search {
+        HWND tool;
+        std::pair<std::string, bool> found;
+    } search{tool, {"(no tip)", false}};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM l) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(l);
+            wchar_t class_name[64] = {};
+            GetClassNameW(window, class_name, 64);
+            if (std::wstring(class_name) != TOOLTIPS_CLASSW) return TRUE;
+            wchar_t text[1024] = {};
+            TTTOOLINFOW info{};
+            info.cbSize = sizeof info;
+            if (!SendMessageW(window, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&info)) ||
+                info.uId != reinterpret_cast<UINT_PTR>(s->tool))
+                return TRUE;
+            info.lpszText = text;
+            SendMessageW(window, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&info));
+            const std::wstring wide(text);
+            s->found = {brimtick::Utf16ToUtf8(std::u16string(wide.begin(), wide.end())),
+                        IsWindowVisible(window) != 0};
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string Folder() {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring folder(exe);
+    folder.erase(folder.find_last_of(L"\\/"));
+    return brimtick::Utf16ToUtf8(std::u16string(folder.begin(), folder.end()));
+}
+
+// After a write a tip under the ID field says what was written and where; the ID
+// label's tip names the folder all along.
+TEST_F(Win32Window, TellsWhatItWroteAndWhere) {
+    EXPECT_EQ(TipOf(form_->Label6).first, "Notes folder: " + Folder());
+    EXPECT_FALSE(TipOf(form_->Edit7).second);
+    const std::string side = Folder() + "\\creations.pn";
+    form_->Button4Click();
+    const auto [told, shown] = TipOf(form_->Edit7);
+    DeleteFileW(std::wstring(side.begin(), side.end()).c_str());
+    EXPECT_EQ(told, "Wrote 2010-06-15 12:30:00 as 2010.06.15_12-30-00_creation in " + side + ".");
+    EXPECT_TRUE(shown);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 # Usage: accessibility_test.sh PATH/TO/brimtick  (runs itself in a D-Bus session)
 set -euo pipefail
 if [ -z "${BRIMTICK_IN_SESSION:-}" ]; then
-  BRIMTICK_IN_SESSION=1 exec dbus-run-session -- bash "$0" "$@" 2>/dev/null
+  BRIMTICK_IN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 program=$1
 here=$(dirname "$0")
@@ -23,7 +23,7 @@ passed=0
 
 source "$here/../../tools/display.sh"
 start_display "$work"
-/usr/libexec/at-spi-bus-launcher --launch-immediately &
+/usr/libexec/at-spi-bus-launcher --launch-immediately 2>/dev/null &
 bus_pid=$!
 mkdir "$work/notes"
 cp "$program" "$work/notes/brimtick"
@@ -68,4 +68,6 @@ sleep 0.5
 grep -q '^2010\.06\.15_12-45-00_creation=' "$work/notes/creations.pn" 2>/dev/null ||
   fail "Set under ar_EG.UTF-8 did not write 2010-06-15 12:45:00"
 passed=$((passed + 1))
+# ... and a screen reader hears what was written and where.
+expect "$(tree)" "tool tip|Wrote 2010-06-15 12:45:00 as 2010.06.15_12-45-00_creation in $work/notes/creations.pn.|ro||||"
 echo "$passed passed, 0 failed"

@@ -65,7 +65,22 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
     wait.End();
     window.EmptyNoteId();
     window.DisableSet();
+    window.Tell(WrittenText(fields, note_id, paths));
     return SetOutcome::kWritten;
+}
+
+std::string WrittenText(const DateTimeFields& fields, const std::string& note_id,
+                        const NotePaths& paths) {
+    // To the second: the milliseconds are the clock's, not the user's.
+    const std::string when = FormatDateTime(BuildCreationRecord(fields)).substr(0, 19);
+    if (!note_id.empty())
+        return "Set " + QuotedId(note_id) + " to " + when + " in " + paths.NotesFilePath + ".";
+    return "Wrote " + when + " as " + BuildCreationKey(fields) + " in " + paths.CreationsFilePath +
+           ".";
+}
+
+std::string FolderText(const NotePaths& paths) {
+    return "Notes folder: " + FolderShown(paths.NotesFilePath);
 }
 
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,

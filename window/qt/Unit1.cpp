@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QToolButton>
+#include <QToolTip>
 #include <limits>
 #include <map>
 
@@ -320,6 +321,7 @@ void TForm1::FormCreate() {
     paths_ =
         brimtick::SetupPaths(executable_path_ ? *executable_path_ : brimtick::ExecutablePath());
     Edit7->clear();
+    Label6->setToolTip(QString::fromStdString(brimtick::FolderText(paths_)));
 }
 
 void TForm1::Button2Click() { close(); }
@@ -338,6 +340,13 @@ bool TForm1::Ask(const std::string& question) {
 }
 
 void TForm1::EmptyNoteId() { Edit7->clear(); }
+
+void TForm1::Tell(const std::string& what) {
+    // Under the ID field, where the next note is typed, and over no
+    // button; a screen reader reads the tip as it shows.
+    QToolTip::showText(Edit7->mapToGlobal(QPoint(0, Edit7->height())),
+                       QString::fromStdString(what), Edit7, {}, kTellTime);
+}
 
 void TForm1::DisableSet() {
     // Qt would pass the focus of a disabled Set on down the tab order: it

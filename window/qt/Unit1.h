@@ -87,6 +87,8 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void Tell(const std::string& what) override;
+    static constexpr int kTellTime = 8000;  // milliseconds the tip stays
     void HoldInput() override;
     void Paint() override;
     void GiveInputBack() override;

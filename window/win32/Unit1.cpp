@@ -234,7 +234,8 @@ void TForm1::CreateControls() {
             window_class = UPDOWN_CLASSW;
             style |= UDS_SETBUDDYINT | UDS_ARROWKEYS | (control->thousands ? 0 : UDS_NOTHOUSANDS);
         } else {
-            style |= control->wrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+            // SS_NOTIFY: the mouse over a label reaches its tip.
+            style |= SS_NOTIFY | (control->wrap ? SS_LEFT : SS_LEFTNOWORDWRAP);
         }
         HWND child =
             CreateWindowExW(ex_style, window_class, Wide(control->text).c_str(), style,
@@ -433,6 +434,11 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
                 return 0;
             }
             break;
+        case WM_TIMER:
+            if (w != kTellTimer) break;
+            KillTimer(handle_, kTellTimer);
+            SendMessageW(told_, TTM_TRACKACTIVATE, FALSE, 0);
+            return 0;
         case WM_CLOSE:
             DestroyWindow(handle_);
             return 0;
@@ -501,6 +507,49 @@ bool TForm1::Ask(const std::string& question) {
 void TForm1::FormCreate() {
     paths_ = brimtick::SetupPaths(brimtick::ExecutablePath());
     SetWindowTextW(Edit7, L"");
+    CreateTips();
+}
+
+HWND TForm1::MakeTip(HWND tool, UINT flags, const std::wstring& text) {
+    HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (tip == nullptr) throw brimtick::Error("cannot create a tip");
+    TTTOOLINFOW tool_info{};
+    tool_info.cbSize = sizeof tool_info;
+    tool_info.uFlags = flags | TTF_IDISHWND;
+    tool_info.hwnd = handle_;
+    tool_info.uId = reinterpret_cast<UINT_PTR>(tool);
+    tool_info.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool_info));
+    // Long paths wrap instead of running off the screen.
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 600);
+    return tip;
+}
+
+void TForm1::CreateTips() {
+    // The folder the window works on, over the ID label.
+    MakeTip(Label6, TTF_SUBCLASS, Wide(brimtick::FolderText(paths_)));
+    // What a Set wrote, shown under the ID field (Tell), where the next
+    // note is typed, and over no button.
+    told_ = MakeTip(Edit7, TTF_TRACK | TTF_ABSOLUTE, L"");
+}
+
+void TForm1::Tell(const std::string& what) {
+    const std::wstring text = Wide(what);
+    TTTOOLINFOW tool_info{};
+    tool_info.cbSize = sizeof tool_info;
+    tool_info.hwnd = handle_;
+    tool_info.uId = reinterpret_cast<UINT_PTR>(Edit7);
+    tool_info.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(told_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool_info));
+    RECT field{};
+    GetWindowRect(Edit7, &field);
+    SendMessageW(told_, TTM_TRACKPOSITION, 0, MAKELPARAM(field.left, field.bottom));
+    // Showing it is what a screen reader hears (the system's show event).
+    SendMessageW(told_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool_info));
+    SetTimer(handle_, kTellTimer, kTellTime, nullptr);
 }
 
 void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }

@@ -66,6 +66,10 @@ class TForm1 : private brimtick::SetWindow {
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void Tell(const std::string& what) override;
+    // The tips: the folder on the ID label, and Tell's by Set.
+    void CreateTips();
+    HWND MakeTip(HWND tool, UINT flags, const std::wstring& text);
     void HoldInput() override;
     void Paint() override;
     void GiveInputBack() override;
@@ -94,7 +98,10 @@ class TForm1 : private brimtick::SetWindow {
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
     HWND focus_before_wait_ = nullptr;
-    int wheel_ = 0;  // the wheel's turn not yet stepped
+    HWND told_ = nullptr;  // Tell's tip
+    static constexpr UINT_PTR kTellTimer = 1;
+    static constexpr UINT kTellTime = 8000;  // milliseconds Tell's tip stays
+    int wheel_ = 0;                          // the wheel's turn not yet stepped
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
 };
