@@ -710,6 +710,9 @@ class WindowTest : public QObject {
         QTest::newRow("a typo, Yes") << true << "shoping" << true
                                      << "There is no note \"shoping\" in {dir}/notes.pnid. Add it "
                                         "anyway?";
+        QTest::newRow("a typo near a note") << true << "nte1" << false
+                                            << "There is no note \"nte1\" in {dir}/notes.pnid (did "
+                                               "you mean \"note1\"?). Add it anyway?";
         QTest::newRow("no notes.pnid, No")
             << false << "note1" << false << "There is no notes.pnid in {dir}. Create it?";
         QTest::newRow("no notes.pnid, Yes")

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "note_ids.h"
 #include "virtual_store.h"
 
 namespace brimtick {
@@ -98,8 +99,9 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
         case NoteAbsence::kNoSuchNote:
             break;
     }
+    const std::string hint = DidYouMean(ClosestNoteIds(NoteIds(file->view()), note_id));
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
-           ". Add it anyway?";
+           (hint.empty() ? "" : " (" + hint + ")") + ". Add it anyway?";
 }
 
 int SpinTarget(int position, int min, int max, SpinKey key) {
