@@ -1,10 +1,14 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QCompleter>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
@@ -694,6 +698,58 @@ class WindowTest : public QObject {
         Window w;
         QCOMPARE(w.form.Label6->toolTip(),
                  "Notes folder: " + QString::fromStdString(w.dir.path().string()));
+    }
+
+    // The ID field offers the notes of the notes file beside the window,
+    // case ignored, as the file is when the field takes the focus.
+    void idCompletion() {
+        Window w;
+        Spit(w.dir / "notes.pnid", "[shopping]\r\n[ideas]\r\n[Shipping]\r\n");
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        w.form.Edit7->setFocus();
+        QTest::keyClicks(w.form.Edit7, "SH");
+        QCompleter* completer = w.form.Edit7->completer();
+        QVERIFY(completer != nullptr);
+        QStringList offered;
+        for (int i = 0; completer->setCurrentRow(i); ++i) offered << completer->currentCompletion();
+        QCOMPARE(offered, QStringList({"shopping", "Shipping"}));
+        QVERIFY(completer->popup()->isVisible());
+        // What is typed stays until a completion is picked.
+        QCOMPARE(w.form.Edit7->text(), QString("SH"));
+        // Typed whole, the list goes, so that the next click reaches Set.
+        QTest::keyClicks(w.form.Edit7, "opping");
+        QTRY_VERIFY(!completer->popup()->isVisible());
+    }
+
+    // A note's file dropped on the window: its name without the extension.
+    void dropANotesFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("a note's file") << "/notes/shopping.pnote"
+                                       << "shopping";
+        QTest::newRow("two dots") << "/notes/my.list.pnote"
+                                  << "my.list";
+        QTest::newRow("no extension") << "/notes/ideas"
+                                      << "ideas";
+    }
+
+    void dropANotesFile() {
+        QFETCH(QString, file);
+        QFETCH(QString, id);
+        Window w;
+        w.form.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(200, 70), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(200, 70), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.form, &drop);
+        QCOMPARE(w.form.Edit7->text(), id);
+        QVERIFY(!w.form.Edit7->acceptDrops());
     }
 
     // Set with an ID that no note has, or beside no notes file, would create

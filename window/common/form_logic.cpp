@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "error.h"
 #include "note_ids.h"
 #include "virtual_store.h"
 
@@ -136,11 +137,27 @@ std::string FailureText(const std::exception& failure) {
     return message + "\n\n" + kFailureWarning;
 }
 
-std::string FailureTitle(const std::string& executable_path) {
-    std::string name = executable_path.substr(DirectoryPart(executable_path).size());
+std::string NoteIdOfFile(const std::string& path) {
+    std::string name = path.substr(DirectoryPart(path).size());
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
+}
+
+std::string FailureTitle(const std::string& executable_path) {
+    return NoteIdOfFile(executable_path);
+}
+
+std::vector<std::string> CompletionIds(const NotePaths& paths) {
+    try {
+        // Without waiting for another writer: completion is only an offer.
+        LockWait no_wait;
+        no_wait.limit = std::chrono::milliseconds(0);
+        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, no_wait);
+        return file ? NoteIds(file->view()) : std::vector<std::string>{};
+    } catch (const Error&) {
+        return {};
+    }
 }
 
 }  // namespace brimtick

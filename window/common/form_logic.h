@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "creation_record.h"
 #include "creation_writer.h"
@@ -98,5 +99,14 @@ std::string FailureText(const std::exception& failure);
 
 // The dialog's title: the program's file name without its extension.
 std::string FailureTitle(const std::string& executable_path);
+
+// The note ID of a note's file dropped on the window: its name without the
+// extension, as the ID label describes an ID ("/notes/shopping.pnote":
+// "shopping").
+std::string NoteIdOfFile(const std::string& path);
+
+// The IDs the ID field offers to complete: the notes of the notes file
+// beside the window, none when there is none or it cannot be read.
+std::vector<std::string> CompletionIds(const NotePaths& paths);
 
 }  // namespace brimtick

@@ -1,16 +1,22 @@
 #include "Unit1.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QToolButton>
@@ -322,6 +328,28 @@ void TForm1::FormCreate() {
         brimtick::SetupPaths(executable_path_ ? *executable_path_ : brimtick::ExecutablePath());
     Edit7->clear();
     Label6->setToolTip(QString::fromStdString(brimtick::FolderText(paths_)));
+    // The ID field offers the notes of the notes file, as they are when it
+    // takes the focus.
+    auto* completer = new QCompleter(new QStringListModel(Edit7), Edit7);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    Edit7->setCompleter(completer);
+    // Once the ID is typed whole the list goes: it would take the next
+    // click, on Set say, only to close. Queued: the completer shows the
+    // list after the edit.
+    connect(
+        Edit7, &QLineEdit::textEdited, this,
+        [this](const QString& text) {
+            const auto* model = static_cast<QStringListModel*>(Edit7->completer()->model());
+            if (model->stringList().contains(text, Qt::CaseInsensitive))
+                Edit7->completer()->popup()->hide();
+        },
+        Qt::QueuedConnection);
+    Edit7->installEventFilter(this);
+    OfferNoteIds();
+    // A note's file dropped on the window names its note; the field itself
+    // would take the file's address as text.
+    setAcceptDrops(true);
+    Edit7->setAcceptDrops(false);
 }
 
 void TForm1::Button2Click() { close(); }
@@ -341,11 +369,42 @@ bool TForm1::Ask(const std::string& question) {
 
 void TForm1::EmptyNoteId() { Edit7->clear(); }
 
+void TForm1::OfferNoteIds() {
+    QStringList ids;
+    for (const std::string& id : brimtick::CompletionIds(paths_)) ids << QString::fromStdString(id);
+    static_cast<QStringListModel*>(Edit7->completer()->model())->setStringList(ids);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit7 && event->type() == QEvent::FocusIn) OfferNoteIds();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The first local file among the dropped ones; empty for none.
+static QString DroppedFile(const QMimeData* data) {
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) return url.toLocalFile();
+    }
+    return {};
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty()) return;
+    Edit7->setText(QString::fromStdString(brimtick::NoteIdOfFile(file.toStdString())));
+    Edit7->setFocus();
+    event->acceptProposedAction();
+}
+
 void TForm1::Tell(const std::string& what) {
     // Under the ID field, where the next note is typed, and over no
     // button; a screen reader reads the tip as it shows.
-    QToolTip::showText(Edit7->mapToGlobal(QPoint(0, Edit7->height())),
-                       QString::fromStdString(what), Edit7, {}, kTellTime);
+    QToolTip::showText(Edit7->mapToGlobal(QPoint(0, Edit7->height())), QString::fromStdString(what),
+                       Edit7, {}, kTellTime);
 }
 
 void TForm1::DisableSet() {

@@ -83,6 +83,11 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     // every word of a label. Nothing scrolls.
     void FitTexts();
     void changeEvent(QEvent* event) override;
+    // The notes the ID field offers to complete, read afresh.
+    void OfferNoteIds();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
