@@ -7,7 +7,10 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <oleacc.h>
+#include <shlobj.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -282,6 +285,80 @@ TEST_F(Win32Window, TellsWhatItWroteAndWhere) {
     DeleteFileW(std::wstring(side.begin(), side.end()).c_str());
     EXPECT_EQ(told, "Wrote 2010-06-15 12:30:00 as 2010.06.15_12-30-00_creation in " + side + ".");
     EXPECT_TRUE(shown);
+}
+
+}  // namespace
+
+namespace {
+
+// A note's file dropped on the window, as the shell hands it over.
+void Drop(HWND window, const std::wstring& path) {
+    const std::size_t bytes = sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), path.c_str(),
+                (path.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(memory);
+    SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+}
+
+TEST_F(Win32Window, DroppedNotesFileGivesItsId) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"C:\\notes\\shopping.pnote", L"shopping"},
+        {L"C:\\notes\\my.list.pnote", L"my.list"},
+        {L"Z:\\tmp\\ideas", L"ideas"},
+    };
+    for (const auto& [file, id] : cases) {
+        Drop(form_->Handle(), file);
+        EXPECT_EQ(TextOf(Item(brimtick::kNoteIdField)), id);
+        EXPECT_EQ(GetFocus(), Item(brimtick::kNoteIdField));
+    }
+}
+
+// The ID field offers the notes of notes.pnid beside the program: typed
+// into, it shows the system's list of those that begin so, case ignored.
+TEST_F(Win32Window, OffersTheNotesToComplete) {
+    const std::string notes = Folder() + "\\notes.pnid";
+    const std::wstring wide_notes(notes.begin(), notes.end());
+    HANDLE file =
+        CreateFileW(wide_notes.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const char text[] = "[shopping]\r\n[ideas]\r\n[Shipping]\r\n";
+    DWORD written = 0;
+    WriteFile(file, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(file);
+    HWND field = Item(brimtick::kNoteIdField);
+    SetFocus(Item(brimtick::kExitButton));
+    SetFocus(field);  // the list is read as the field takes the focus
+    for (wchar_t c : std::wstring(L"sh")) SendMessageW(field, WM_CHAR, c, 0);
+    // The system fills its list as the messages come.
+    MSG message;
+    for (int i = 0; i < 50; ++i) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(10);
+    }
+    LRESULT offered = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM l) -> BOOL {
+            if (!IsWindowVisible(window)) return TRUE;
+            EnumChildWindows(
+                window,
+                [](HWND child, LPARAM list) -> BOOL {
+                    wchar_t class_name[64] = {};
+                    GetClassNameW(child, class_name, 64);
+                    if (std::wstring(class_name) != L"ListBox") return TRUE;
+                    // The system draws the items itself: only their number shows.
+                    *reinterpret_cast<LRESULT*>(list) += SendMessageW(child, LB_GETCOUNT, 0, 0);
+                    return TRUE;
+                },
+                l);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&offered));
+    DeleteFileW(wide_notes.c_str());
+    EXPECT_EQ(offered, 2);  // shopping and Shipping, not ideas
 }
 
 }  // namespace

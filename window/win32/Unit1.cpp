@@ -3,8 +3,13 @@
 #include <commctrl.h>
 #include <initguid.h>
 #include <oleacc.h>
+#include <shellapi.h>
+#include <shldisp.h>
+#include <shlguid.h>
 
+#include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "Application.h"
@@ -151,6 +156,62 @@ bool ShowsWhole(HWND control, const std::string& kind, bool wrap,
     ReleaseDC(control, dc);
     return fits;
 }
+
+// The note IDs the ID field offers, as the system's completion asks for
+// them. The list is shared with the copies the system makes, and replaced
+// whenever the field takes the focus.
+class NoteIdStrings : public IEnumString {
+  public:
+    explicit NoteIdStrings(std::shared_ptr<std::vector<std::wstring>> ids) : ids_(std::move(ids)) {}
+    virtual ~NoteIdStrings() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+        if (id == __uuidof(IUnknown) || id == __uuidof(IEnumString)) {
+            *out = static_cast<IEnumString*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLESTR* out, ULONG* fetched) override {
+        ULONG done = 0;
+        for (; done < count && at_ < ids_->size(); ++done, ++at_) {
+            const std::wstring& id = (*ids_)[at_];
+            const std::size_t bytes = (id.size() + 1) * sizeof(wchar_t);
+            out[done] = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+            if (out[done] == nullptr) break;
+            std::memcpy(out[done], id.c_str(), bytes);
+        }
+        if (fetched != nullptr) *fetched = done;
+        return done == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        at_ = std::min(ids_->size(), at_ + count);
+        return at_ < ids_->size() ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        at_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumString** out) override {
+        auto* copy = new NoteIdStrings(ids_);
+        copy->at_ = at_;
+        *out = copy;
+        return S_OK;
+    }
+
+  private:
+    std::shared_ptr<std::vector<std::wstring>> ids_;
+    std::size_t at_ = 0;
+    ULONG references_ = 1;
+};
 
 // The spinner's key for a key pressed in its field: the up-down control
 // itself takes only Up and Down.
@@ -434,6 +495,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
                 return 0;
             }
             break;
+        case WM_DROPFILES:
+            TApplication::Guard(handle_, [this, w] { Dropped(reinterpret_cast<HDROP>(w)); });
+            return 0;
         case WM_TIMER:
             if (w != kTellTimer) break;
             KillTimer(handle_, kTellTimer);
@@ -476,6 +540,8 @@ void TForm1::Command(int id, int code, HWND from) {
             if (code == BN_CLICKED) TApplication::Guard(handle_, [this] { Button4Click(); });
             break;
         default:
+            if (id == brimtick::kNoteIdField && code == EN_SETFOCUS && offered_)
+                TApplication::Guard(handle_, [this] { OfferNoteIds(); });
             if (code == EN_CHANGE && loaded_ && layout_.Control(id).change)
                 TApplication::Guard(handle_, [this] { EditChange(); });
             break;
@@ -508,6 +574,9 @@ void TForm1::FormCreate() {
     paths_ = brimtick::SetupPaths(brimtick::ExecutablePath());
     SetWindowTextW(Edit7, L"");
     CreateTips();
+    OfferNoteIds();
+    // A note's file dropped on the window names its note.
+    DragAcceptFiles(handle_, TRUE);
 }
 
 HWND TForm1::MakeTip(HWND tool, UINT flags, const std::wstring& text) {
@@ -526,6 +595,39 @@ HWND TForm1::MakeTip(HWND tool, UINT flags, const std::wstring& text) {
     // Long paths wrap instead of running off the screen.
     SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 600);
     return tip;
+}
+
+void TForm1::OfferNoteIds() {
+    if (!offered_) {
+        offered_ = std::make_shared<std::vector<std::wstring>>();
+        // The system's own completion list under the field; none where the
+        // system has none, which costs only the offer.
+        IAutoComplete2* complete = nullptr;
+        if (SUCCEEDED(CoCreateInstance(CLSID_AutoComplete, nullptr, CLSCTX_INPROC_SERVER,
+                                       __uuidof(IAutoComplete2),
+                                       reinterpret_cast<void**>(&complete)))) {
+            auto* strings = new NoteIdStrings(offered_);
+            if (SUCCEEDED(complete->Init(Edit7, strings, nullptr, nullptr)))
+                complete->SetOptions(ACO_AUTOSUGGEST | ACO_UPDOWNKEYDROPSLIST);
+            strings->Release();
+            complete->Release();
+        }
+    }
+    offered_->clear();
+    for (const std::string& id : brimtick::CompletionIds(paths_)) offered_->push_back(Wide(id));
+}
+
+void TForm1::Dropped(HDROP drop) {
+    const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    const UINT got = DragQueryFileW(drop, 0, path.data(), length + 1);
+    DragFinish(drop);
+    if (got == 0) return;
+    path.resize(got);
+    const std::string id =
+        brimtick::NoteIdOfFile(brimtick::Utf16ToUtf8(std::u16string(path.begin(), path.end())));
+    SetWindowTextW(Edit7, Wide(id).c_str());
+    SetFocus(Edit7);
 }
 
 void TForm1::CreateTips() {

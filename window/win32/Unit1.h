@@ -4,9 +4,11 @@
 // six read-only fields stepped by up-down controls, the note ID, Set and
 // Exit, laid out from the TFORM1 resource and scaled to the window's DPI.
 
+#include <shellapi.h>
 #include <windows.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,10 @@ class TForm1 : private brimtick::SetWindow {
     void Tell(const std::string& what) override;
     // The tips: the folder on the ID label, and Tell's by Set.
     void CreateTips();
+    // The notes the ID field offers to complete, read afresh.
+    void OfferNoteIds();
+    // A note's file dropped on the window: its ID into the ID field.
+    void Dropped(HDROP drop);
     HWND MakeTip(HWND tool, UINT flags, const std::wstring& text);
     void HoldInput() override;
     void Paint() override;
@@ -98,7 +104,8 @@ class TForm1 : private brimtick::SetWindow {
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
     HWND focus_before_wait_ = nullptr;
-    HWND told_ = nullptr;  // Tell's tip
+    HWND told_ = nullptr;                                 // Tell's tip
+    std::shared_ptr<std::vector<std::wstring>> offered_;  // what the ID field offers
     static constexpr UINT_PTR kTellTimer = 1;
     static constexpr UINT kTellTime = 8000;  // milliseconds Tell's tip stays
     int wheel_ = 0;                          // the wheel's turn not yet stepped
