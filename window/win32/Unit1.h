@@ -4,8 +4,9 @@
 // six read-only fields stepped by up-down controls, the note ID, Set and
 // Exit, laid out from the TFORM1 resource and scaled to the window's DPI.
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <exception>
 #include <memory>
