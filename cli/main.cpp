@@ -99,13 +99,6 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
     return PathsInFolder(dir_given ? dir : CurrentFolder());
 }
 
-// The notes a mistyped ID most likely meant, as the "no note" message names
-// them: " (did you mean "shopping"?)", or nothing.
-std::string NearestHint(std::string_view notes_file, const std::string& id) {
-    const std::string hint = DidYouMean(ClosestNoteIds(NoteIds(notes_file), id));
-    return hint.empty() ? "" : " (" + hint + ")";
-}
-
 // What the command line says of a note it cannot find; `can_create` for the
 // commands that take --create, which would add it; `notes_file` the notes
 // file's bytes, for the notes the ID most likely meant (none: no hint).
@@ -120,7 +113,7 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
             break;
     }
     return "no note " + QuotedId(id) + " in " + kNotesFileName +
-           (notes_file ? NearestHint(*notes_file, id) : "") +
+           (notes_file ? NearestNotesHint(*notes_file, id) : "") +
            (can_create ? "; use --create to add it" : "");
 }
 

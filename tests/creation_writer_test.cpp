@@ -396,6 +396,9 @@ TEST(DidYouMean, QuotesEachId) {
     EXPECT_EQ(brimtick::DidYouMean({"shopping"}), "did you mean \"shopping\"?");
     EXPECT_EQ(brimtick::DidYouMean({"a", "b\n"}), "did you mean \"a\" or \"b\\n\"?");
     EXPECT_EQ(brimtick::DidYouMean({"a", "b", "c"}), "did you mean \"a\", \"b\" or \"c\"?");
+    EXPECT_EQ(brimtick::NearestNotesHint("[shopping]\r\n[ideas]\r\n", "shoping"),
+              " (did you mean \"shopping\"?)");
+    EXPECT_EQ(brimtick::NearestNotesHint("[shopping]\r\n", "groceries"), "");
 }
 
 }  // namespace

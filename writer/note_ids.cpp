@@ -66,4 +66,9 @@ std::string DidYouMean(const std::vector<std::string>& closest) {
     return text + "?";
 }
 
+std::string NearestNotesHint(std::string_view notes_file, std::string_view typed) {
+    const std::string hint = DidYouMean(ClosestNoteIds(NoteIds(notes_file), typed));
+    return hint.empty() ? "" : " (" + hint + ")";
+}
+
 }  // namespace brimtick

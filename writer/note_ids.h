@@ -27,4 +27,9 @@ std::vector<std::string> ClosestNoteIds(const std::vector<std::string>& ids, std
 // the IDs quoted as every message quotes one; empty for no IDs.
 std::string DidYouMean(const std::vector<std::string>& closest);
 
+// What the messages about an unknown note add after its name: " (did you
+// mean "shopping"?)" for the notes of the notes file's bytes nearest
+// `typed`; empty when none is near.
+std::string NearestNotesHint(std::string_view notes_file, std::string_view typed);
+
 }  // namespace brimtick

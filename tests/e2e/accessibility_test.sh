@@ -44,7 +44,18 @@ expect() { # TREE LINE...: each line is an object of the tree
     fi
   done
 }
-found=$(tree) || fail "the window is not on the accessibility bus"
+# What the bus reads once it shows LINE, waiting up to 10 s: a key's effect
+# comes when the program gets to it.
+tree_with() { # LINE
+  local found deadline=$((SECONDS + 10))
+  while :; do
+    found=$(tree)
+    grep -Fxq -- "$1" <<<"$found" || [ "$SECONDS" -ge "$deadline" ] && break
+    sleep 0.2
+  done
+  echo "$found"
+}
+found=$(tree_with "  text|Note ID||editable|||") || fail "the window is not on the accessibility bus"
 # The top level, the date fields (read-only, value and range), the ID
 # field, the buttons.
 expect "$found" \
@@ -60,14 +71,14 @@ expect "$found" \
   "  push button|Exit|||||"
 # A step heard as the field's new value: Page Up in the minute field.
 xdotool key --window "$window" Tab Tab Tab Tab Tab Tab Prior
-sleep 0.3
-expect "$(tree)" "  spin button|Minute|ro||45|0|59"
+expect "$(tree_with "  spin button|Minute|ro||45|0|59")" "  spin button|Minute|ro||45|0|59"
 # Under that locale Set writes what the fields show: Shift+Tab back to Set.
 xdotool key --window "$window" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
-sleep 0.5
+for _ in $(seq 100); do [ -s "$work/notes/creations.pn" ] && break; sleep 0.1; done
 grep -q '^2010\.06\.15_12-45-00_creation=' "$work/notes/creations.pn" 2>/dev/null ||
   fail "Set under ar_EG.UTF-8 did not write 2010-06-15 12:45:00"
 passed=$((passed + 1))
 # ... and a screen reader hears what was written and where.
-expect "$(tree)" "tool tip|Wrote 2010-06-15 12:45:00 as 2010.06.15_12-45-00_creation in $work/notes/creations.pn.|ro||||"
+told="tool tip|Wrote 2010-06-15 12:45:00 as 2010.06.15_12-45-00_creation in $work/notes/creations.pn.|ro||||"
+expect "$(tree_with "$told")" "$told"
 echo "$passed passed, 0 failed"

@@ -100,9 +100,8 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
         case NoteAbsence::kNoSuchNote:
             break;
     }
-    const std::string hint = DidYouMean(ClosestNoteIds(NoteIds(file->view()), note_id));
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
-           (hint.empty() ? "" : " (" + hint + ")") + ". Add it anyway?";
+           NearestNotesHint(file->view(), note_id) + ". Add it anyway?";
 }
 
 int SpinTarget(int position, int min, int max, SpinKey key) {
