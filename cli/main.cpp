@@ -22,6 +22,7 @@
 #include "error.h"
 #include "io.h"
 #include "lines.h"
+#include "note_ids.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -100,9 +101,10 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
 }
 
 // What the command line says of a note it cannot find; `can_create` for the
-// commands that take --create, which would add it.
+// commands that take --create, which would add it; `notes_file` the notes
+// file's bytes, for the notes the ID most likely meant (none: no hint).
 std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::string& id,
-                   bool can_create) {
+                   bool can_create, std::optional<std::string_view> notes_file = std::nullopt) {
     switch (absence) {
         case NoteAbsence::kNoNotesFile:
             return std::string("there is no ") + kNotesFileName + " in " +
@@ -112,6 +114,7 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
             break;
     }
     return "no note " + QuotedId(id) + " in " + kNotesFileName +
+           (notes_file ? NearestNotesHint(*notes_file, id) : "") +
            (can_create ? "; use --create to add it" : "");
 }
 
@@ -179,20 +182,31 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     if (!create && !NotesFileBeforeWrite(paths))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
-    WriteNoteCreations(
-        paths.NotesFilePath, {{id, record}},
-        [&](const std::vector<std::optional<StoredCreation>>& now) {
-            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
-        },
-        Waiting());
+    // The check runs under the writers' lock, where the notes file cannot
+    // be read again for the notes the ID most likely meant: that is done
+    // once the lock is let go.
+    struct NoSuchNote {};
+    try {
+        WriteNoteCreations(
+            paths.NotesFilePath, {{id, record}},
+            [&](const std::vector<std::optional<StoredCreation>>& now) {
+                if (!create && !now[0]) throw NoSuchNote();
+            },
+            Waiting());
+    } catch (const NoSuchNote&) {
+        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true,
+                           file ? std::optional(file->view()) : std::nullopt));
+    }
     return 0;
 }
 
 int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
-    const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false));
+    const FileBytes file = ReadNotes(paths);
+    const auto now = LookUpNotes(file.view(), {id})[0];
+    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + QuotedId(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
