@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #endif
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -154,13 +156,59 @@ FileBytes ReadNotes(const NotePaths& paths) {
     return std::move(*bytes);
 }
 
+// What a write set, for the one line set and import print: the notes and
+// their dates (the first few of many), and the file.
+std::string WhatWasSet(const std::vector<NoteCreationRef>& notes, const std::string& file) {
+    constexpr std::size_t kNamed = 5;
+    if (notes.size() == 1)
+        return "set " + QuotedId(notes[0].note_id) + " to " + FormatDateTime(notes[0].record) +
+               " in " + Printable(file);
+    std::string text =
+        "set " + std::to_string(notes.size()) + " notes in " + Printable(file) + ": ";
+    for (std::size_t i = 0; i < notes.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + QuotedId(notes[i].note_id) + " " +
+                FormatDateTime(notes[i].record);
+    if (notes.size() > kNamed) text += " and " + std::to_string(notes.size() - kNamed) + " more";
+    return text;
+}
+
+// The words after `set`: a date and time, or an ID and a date and time, as
+// `get` takes its ID. `id` and `has_id` hold --id, and get the ID given.
+std::string SetArguments(const std::vector<std::string>& words, std::string& id, bool& has_id) {
+    // "set --id x 2011-03-04 05:06:07": the shell made two words of the date.
+    const auto split_date = [&words] {
+        if (words.size() < 2) return false;
+        static const std::regex date(R"(\d{1,5}-\d{1,2}-\d{1,2})"),
+            time(R"(\d{1,2}:\d{1,2}(:.*)?)");
+        return std::regex_match(words[words.size() - 2], date) &&
+               std::regex_match(words.back(), time);
+    };
+    if (split_date())
+        throw UsageError("the date and time are two words here; put them in quotes, as in \"" +
+                         words[words.size() - 2] + " " + words.back() + "\"");
+    if (words.size() > 2)
+        throw UsageError("set takes an ID and a date and time, not " +
+                         std::to_string(words.size()) + " words: set [ID] DATETIME");
+    if (words.size() == 2) {
+        if (has_id)
+            throw UsageError("the note's ID is given twice: by --id and as " + QuotedId(words[0]));
+        id = words[0];
+        has_id = true;
+    }
+    return words.back();
+}
+
+// `written` gets what was set, for a message should the output fail after.
 int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
-        const std::string& datetime) {
+        const std::string& datetime, std::string& written) {
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
+        const std::string key = BuildCreationKey(ParseDateTime(datetime).fields);
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
-                      Waiting());
+        WriteCreation(paths, record, key, "", Waiting());
+        written = "set " + FormatDateTime(record) + " under " + Printable(key) + " in " +
+                  Printable(paths.CreationsFilePath) + " (no ID given)";
+        Out() << written << '\n';
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
@@ -173,6 +221,8 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
             if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
         },
         Waiting());
+    written = WhatWasSet({{id, record}}, paths.NotesFilePath);
+    Out() << written << '\n';
     return 0;
 }
 
@@ -190,9 +240,19 @@ int Get(const NotePaths& paths, const std::string& id) {
     return 0;
 }
 
-int List(const NotePaths& paths, bool csv) {
+int List(const NotePaths& paths, bool csv, const std::string& output) {
     const char separator = csv ? ',' : '\t';
-    VisitNotes(ReadNotes(paths), [separator](std::string_view id, const StoredCreation& creation) {
+    const FileBytes notes = ReadNotes(paths);
+    if (!output.empty()) {
+        // The listing in place of the notes would lose them all.
+        std::error_code error;
+        if (std::filesystem::equivalent(cli::PathOf(output), cli::PathOf(paths.NotesFilePath),
+                                        error))
+            throw UsageError("--output names " + std::string(kNotesFileName) +
+                             " itself; a listing goes into a file of its own");
+        cli::Out().ToFile(output);
+    }
+    VisitNotes(notes, [separator](std::string_view id, const StoredCreation& creation) {
         Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
     });
     return 0;
@@ -226,17 +286,14 @@ bool HasDigit(std::string_view text) {
     return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
-// The input's bytes, without the UTF-8 byte-order mark that many editors
-// save CSV with: it is not part of the first ID.
+// The input as UTF-8 text, in whichever of the encodings with a byte-order
+// mark spreadsheets and shells saved it.
 std::string ReadCsv(const std::string& source) {
-    std::string bytes;
     try {
-        bytes = cli::ReadInput(source);
+        return cli::DecodeInput(cli::ReadInput(source));
     } catch (const Error& e) {
         throw Error(std::string(e.what()) + "; nothing was written");
     }
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-    return bytes;
 }
 
 // Drops the later lines of a note given more than once, refusing those
@@ -290,8 +347,9 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
 }
 
 // The lines of an import into `input`, each checked on its own; what is
-// wrong goes into `problems` by line number.
-void ParseImport(const std::string& text, ImportInput& input,
+// wrong goes into `problems` by line number. `delimiter` is the separator
+// the user named, or empty to take it from the first line of data.
+void ParseImport(const std::string& text, const std::string& delimiter, ImportInput& input,
                  std::map<int, std::string>& problems) {
     // No ID is longer than its line: the views into `arena` never move.
     std::string arena;
@@ -304,6 +362,7 @@ void ParseImport(const std::string& text, ImportInput& input,
     input.exact.reserve(most);
     int number = 0;
     bool first = true;
+    std::string_view separators = delimiter;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view row(text.data() + at, end - at);
@@ -311,12 +370,13 @@ void ParseImport(const std::string& text, ImportInput& input,
         ++number;
         if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
         const auto start = row.find_first_not_of(" \t");
-        if (start == std::string_view::npos || row[start] == '#') continue;
+        if (start == std::string_view::npos || row[start] == '#' || cli::IsEmptyRow(row)) continue;
         const bool was_first = std::exchange(first, false);
+        if (separators.empty()) separators = cli::SeparatorsOf(row);
         NoteCreationRef note;
         bool exact = false;
         try {
-            const cli::LineFields fields = cli::SplitLine(row);
+            const cli::LineFields fields = cli::SplitLine(row, separators);
             if (WithoutDate(fields.value)) {
                 ++input.skipped;
                 continue;
@@ -326,6 +386,8 @@ void ParseImport(const std::string& text, ImportInput& input,
                 Err() << "brimtick-cli: line " << std::to_string(number) << " (\"" << Printable(row)
                       << "\") is taken as a header and skipped\n";
                 Err().Flush();
+                // The data, not the column names, tells the separator.
+                separators = delimiter;
                 continue;
             }
             if (fields.id.empty()) throw Error("the note ID is empty");
@@ -335,7 +397,8 @@ void ParseImport(const std::string& text, ImportInput& input,
                 exact = datetime.milliseconds.has_value();
                 note.record = BuildCreationRecord(datetime);
             } catch (const Error& e) {
-                if (HasDigit(fields.value)) throw;
+                if (HasDigit(fields.value))
+                    throw Error(e.what() + cli::ReformattedDateHint(fields.value));
                 throw Error(std::string(e.what()) +
                             "; only the first line can be a header, and a line that starts "
                             "with # is skipped");
@@ -376,10 +439,10 @@ std::string Report(const std::map<int, std::string>& problems) {
 
 // `written` gets what was set, for a message should the output fail after.
 int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
-           std::string& written) {
+           const std::string& delimiter, std::string& written) {
     std::map<int, std::string> problems;  // by line number
     ImportInput input;
-    ParseImport(ReadCsv(source), input, problems);
+    ParseImport(ReadCsv(source), delimiter, input, problems);
     const std::vector<NoteCreationRef>& notes = input.notes;
     const auto id_of = [&notes](std::size_t i) { return std::string(notes[i].note_id); };
     if (notes.empty() && problems.empty()) {
@@ -459,7 +522,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         add_file_problems(file);
         throw Error(Report(problems));
     }
-    written = "set " + Notes(notes.size()) + " in " + kNotesFileName;
+    written = WhatWasSet(notes, paths.NotesFilePath);
     Out() << written << Skipped(input.skipped) << '\n';
     return 0;
 }
@@ -487,20 +550,26 @@ int main(int argc, char** argv) {
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
-    std::string dir, id, datetime, source;
+    std::string dir, id, source, output, delimiter;
+    std::vector<std::string> set_words;
     bool create = false, dry_run = false, csv = false;
     const char* dir_help = "the folder of notes.pnid (default: the current folder)";
     std::vector<CLI::Option*> dir_options;
 
-    auto* set =
-        app.add_subcommand("set", "Set a note's creation date and time, as the window's Set does");
+    auto* set = app.add_subcommand(
+        "set", "Set a note's creation date and time: set [ID] DATETIME, the date in quotes");
     dir_options.push_back(set->add_option("--dir", dir, dir_help));
-    auto* id_option =
-        set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
+    auto* id_option = set->add_option(
+        "--id", id,
+        "the note's ID, as a word before DATETIME gives it too; without an ID, the time "
+        "goes to creations.pn");
     set->add_flag("--create", create, "add the note's section when notes.pnid has none");
-    set->add_option("DATETIME", datetime,
-                    std::string(kDateTimeForm) + ", with T or a space between date and time, " +
-                        "and .mmm (milliseconds) if wanted")
+    // One list, so that a date the shell split in two is seen and explained.
+    set->add_option(
+           "[ID] DATETIME", set_words,
+           "the note's ID (optional), then the date and time: " + std::string(kDateTimeForm) +
+               ", with T or a space between date and time, " + "and .mmm (milliseconds) if wanted")
+        ->type_name("")
         ->required();
 
     auto* get = app.add_subcommand("get", "Print a note's creation date and time");
@@ -515,6 +584,9 @@ int main(int argc, char** argv) {
     list->add_flag("--csv", csv,
                    "ID,DATETIME lines instead; an ID with a comma, quote, backslash or control "
                    "character is in double quotes");
+    list->add_option("--output", output,
+                     "write the listing into FILE, in UTF-8 whatever the shell does with >")
+        ->type_name("FILE");
 
     auto* import = app.add_subcommand("import",
                                       "Set many notes in one write from lines of ID,DATETIME or "
@@ -523,98 +595,119 @@ int main(int argc, char** argv) {
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
     import
-        ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
-        ->required();
+        ->add_option("--delimiter", delimiter,
+                     "the separator of ID and DATETIME: , ; or tab (default: a tab or a comma, "
+                     "or ; when the first line of data has it)")
+        ->type_name("SEP")
+        ->transform(
+            [](std::string value) {
+                if (value == "tab" || value == "\\t") value = "\t";
+    if (value != "," && value != ";" && value != "\t")
+        throw CLI::ValidationError("the separator is , ; or tab, not " + QuotedId(value));
+    return value;
+},
+            "");
+import->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
+    ->required();
 
-    // After the commands, which would each repeat it in their own help.
-    app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
-                           "notes.pnid:\n"
-                           "  brimtick-cli list > backup.csv\n"
-                           "  brimtick-cli import backup.csv\n"
-                           "list writes one note a line, ID<tab>DATETIME (with --csv, "
-                           "ID,DATETIME); import reads\n"
-                           "either, milliseconds included. It skips notes listed as ") +
-               cli::kNoDate + " or " + cli::kDamagedDate +
-               ", a first line of column\nnames, blank lines and lines that start with #. "
-               "Dates are " +
-               kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
-               std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
+// After the commands, which would each repeat it in their own help.
+app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
+                       "notes.pnid:\n"
+                       "  brimtick-cli list > backup.csv\n"
+                       "  brimtick-cli import backup.csv\n"
+                       "list writes one note a line, ID<tab>DATETIME (with --csv, "
+                       "ID,DATETIME); import reads\n"
+                       "either, milliseconds included. It skips notes listed as ") +
+           cli::kNoDate + " or " + cli::kDamagedDate +
+           ", a first line of column\nnames, blank lines and lines that start with #. "
+           "Dates are " +
+           kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
+           std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
 
-    // Every message of the parser as one line in the program's own form.
-    const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
-        return std::string("brimtick-cli: ") + e.what() + "; see brimtick-cli --help\n";
-    };
-    app.failure_message(parse_failure);
-    std::vector<std::string> names;
-    for (CLI::App* command : app.get_subcommands({})) {
-        command->failure_message(parse_failure);
-        names.push_back(command->get_name());
-    }
+// Every message of the parser as one line in the program's own form, and
+// lower case as the others ("The following argument..."; "DATETIME" stays).
+const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
+    std::string what = e.what();
+    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+        std::islower(static_cast<unsigned char>(what[1])))
+        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    return "brimtick-cli: " + what + "; see brimtick-cli --help\n";
+};
+app.failure_message(parse_failure);
+std::vector<std::string> names;
+for (CLI::App* command : app.get_subcommands({})) {
+    command->failure_message(parse_failure);
+    names.push_back(command->get_name());
+}
 
-    RemoveTemporaryFilesOnSignals();
-    try {
-        std::vector<std::string> args;  // in reverse order, as CLI11 takes them
+RemoveTemporaryFilesOnSignals();
+try {
+    std::vector<std::string> args;  // in reverse order, as CLI11 takes them
 #ifdef _WIN32
-        // The arguments as typed, whatever the code page: UTF-16 from the
-        // system, UTF-8 from here on.
-        (void)argc;
-        (void)argv;
-        int count = 0;
-        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-        for (int i = count - 1; i > 0; --i)
-            args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
-        LocalFree(wide);
+    // The arguments as typed, whatever the code page: UTF-16 from the
+    // system, UTF-8 from here on.
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = count - 1; i > 0; --i)
+        args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    LocalFree(wide);
 #else
-        for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
+    for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
 #endif
-        // The parser would answer a mistyped command with "a subcommand is
-        // required", which names neither the word nor the choices.
-        std::string commands;
-        for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
-        if (args.empty())
-            throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
-        if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
-            args.back() != "--version")
-            throw UsageError(QuotedId(args.back()) +
-                             " is not an option of brimtick-cli; the commands are " + commands);
-        if (!args.back().starts_with("-") &&
-            std::find(names.begin(), names.end(), args.back()) == names.end())
-            throw UsageError("there is no command " + QuotedId(args.back()) +
-                             "; the commands are " + commands);
-        app.parse(args);
-    } catch (const CLI::ParseError& e) {
-        std::ostringstream out, err;
-        const int code = app.exit(e, out, err);
-        Out() << out.str();
-        PrintEscaped(Err(), err.str());
-        if (code != 0) return 2;
-        if (const auto failure = Out().Flush()) {
-            Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
-            return 1;
-        }
-        return 0;
-    } catch (const UsageError& e) {
-        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
-        return 2;
-    }
-    std::string written;
-    try {
-        int code = 2;
-        const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
-                                           [](const CLI::Option* o) { return o->count() > 0; });
-        const NotePaths paths = PathsIn(dir, dir_given);
-        if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
-        if (*get) code = Get(paths, id);
-        if (*list) code = List(paths, csv);
-        if (*import) code = Import(paths, create, dry_run, source, written);
-        CheckOutput(written);
-        return code;
-    } catch (const UsageError& e) {
-        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
-        return 2;
-    } catch (const Error& e) {
-        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+    // The parser would answer a mistyped command with "a subcommand is
+    // required", which names neither the word nor the choices.
+    std::string commands;
+    for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
+    if (args.empty())
+        throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
+    if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
+        args.back() != "--version")
+        throw UsageError(QuotedId(args.back()) +
+                         " is not an option of brimtick-cli; the commands are " + commands);
+    if (!args.back().starts_with("-") &&
+        std::find(names.begin(), names.end(), args.back()) == names.end())
+        throw UsageError("there is no command " + QuotedId(args.back()) + "; the commands are " +
+                         commands);
+    app.parse(args);
+} catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    Out() << out.str();
+    PrintEscaped(Err(), err.str());
+    if (code != 0) return 2;
+    if (const auto failure = Out().Flush()) {
+        Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
         return 1;
     }
+    return 0;
+} catch (const UsageError& e) {
+    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
     return 2;
+}
+std::string written;
+try {
+    int code = 2;
+    const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
+                                       [](const CLI::Option* o) { return o->count() > 0; });
+    const NotePaths paths = PathsIn(dir, dir_given);
+    if (*set) {
+        bool has_id = id_option->count() > 0;
+        const std::string datetime = SetArguments(set_words, id, has_id);
+        code = Set(paths, id, has_id, create, datetime, written);
+    }
+    if (*get) code = Get(paths, id);
+    if (*list) code = List(paths, csv, output);
+    if (*import) code = Import(paths, create, dry_run, source, delimiter, written);
+    CheckOutput(written);
+    return code;
+} catch (const UsageError& e) {
+    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+    return 2;
+} catch (const Error& e) {
+    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+    return 1;
+}
+return 2;
 }

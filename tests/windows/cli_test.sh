@@ -25,7 +25,10 @@ run() { # EXPECTED-STATUS ARGS...: prints standard output and error
   tr -d '\r' <<<"$out"
 }
 win_dir=$(winpath "$dir")
-check "set" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" ""
+# What was set, without the milliseconds of the moment of writing.
+no_milliseconds() { sed 's/\.[0-9]\{3\}\( in \|, \|$\)/\1/g'; }
+check "set" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00' | no_milliseconds)" \
+  "set \"note1\" to 2010-06-15 12:30:00 in $win_dir\\notes.pnid"
 check "get" "$(run 0 get --dir "$win_dir" note1 | cut -c1-19)" "2010-06-15 12:30:00"
 check "list" "$(run 0 list --dir "$win_dir" | cut -c1-25)" "$(printf 'note1\t2010-06-15 12:30:00')"
 check "the current folder by default" "$(cd "$dir" && run 0 get note1 | cut -c1-19)" "2010-06-15 12:30:00"
@@ -38,7 +41,8 @@ check "a malformed date" "$(run 2 set --dir "$win_dir" --id note1 '15.06.2010' |
 # a folder named outside ASCII.
 printf 'note1,2011-01-01 08:00:00\r\n' >"$dir/wiederherstellen-äö.csv"
 check "a CSV named outside ASCII" \
-  "$(run 0 import --dir "$win_dir" "$win_dir\\wiederherstellen-äö.csv")" "set 1 note in notes.pnid"
+  "$(run 0 import --dir "$win_dir" "$win_dir\\wiederherstellen-äö.csv" | no_milliseconds)" \
+  "set \"note1\" to 2011-01-01 08:00:00 in $win_dir\\notes.pnid"
 check "a folder as the CSV" "$(run 1 import --dir "$win_dir" "$win_dir")" \
   "brimtick-cli: cannot read $win_dir: it is a folder; nothing was written"
 
@@ -63,8 +67,8 @@ round_trip() { # NAME LIST-OPTION...
   run 0 import --dir "$win_dir" "$win_dir\\other.csv" >/dev/null
   cmp -s "$dir/before" "$dir/notes.pnid" && fail "$name $*: the other dates were not set"
   check "$name $*: the listing imports" \
-    "$(run 0 import --dir "$win_dir" "$win_dir\\backup.csv")" \
-    "set $(grep -vc 'none\|damaged' "$dir/backup.csv") notes in notes.pnid; skipped 1 line of notes without a date (none or damaged)"
+    "$(run 0 import --dir "$win_dir" "$win_dir\\backup.csv" | sed 's/notes\.pnid: .*; skipped/notes.pnid; skipped/')" \
+    "set $(grep -vc 'none\|damaged' "$dir/backup.csv") notes in $win_dir\\notes.pnid; skipped 1 line of notes without a date (none or damaged)"
   check "$name $*: the file is as it was" "$(cmp "$dir/before" "$dir/notes.pnid" && echo same)" same
 }
 printf '[nodate]\r\ntitle=x\r\n' >"$dir/notes.pnid"
