@@ -594,120 +594,123 @@ int main(int argc, char** argv) {
     dir_options.push_back(import->add_option("--dir", dir, dir_help));
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
+    // "tab" for the one separator a shell makes hard to type.
+    const auto separator = [](std::string value) {
+        if (value == "tab" || value == "\\t") value = "\t";
+        if (value != "," && value != ";" && value != "\t")
+            throw CLI::ValidationError("the separator is , ; or tab, not " + QuotedId(value));
+        return value;
+    };
     import
         ->add_option("--delimiter", delimiter,
                      "the separator of ID and DATETIME: , ; or tab (default: a tab or a comma, "
                      "or ; when the first line of data has it)")
         ->type_name("SEP")
-        ->transform(
-            [](std::string value) {
-                if (value == "tab" || value == "\\t") value = "\t";
-    if (value != "," && value != ";" && value != "\t")
-        throw CLI::ValidationError("the separator is , ; or tab, not " + QuotedId(value));
-    return value;
-},
-            "");
-import->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
-    ->required();
+        ->transform(separator, "");
+    import
+        ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
+        ->required();
 
-// After the commands, which would each repeat it in their own help.
-app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
-                       "notes.pnid:\n"
-                       "  brimtick-cli list > backup.csv\n"
-                       "  brimtick-cli import backup.csv\n"
-                       "list writes one note a line, ID<tab>DATETIME (with --csv, "
-                       "ID,DATETIME); import reads\n"
-                       "either, milliseconds included. It skips notes listed as ") +
-           cli::kNoDate + " or " + cli::kDamagedDate +
-           ", a first line of column\nnames, blank lines and lines that start with #. "
-           "Dates are " +
-           kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
-           std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
+    // After the commands, which would each repeat it in their own help.
+    app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
+                           "notes.pnid:\n"
+                           "  brimtick-cli list --output backup.csv\n"
+                           "  brimtick-cli import backup.csv\n"
+                           "list writes one note a line, ID<tab>DATETIME (with --csv, "
+                           "ID,DATETIME); import reads\n"
+                           "either, or ID;DATETIME as spreadsheets save it, in UTF-8 or in UTF-16 "
+                           "as Windows\nPowerShell's > saves it, milliseconds included. It skips "
+                           "notes listed as ") +
+               cli::kNoDate + " or " + cli::kDamagedDate +
+               ",\na first line of column names, blank lines and lines that start with #.\n"
+               "Dates are " +
+               kDateTimeForm + " or " + kDateTimeMillisecondsForm + ", years " +
+               std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
 
-// Every message of the parser as one line in the program's own form, and
-// lower case as the others ("The following argument..."; "DATETIME" stays).
-const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
-    std::string what = e.what();
-    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
-        std::islower(static_cast<unsigned char>(what[1])))
-        what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-    return "brimtick-cli: " + what + "; see brimtick-cli --help\n";
-};
-app.failure_message(parse_failure);
-std::vector<std::string> names;
-for (CLI::App* command : app.get_subcommands({})) {
-    command->failure_message(parse_failure);
-    names.push_back(command->get_name());
-}
+    // Every message of the parser as one line in the program's own form, and
+    // lower case as the others ("The following argument..."; "DATETIME" stays).
+    const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
+        std::string what = e.what();
+        if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+            std::islower(static_cast<unsigned char>(what[1])))
+            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        return "brimtick-cli: " + what + "; see brimtick-cli --help\n";
+    };
+    app.failure_message(parse_failure);
+    std::vector<std::string> names;
+    for (CLI::App* command : app.get_subcommands({})) {
+        command->failure_message(parse_failure);
+        names.push_back(command->get_name());
+    }
 
-RemoveTemporaryFilesOnSignals();
-try {
-    std::vector<std::string> args;  // in reverse order, as CLI11 takes them
+    RemoveTemporaryFilesOnSignals();
+    try {
+        std::vector<std::string> args;  // in reverse order, as CLI11 takes them
 #ifdef _WIN32
-    // The arguments as typed, whatever the code page: UTF-16 from the
-    // system, UTF-8 from here on.
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    for (int i = count - 1; i > 0; --i)
-        args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
-    LocalFree(wide);
+        // The arguments as typed, whatever the code page: UTF-16 from the
+        // system, UTF-8 from here on.
+        (void)argc;
+        (void)argv;
+        int count = 0;
+        wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+        for (int i = count - 1; i > 0; --i)
+            args.push_back(Utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+        LocalFree(wide);
 #else
-    for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
+        for (int i = argc - 1; i > 0; --i) args.push_back(argv[i]);
 #endif
-    // The parser would answer a mistyped command with "a subcommand is
-    // required", which names neither the word nor the choices.
-    std::string commands;
-    for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
-    if (args.empty())
-        throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
-    if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
-        args.back() != "--version")
-        throw UsageError(QuotedId(args.back()) +
-                         " is not an option of brimtick-cli; the commands are " + commands);
-    if (!args.back().starts_with("-") &&
-        std::find(names.begin(), names.end(), args.back()) == names.end())
-        throw UsageError("there is no command " + QuotedId(args.back()) + "; the commands are " +
-                         commands);
-    app.parse(args);
-} catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    const int code = app.exit(e, out, err);
-    Out() << out.str();
-    PrintEscaped(Err(), err.str());
-    if (code != 0) return 2;
-    if (const auto failure = Out().Flush()) {
-        Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
+        // The parser would answer a mistyped command with "a subcommand is
+        // required", which names neither the word nor the choices.
+        std::string commands;
+        for (const std::string& name : names) commands += (commands.empty() ? "" : ", ") + name;
+        if (args.empty())
+            throw UsageError("a command is needed: " + commands + "; see brimtick-cli --help");
+        if (args.back().starts_with("-") && args.back() != "-h" && args.back() != "--help" &&
+            args.back() != "--version")
+            throw UsageError(QuotedId(args.back()) +
+                             " is not an option of brimtick-cli; the commands are " + commands);
+        if (!args.back().starts_with("-") &&
+            std::find(names.begin(), names.end(), args.back()) == names.end())
+            throw UsageError("there is no command " + QuotedId(args.back()) +
+                             "; the commands are " + commands);
+        app.parse(args);
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        const int code = app.exit(e, out, err);
+        Out() << out.str();
+        PrintEscaped(Err(), err.str());
+        if (code != 0) return 2;
+        if (const auto failure = Out().Flush()) {
+            Err() << "brimtick-cli: cannot write the output: " << *failure << '\n';
+            return 1;
+        }
+        return 0;
+    } catch (const UsageError& e) {
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 2;
+    }
+    std::string written;
+    try {
+        int code = 2;
+        const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
+                                           [](const CLI::Option* o) { return o->count() > 0; });
+        const NotePaths paths = PathsIn(dir, dir_given);
+        if (*set) {
+            bool has_id = id_option->count() > 0;
+            const std::string datetime = SetArguments(set_words, id, has_id);
+            code = Set(paths, id, has_id, create, datetime, written);
+        }
+        if (*get) code = Get(paths, id);
+        if (*list) code = List(paths, csv, output);
+        if (*import) code = Import(paths, create, dry_run, source, delimiter, written);
+        CheckOutput(written);
+        return code;
+    } catch (const UsageError& e) {
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 2;
+    } catch (const Error& e) {
+        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 1;
     }
-    return 0;
-} catch (const UsageError& e) {
-    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
     return 2;
-}
-std::string written;
-try {
-    int code = 2;
-    const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
-                                       [](const CLI::Option* o) { return o->count() > 0; });
-    const NotePaths paths = PathsIn(dir, dir_given);
-    if (*set) {
-        bool has_id = id_option->count() > 0;
-        const std::string datetime = SetArguments(set_words, id, has_id);
-        code = Set(paths, id, has_id, create, datetime, written);
-    }
-    if (*get) code = Get(paths, id);
-    if (*list) code = List(paths, csv, output);
-    if (*import) code = Import(paths, create, dry_run, source, delimiter, written);
-    CheckOutput(written);
-    return code;
-} catch (const UsageError& e) {
-    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
-    return 2;
-} catch (const Error& e) {
-    PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
-    return 1;
-}
-return 2;
 }
