@@ -13,14 +13,14 @@ if [ "${1:-test}" = test ]; then
     clang libgtest-dev libx11-dev
     mingw-w64 wine wine64 fonts-wine icoutils
     xvfb xauth xdotool x11-utils imagemagick bc
-    help2man dpkg-dev file python3
+    dpkg-dev file python3 lintian bash-completion
     time
     ntfs-3g fusefat dosfstools
   )
 fi
 case "${1:-test}" in
   windows) packages=(cmake mingw-w64 libcli11-dev) ;;
-  release) packages+=(mingw-w64 help2man dpkg-dev file python3 git unzip) ;;
+  release) packages+=(mingw-w64 dpkg-dev file python3 git unzip) ;;
 esac
 
 missing=()
