@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -22,6 +23,7 @@
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "file_times.h"
 #include "io.h"
 #include "lines.h"
 #include "virtual_store.h"
@@ -296,9 +298,15 @@ std::string ReadCsv(const std::string& source) {
     }
 }
 
-// Drops the later lines of a note given more than once, refusing those
+// Where an entry of a many-note write came from, for its messages: "line 3"
+// of an import, or the file whose time it is.
+using Where = std::function<std::string(int)>;
+
+std::string LineOf(int number) { return "line " + std::to_string(number); }
+
+// Drops the later entries of a note given more than once, refusing those
 // whose date differs.
-void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
+void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, const Where& where) {
     auto& notes = input.notes;
     // Sorted by the note's key, then by line: a flat index, not a map of copies.
     std::vector<std::uint32_t> by_key(notes.size());
@@ -322,9 +330,9 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
             // millisecond where both give it.
             if (!SameDateTime(earlier, record) || (input.exact[first] && input.exact[later] &&
                                                    earlier.wMilliseconds != record.wMilliseconds)) {
-                problems[input.numbers[later]] =
-                    "note " + QuotedId(notes[later].note_id) + " is on line " +
-                    std::to_string(input.numbers[first]) + " with another date and time";
+                problems[input.numbers[later]] = "note " + QuotedId(notes[later].note_id) +
+                                                 " is on " + where(input.numbers[first]) +
+                                                 " with another date and time";
             } else if (input.exact[later] && !input.exact[first]) {
                 notes[first].record = record;
                 input.exact[first] = true;
@@ -419,7 +427,7 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
     input.ids.assign(was.begin(), was.end());
     for (auto& note : input.notes)
         note.note_id = {input.ids.data() + (note.note_id.data() - was.data()), note.note_id.size()};
-    MergeRepeated(input, problems);
+    MergeRepeated(input, problems, LineOf);
 }
 
 // How many lines were skipped, for the summary; empty when none were.
@@ -430,24 +438,34 @@ std::string Skipped(std::size_t skipped) {
            std::string(cli::kDamagedDate) + ")";
 }
 
-std::string Report(const std::map<int, std::string>& problems) {
+std::string Report(const std::map<int, std::string>& problems, const Where& where) {
     std::string text;
-    for (const auto& [line, problem] : problems)
-        text += "line " + std::to_string(line) + ": " + problem + "\n";
+    for (const auto& [number, problem] : problems) text += where(number) + ": " + problem + "\n";
     return text + "nothing was written";
 }
 
-// `written` gets what was set, for a message should the output fail after.
-int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
-           const std::string& delimiter, std::string& written) {
-    std::map<int, std::string> problems;  // by line number
-    ImportInput input;
-    ParseImport(ReadCsv(source), delimiter, input, problems);
+// What a many-note write says beside the notes themselves.
+struct Wording {
+    Where where = LineOf;
+    std::string empty;  // what has nothing to set: "the input"
+    std::string tail;   // after the summary: what was skipped, and why
+    // A dry run's last column for each note (the time a file gave), or none.
+    std::function<std::string(std::size_t)> detail;
+};
+
+// Sets every note of `input` in one write, or none: the import path that
+// import and from-files share. `written` gets what was set, for a message
+// should the output fail after.
+int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& input,
+             std::map<int, std::string>& problems, const Wording& wording, std::string& written) {
     const std::vector<NoteCreationRef>& notes = input.notes;
     const auto id_of = [&notes](std::size_t i) { return std::string(notes[i].note_id); };
+    const auto report = [&wording](const std::map<int, std::string>& found) {
+        return Report(found, wording.where);
+    };
     if (notes.empty() && problems.empty()) {
-        Out() << "nothing to import in " << (source == "-" ? "the input" : Printable(source))
-              << Skipped(input.skipped) << "; nothing was written\n";
+        Out() << "nothing to import in " << wording.empty << wording.tail
+              << "; nothing was written\n";
         return 0;
     }
     // Every line the notes file refuses, beside those refused on their own,
@@ -482,14 +500,14 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             if (!create && !now[i])
                 missing[input.numbers[i]] = Absent(NoteAbsence::kNoSuchNote, paths, id_of(i), true);
         }
-        if (!missing.empty()) throw Error(Report(missing));
+        if (!missing.empty()) throw Error(report(missing));
     };
     if (dry_run || !problems.empty()) {
         const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
-        if (!problems.empty()) throw Error(Report(problems));
+        if (!problems.empty()) throw Error(report(problems));
         // What the write itself would refuse in this file, refused here too.
         try {
             TryImportNoteCreations(file, notes);
@@ -502,10 +520,11 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
             const std::string to = FormatDateTime(notes[i].record);
             Out() << cli::IdField(notes[i].note_id) << '\t' << old << '\t'
-                  << (input.exact[i] ? to : to.substr(0, to.rfind('.'))) << '\n';
+                  << (input.exact[i] ? to : to.substr(0, to.rfind('.')))
+                  << (wording.detail ? "\t" + wording.detail(i) : "") << '\n';
         }
         Out() << "would set " << Notes(notes.size()) << " (" << added << " new) in "
-              << kNotesFileName << Skipped(input.skipped) << "; nothing was written\n";
+              << kNotesFileName << wording.tail << "; nothing was written\n";
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
@@ -520,11 +539,103 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         const auto current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         add_file_problems(file);
-        throw Error(Report(problems));
+        throw Error(report(problems));
     }
     written = WhatWasSet(notes, paths.NotesFilePath);
-    Out() << written << Skipped(input.skipped) << '\n';
+    Out() << written << wording.tail << '\n';
     return 0;
+}
+
+int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
+           const std::string& delimiter, std::string& written) {
+    std::map<int, std::string> problems;  // by line number
+    ImportInput input;
+    ParseImport(ReadCsv(source), delimiter, input, problems);
+    Wording wording;
+    wording.empty = source == "-" ? "the input" : Printable(source);
+    wording.tail = Skipped(input.skipped);
+    return SetNotes(paths, create, dry_run, input, problems, wording, written);
+}
+
+// Each note's creation time from its own file in `folder`, through the
+// import's one write. Files that name no note are listed and skipped, unless
+// `create` adds them.
+int FromFiles(const NotePaths& paths, bool create, bool dry_run, const std::string& folder,
+              std::string& written) {
+    if (KindOf(folder) != Kind::kFolder) throw Error("there is no folder " + Printable(folder));
+    std::vector<cli::FileTime> files = cli::FileTimes(folder);
+    const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+    if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
+    const std::string_view file = current ? std::string_view(*current) : std::string_view();
+    // A file that names no note, or no note this notes file can hold, is
+    // said and left out: a folder of notes holds other files too.
+    std::vector<std::string> ids;
+    for (const auto& f : files) ids.push_back(cli::IdOfFile(f.name));
+    const auto id_problems = NoteIdProblems(file, ids);
+    std::size_t skipped = 0;
+    std::vector<std::size_t> kept;  // into files
+    std::vector<std::string> usable;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!id_problems[i]) usable.push_back(ids[i]);
+    }
+    const auto found = LookUpNotes(file, usable);
+    for (std::size_t i = 0, next = 0; i < files.size(); ++i) {
+        std::string why;
+        if (id_problems[i]) {
+            why = *id_problems[i];
+        } else if (!found[next++] && !create) {
+            why = "no note " + QuotedId(ids[i]) + " in " + kNotesFileName;
+        }
+        if (files[i].datetime.empty()) why = "its time cannot be told";
+        if (why.empty()) {
+            kept.push_back(i);
+            continue;
+        }
+        ++skipped;
+        Err() << "brimtick-cli: skipped " << QuotedId(files[i].name) << ": " << why << '\n';
+    }
+    Err().Flush();
+    ImportInput input;
+    std::map<int, std::string> problems;  // by the file's place in `files`, from 1
+    std::string all_ids;
+    for (const std::size_t i : kept) all_ids += ids[i];
+    input.ids.assign(all_ids.begin(), all_ids.end());
+    std::size_t at = 0, births = 0;
+    for (const std::size_t i : kept) {
+        const std::string_view id(input.ids.data() + at, ids[i].size());
+        at += ids[i].size();
+        try {
+            input.notes.push_back({id, BuildCreationRecord(ParseDateTime(files[i].datetime))});
+        } catch (const Error& e) {
+            problems[static_cast<int>(i) + 1] = e.what();
+            continue;
+        }
+        input.numbers.push_back(static_cast<int>(i) + 1);
+        input.exact.push_back(true);
+        births += files[i].birth ? 1 : 0;
+    }
+    Wording wording;
+    wording.where = [&files](int number) {
+        return "file " + QuotedId(files[static_cast<std::size_t>(number) - 1].name);
+    };
+    MergeRepeated(input, problems, wording.where);
+    const auto file_of = [&files, &input](std::size_t note) -> const cli::FileTime& {
+        return files[static_cast<std::size_t>(input.numbers[note]) - 1];
+    };
+    wording.empty = "the files of " + Printable(folder);
+    const std::size_t modified = input.notes.size() - std::min(births, input.notes.size());
+    wording.tail = "; from the birth times of the files";
+    if (modified > 0)
+        wording.tail += " (the times they were last modified for " + std::to_string(modified) +
+                        ", whose birth time the file system does not keep)";
+    if (skipped > 0)
+        wording.tail += "; skipped " + std::to_string(skipped) +
+                        (skipped == 1 ? " file that names" : " files that name") + " no note";
+    wording.detail = [&file_of](std::size_t note) {
+        const cli::FileTime& f = file_of(note);
+        return std::string(f.birth ? "birth time of " : "last modified, ") + QuotedId(f.name);
+    };
+    return SetNotes(paths, create, dry_run, input, problems, wording, written);
 }
 
 // Output that cannot be written (a full disk, a closed pipe) is a failure,
@@ -550,7 +661,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
-    std::string dir, id, source, output, delimiter;
+    std::string dir, id, source, output, delimiter, folder;
     std::vector<std::string> set_words;
     bool create = false, dry_run = false, csv = false;
     const char* dir_help = "the folder of notes.pnid (default: the current folder)";
@@ -610,6 +721,20 @@ int main(int argc, char** argv) {
     import
         ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
         ->required();
+
+    auto* from_files = app.add_subcommand(
+        "from-files",
+        "Set each note's creation time from its own file in FOLDER, whose name without its "
+        "extension is the note's ID: the file's birth time, or where the file system keeps none, "
+        "the time it was last modified");
+    dir_options.push_back(from_files->add_option("--dir", dir, dir_help));
+    from_files->add_flag("--create", create,
+                         "add sections for files that name no note; without it they are listed "
+                         "and skipped");
+    from_files->add_flag("--dry-run", dry_run,
+                         "print each note's time now, the time it would get and the file's time "
+                         "it is, and write nothing");
+    from_files->add_option("FOLDER", folder, "the folder of the notes' own files")->required();
 
     // After the commands, which would each repeat it in their own help.
     app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
@@ -703,6 +828,7 @@ int main(int argc, char** argv) {
         if (*get) code = Get(paths, id);
         if (*list) code = List(paths, csv, output);
         if (*import) code = Import(paths, create, dry_run, source, delimiter, written);
+        if (*from_files) code = FromFiles(paths, create, dry_run, folder, written);
         CheckOutput(written);
         return code;
     } catch (const UsageError& e) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <random>
 #include <regex>
 
@@ -518,8 +520,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "^$",
-             "^brimtick-cli: a command is needed: set, get, list, import; see brimtick-cli "
-             "--help\n$",
+             "^brimtick-cli: a command is needed: set, get, list, import, from-files; see "
+             "brimtick-cli --help\n$",
              ""},
         Case{"unknown_command",
              {"bogus"},
@@ -527,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: there is no command \"bogus\"; the commands are set, get, list, "
-             "import\n$",
+             "import, from-files\n$",
              ""},
         Case{"unknown_option_first",
              {"--bogus"},
@@ -535,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: \"--bogus\" is not an option of brimtick-cli; the commands are set, "
-             "get, list, import\n$",
+             "get, list, import, from-files\n$",
              ""},
         Case{"help", {"--help"}, "", 0, "set[^]*get[^]*list[^]*import", "^$", ""},
         Case{"set_help", {"set", "--help"}, "", 0, "--create", "^$", ""},
@@ -752,6 +754,88 @@ TEST(Cli, ListIntoAFile) {
     std::filesystem::remove(dir / "notes.pnid");
     EXPECT_EQ(Cli(dir, {"list", "--output", dir / "backup.csv"}).exit_code, 1);
     EXPECT_TRUE(Slurp(dir / "backup.csv").starts_with("note1,none"));
+}
+
+// The time from-files should take for a file: its birth time where the file
+// system keeps one, else its last modification, in local time.
+std::string FileTimeOf(const std::string& path) {
+    struct statx status {};
+    EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status), 0);
+    const bool birth = (status.stx_mask & STATX_BTIME) != 0;
+    const statx_timestamp& time = birth ? status.stx_btime : status.stx_mtime;
+    const auto seconds = static_cast<std::time_t>(time.tv_sec);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char milliseconds[8];
+    std::snprintf(milliseconds, sizeof milliseconds, ".%03d",
+                  static_cast<int>(time.tv_nsec / 1000000));
+    return std::string(text) + milliseconds + "\t" + (birth ? "birth time of" : "last modified,");
+}
+
+// A folder of the notes' own files, as a migration leaves it: each note's
+// time from its file, other files said and skipped, nothing made unless
+// --create, and all or nothing.
+TEST(Cli, FromFilesSetsEachNoteFromItsFile) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    std::filesystem::create_directory(dir / "files");
+    std::filesystem::create_directory(dir / "files/folder.txt");
+    Spit(dir / "files/note1.txt", "shopping");
+    Spit(dir / "files/NOTE2.md", "ideas");  // IDs match as the reader matches them
+    Spit(dir / "files/stray.txt", "");
+    const auto time_of = [&dir](const std::string& name) {
+        const std::string time = FileTimeOf(dir / ("files/" + name));
+        return std::pair{time.substr(0, time.find('\t')), time.substr(time.find('\t') + 1)};
+    };
+    const auto [note1, note1_how] = time_of("note1.txt");
+    const auto [note2, note2_how] = time_of("NOTE2.md");
+
+    const RunResult dry = Cli(dir, {"from-files", "--dry-run", dir / "files"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("NOTE2\t2010-06-15 12:30:00.500\t" + note2 + "\t" + note2_how +
+                                    " \"NOTE2.md\"\nnote1\tnone\t" + note1 + "\t" + note1_how +
+                                    " \"note1.txt\"\nwould set 2 notes (0 new) in notes.pnid; "
+                                    "from the birth times of the files"))
+        << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("; skipped 1 file that names no note; nothing was written\n"))
+        << dry.out;
+    EXPECT_EQ(dry.err, "brimtick-cli: skipped \"stray.txt\": no note \"stray\" in notes.pnid\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+
+    const RunResult done = Cli(dir, {"from-files", dir / "files"});
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(done.out.starts_with("set 2 notes in " + (dir / "notes.pnid") + ": \"NOTE2\" " +
+                                     note2 + ", \"note1\" " + note1 + "; from the birth times"))
+        << done.out;
+    EXPECT_EQ(Cli(dir, {"list"}).out,
+              "note1\t" + note1 + "\nNote2\t" + note2 + "\nnote3\tdamaged\n");
+
+    // --create adds a note for every file.
+    const RunResult created = Cli(dir, {"from-files", "--create", dir / "files"});
+    EXPECT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").find("[stray]\r\ncreation=") != std::string::npos);
+
+    // Two files of one note with different times: nothing is written.
+    const std::string before = Slurp(dir / "notes.pnid");
+    Spit(dir / "files/note1.md", "");
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "files/note1.md").c_str(), old, 0);
+    if (time_of("note1.md").first != note1) {
+        const RunResult twice = Cli(dir, {"from-files", dir / "files"});
+        EXPECT_EQ(twice.exit_code, 1);
+        EXPECT_TRUE(twice.err.ends_with(
+            "brimtick-cli: file \"note1.txt\": note \"note1\" is on file \"note1.md\" with "
+            "another date and time\nnothing was written\n"))
+            << twice.err;
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), before);
+    }
+
+    const RunResult nowhere = Cli(dir, {"from-files", dir / "nofolder"});
+    EXPECT_EQ(nowhere.exit_code, 1);
+    EXPECT_EQ(nowhere.err, "brimtick-cli: there is no folder " + (dir / "nofolder") + "\n");
 }
 
 // Where the folder or the output is not what the user meant, the command says so.

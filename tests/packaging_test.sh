@@ -53,7 +53,7 @@ done
 ! grep -qiw window <<<"$man" || fail "the manual page speaks of a window: $(grep -iw window <<<"$man")"; ok
 commands=$("$cli" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }')
 for command in $commands; do
-  grep -qx "\.SS $command" <<<"$man" || fail "the manual page has no section for $command"; ok
+  grep -qxF ".SS ${command//-/\\-}" <<<"$man" || fail "the manual page has no section for $command"; ok
   for option in $("$cli" "$command" --help | grep -oE -- '--[a-z-]+' | sort -u); do
     grep -qF -- "${option//-/\\-}" <<<"$man" || fail "the manual page lacks $option of $command"; ok
   done
@@ -61,7 +61,8 @@ done
 # As a reader sees it: each example a line of its own, to be pasted as such.
 shown=$(MANWIDTH=80 man -l "$work/root/usr/share/man/man1/brimtick-cli.1.gz" 2>"$work/man.err" | col -bx)
 [ ! -s "$work/man.err" ] || fail "man reports: $(cat "$work/man.err")"; ok
-for example in 'brimtick-cli list --output backup.csv' 'brimtick-cli import backup.csv'; do
+for example in 'brimtick-cli list --output backup.csv' 'brimtick-cli import backup.csv' \
+  'brimtick-cli from-files ~/notes/files'; do
   grep -qxE " +$example" <<<"$shown" || fail "the manual page does not show \"$example\" on a line of its own"; ok
 done
 
@@ -77,6 +78,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     fail "completing import --d offers \"$(completes brimtick-cli import --d)\""; ok
   [ "$(completes brimtick-cli list --)" = "--dir --csv --output --help" ] ||
     fail "completing list -- offers \"$(completes brimtick-cli list --)\""; ok
+  [ "$(completes brimtick-cli from)" = from-files ] || fail "completing from offers \"$(completes brimtick-cli from)\""; ok
 fi
 
 # Debian's own check: no error, no warning, and not even a note.
