@@ -46,6 +46,27 @@ check "a CSV named outside ASCII" \
 check "a folder as the CSV" "$(run 1 import --dir "$win_dir" "$win_dir")" \
   "brimtick-cli: cannot read $win_dir: it is a folder; nothing was written"
 
+# brimtick-cli list > backup.csv as Windows PowerShell 5.1 saves it:
+# UTF-16LE with its byte-order mark, CRLF lines.
+{ printf '\xff\xfe'; printf 'note1\t2012-02-29 02:02:02.222\r\n' | iconv -f UTF-8 -t UTF-16LE; } >"$dir/powershell.csv"
+check "a PowerShell listing" "$(run 0 import --dir "$win_dir" "$win_dir\\powershell.csv")" \
+  "set \"note1\" to 2012-02-29 02:02:02.222 in $win_dir\\notes.pnid"
+check "list --output" "$(run 0 list --dir "$win_dir" --output "$win_dir\\backup-äö.csv")" ""
+check "what list --output wrote, in UTF-8 with CRLF" "$(cat "$dir/backup-äö.csv")" "$(printf 'note1\t2012-02-29 02:02:02.222\r')"
+
+# Each note's time from its file's creation time, as Windows keeps it.
+mkdir "$dir/files"
+printf 'x' >"$dir/files/note1.txt"
+printf 'x' >"$dir/files/stray.txt"
+from_files=$(run 0 from-files --dir "$win_dir" --dry-run "$win_dir\\files")
+note_line=$(grep '^note1' <<<"$from_files")
+check "from-files, the note" "$(cut -f1,2,4 <<<"$note_line")" \
+  "$(printf 'note1\t2012-02-29 02:02:02.222\tbirth time of "note1.txt"')"
+[[ $(cut -f3 <<<"$note_line") =~ ^20[0-9]{2}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}$ ]] ||
+  fail "from-files gives the time \"$(cut -f3 <<<"$note_line")\""
+check "from-files, the file that names no note" "$(grep stray <<<"$from_files")" \
+  "brimtick-cli: skipped \"stray.txt\": no note \"stray\" in notes.pnid"
+
 # A backup restores exactly: list (CRLF lines, as a Windows program writes
 # them), other dates set since, import of the listing, and the file is byte
 # for byte what it was; IDs that a line could misread, in both encodings.
@@ -106,5 +127,6 @@ check "import with a VirtualStore copy" "$(run 1 import --dir "$program_win" - <
 check "neither file changed" "$(cat "$program_dir/notes.pnid" "$store_dir/notes.pnid" | tr -d '\r')" \
   "$(printf '[note1]\ntitle=x\n[note1]\ntitle=x')"
 rm "$store_dir/notes.pnid"
-check "set without the copy" "$(run 0 set --dir "$program_win" --id note1 '2010-06-15 12:30:00')" ""
+check "set without the copy" "$(run 0 set --dir "$program_win" --id note1 '2010-06-15 12:30:00' | no_milliseconds)" \
+  "set \"note1\" to 2010-06-15 12:30:00 in $program_win\\notes.pnid"
 echo "$passed passed, 0 failed"
