@@ -4,6 +4,7 @@
 
 #include "error.h"
 #include "profile_names.h"
+#include "utf.h"
 
 namespace brimtick::cli {
 namespace {
@@ -37,50 +38,31 @@ bool NeedsQuotes(std::string_view id) {
     return false;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
+// UTF-16 text as UTF-8. An unpaired surrogate is refused rather than
+// replaced: U+FFFD in an ID would name another note.
 std::string FromUtf16(std::string_view bytes, bool big_endian) {
-    const char* name = big_endian ? "UTF-16BE" : "UTF-16LE";
+    const std::string name = big_endian ? "UTF-16BE" : "UTF-16LE";
     if (bytes.size() % 2 != 0)
-        throw Error(std::string("the input is ") + name +
+        throw Error("the input is " + name +
                     " (by its byte-order mark) but ends in half a character");
-    const auto unit = [&](std::size_t i) {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char32_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
-    };
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        char32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 2 < bytes.size() && unit(i + 2) >= 0xDC00 &&
-            unit(i + 2) < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
-            i += 2;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            throw Error(std::string("the input is ") + name +
-                        " (by its byte-order mark) but has an unpaired surrogate at byte " +
-                        std::to_string(i));
-        }
-        AppendUtf8(out, c);
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
     }
-    return out;
+    const auto high = [](char16_t u) { return u >= 0xD800 && u < 0xDC00; };
+    const auto low = [](char16_t u) { return u >= 0xDC00 && u < 0xE000; };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
+            ++i;
+        } else if (high(units[i]) || low(units[i])) {
+            throw Error("the input is " + name +
+                        " (by its byte-order mark) but has an unpaired surrogate at byte " +
+                        std::to_string(2 * i));
+        }
+    }
+    return Utf16ToUtf8(units);
 }
 
 // The end of a line without the empty fields a spreadsheet writes for
