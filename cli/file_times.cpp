@@ -66,7 +66,7 @@ std::string IdOfFile(const std::string& name) {
 #ifdef _WIN32
 
 std::vector<FileTime> FileTimes(const std::string& folder) {
-    std::wstring pattern = fsys::PathOf(folder);
+    std::wstring pattern = fsys::LongPath(fsys::PathOf(folder));
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
