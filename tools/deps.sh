@@ -13,7 +13,7 @@ if [ "${1:-test}" = test ]; then
     clang libgtest-dev libx11-dev
     mingw-w64 wine wine64 fonts-wine icoutils
     xvfb xauth xdotool x11-utils imagemagick bc
-    help2man dpkg-dev file python3
+    dpkg-dev file python3 lintian bash-completion
     time
     at-spi2-core python3-pyatspi dbus locales
     ntfs-3g fusefat dosfstools
@@ -21,7 +21,7 @@ if [ "${1:-test}" = test ]; then
 fi
 case "${1:-test}" in
   windows) packages=(cmake mingw-w64 libcli11-dev) ;;
-  release) packages+=(mingw-w64 help2man dpkg-dev file python3 git unzip) ;;
+  release) packages+=(mingw-w64 dpkg-dev file python3 git unzip) ;;
 esac
 
 # Locales with digits and separators of their own, for the window's tests.
