@@ -114,6 +114,29 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
            (can_create ? "; use --create to add it" : "");
 }
 
+// What the writer says of a write it began, which says itself whether
+// anything was written (a replace stopped halfway names where the notes are).
+struct WriterSaid : Error {
+    using Error::Error;
+};
+
+template <class Write>
+void Writing(Write&& write) {
+    try {
+        write();
+    } catch (const NoteIdError&) {
+        throw;
+    } catch (const Error& e) {
+        throw WriterSaid(e.what());
+    }
+}
+
+// Every refused write says so, refused before it began or during it.
+std::string NothingWritten(const std::string& message) {
+    if (message.find("nothing was written") != std::string::npos) return message;
+    return message + "; nothing was written";
+}
+
 // A date and time that is malformed or does not exist: bad input either way.
 CreationRecord RecordOf(const std::string& text) {
     try {
@@ -159,20 +182,25 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
-                      Waiting());
+        Writing([&] {
+            WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
+                          Waiting());
+        });
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    WriteNoteCreations(
-        paths.NotesFilePath, {{id, record}},
-        [&](const std::vector<std::optional<StoredCreation>>& now) {
-            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
-        },
-        Waiting());
+    Writing([&] {
+        WriteNoteCreations(
+            paths.NotesFilePath, {{id, record}},
+            [&](const std::vector<std::optional<StoredCreation>>& now) {
+                if (!create && !now[0])
+                    throw Error(NothingWritten(Absent(NoteAbsence::kNoSuchNote, paths, id, true)));
+            },
+            Waiting());
+    });
     return 0;
 }
 
@@ -450,7 +478,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
-        ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
+        Writing([&] { ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting()); });
     } catch (const NoteIdError&) {
         // Nothing was written; the notes that are missing besides are
         // looked up again, outside the lock, only to be named.
@@ -598,8 +626,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string written;
+    bool writes = false;
     try {
         int code = 2;
+        writes = *set || *import;
         const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
                                            [](const CLI::Option* o) { return o->count() > 0; });
         const NotePaths paths = PathsIn(dir, dir_given);
@@ -610,10 +640,16 @@ int main(int argc, char** argv) {
         CheckOutput(written);
         return code;
     } catch (const UsageError& e) {
-        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        PrintEscaped(Err(), std::string("brimtick-cli: ") +
+                                (writes ? NothingWritten(e.what()) : std::string(e.what())));
         return 2;
-    } catch (const Error& e) {
+    } catch (const WriterSaid& e) {
         PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 1;
+    } catch (const Error& e) {
+        const bool refused = writes && written.empty();
+        PrintEscaped(Err(), std::string("brimtick-cli: ") +
+                                (refused ? NothingWritten(e.what()) : std::string(e.what())));
         return 1;
     }
     return 2;

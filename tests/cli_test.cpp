@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it\n$",
+             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it; nothing was "
+             "written\n$",
              ""},
         Case{"set_create",
              {"set", "--id", "new", "--create", "2010-06-15T12:30:00"},
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             "^brimtick-cli: 2011-02-29 is not a valid date\n$",
+             "^brimtick-cli: 2011-02-29 is not a valid date; nothing was written\n$",
              ""},
         Case{"set_bad_shape",
              {"set", "--id", "note2", "15.06.2010 12:30"},
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "^brimtick-cli: \"15\\.06\\.2010 12:30\" is not a date and time: expected "
-             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\n$",
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; nothing was written\n$",
              ""},
         Case{"set_hostile_id",
              {"set", "--id", "a]b", "--create", "2010-06-15 12:30:00"},
@@ -423,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: 99999-01-01 is not a valid date: the year must be from 1601 to "
-             "30827\n$",
+             "30827; nothing was written\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
@@ -493,11 +494,14 @@ TEST(Cli, AnswersForWhatIsNotThere) {
             args.insert(args.end(), command.begin() + 1, command.end());
             const RunResult result = test::Run(args);
             EXPECT_EQ(result.exit_code, 1);
+            // A refused write says so; what only reads does not.
+            const std::string written = command[0] == "set" ? "; nothing was written" : "";
             EXPECT_EQ(result.err,
-                      folder.ends_with("afile")
-                          ? "brimtick-cli: " + folder +
-                                " is a file, not a folder; --dir names the folder of notes.pnid\n"
-                          : "brimtick-cli: there is no folder " + folder + "\n");
+                      (folder.ends_with("afile")
+                           ? "brimtick-cli: " + folder +
+                                 " is a file, not a folder; --dir names the folder of notes.pnid"
+                           : "brimtick-cli: there is no folder " + folder) +
+                          written + "\n");
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
@@ -506,7 +510,7 @@ TEST(Cli, AnswersForWhatIsNotThere) {
     const RunResult no_notes = Cli(dir, {"set", "--id", "x", "2010-06-15 12:30:00"});
     EXPECT_EQ(no_notes.exit_code, 1);
     EXPECT_EQ(no_notes.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
-                                "; use --create to make it\n");
+                                "; use --create to make it; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
 
     // Nothing to import leaves the file as it was, not a new copy of it.
