@@ -255,13 +255,23 @@ bool ReachedThroughLink(HANDLE file, const Path& folder, const Path& path) {
     if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return true;
-    Handle in(CreateFileW(Long(folder).c_str(), 0,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Wine's name for it drops a trailing dot or blank from each folder:
+    // the folders are compared by identity, the names as names.
     const auto at = FinalPathOf(file);
-    const auto where = in.valid() ? FinalPathOf(in.get()) : std::nullopt;
-    if (!at || !where) return false;
-    return !SameName(*at, *where + L"\\" + PathOf(NameOf(path)));
+    if (!at) return false;
+    if (!SameName(PathOf(NameOf(*at)), PathOf(NameOf(path)))) return true;
+    const auto identity = [](const Path& name) -> std::optional<std::pair<DWORD, ULONGLONG>> {
+        Handle opened(CreateFileW(Long(name).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!opened.valid() || !GetFileInformationByHandle(opened.get(), &info))
+            return std::nullopt;
+        return std::pair{info.dwVolumeSerialNumber,
+                         ULONGLONG{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+    };
+    const auto reached = identity(FolderOf(*at));
+    return reached && reached != identity(folder);
 }
 
 // Whether everyone, or every user, may add files to `folder`: anyone could
