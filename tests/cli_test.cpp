@@ -629,6 +629,14 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         {{"get", "no\x07te\x1B[5m"}, "", "no note \"no\\x07te\\x1B[5m\" in"},
         {{"import", "/nonexistent/\x1B[2J.csv"}, "", "cannot read /nonexistent/\\x1B[2J.csv:"},
         {{"list", "\x1B[31m"}, "", "\\x1B[31m"},
+        // A C1 control (here CSI, U+009B), which terminals obey as ESC [,
+        // and a byte that is not UTF-8.
+        {{"get",
+          "c1\xC2\x9B"
+          "31m"},
+         "",
+         "\"c1\\xC2\\x9B31m\""},
+        {{"get", "latin\xE9"}, "", "\"latin\\xE9\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -640,6 +648,7 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         for (const char c : result.err) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << result.err;
         }
+        EXPECT_EQ(result.err.find("\xC2\x9B"), std::string::npos) << result.err;
         EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
     }
     // A folder named by the user, in a message of the file layer.
@@ -655,17 +664,20 @@ TEST(Cli, MessagesShowTheInputEscaped) {
 TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
     TempDir dir;
     Spit(dir / "notes.pnid",
-         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n");
+         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n"
+         "[c1\xC2\x9B]\r\n[latin\xE9]\r\n");
     const RunResult list = Cli(dir, {"list"});
     EXPECT_EQ(list.exit_code, 0);
     EXPECT_EQ(list.out,
               "\"a\\tb\"\tnone\n\"red\\x1B[31m\"\tnone\n\"back\\\\slash\"\tnone\n"
-              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n");
+              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n\"c1\\xC2\\x9B\"\tnone\n"
+              "\"latin\\xE9\"\tnone\n");
     const RunResult csv = Cli(dir, {"list", "--csv"});
     EXPECT_EQ(csv.exit_code, 0);
     EXPECT_EQ(csv.out,
               "\"a\\tb\",none\n\"red\\x1B[31m\",none\n\"back\\\\slash\",none\n"
-              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n");
+              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n\"c1\\xC2\\x9B\",none\n"
+              "\"latin\\xE9\",none\n");
 }
 
 // A backup restores exactly: list, other dates set since, import of the
@@ -701,6 +713,7 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         {"Grüße", record(2009, 9, 9, 9, 9, 9, 909)},
         {"日本,語 \"x\"", record(2011, 11, 11, 11, 11, 11, 111)},
         {"emoji 😀\ttab", record(2012, 12, 12, 12, 12, 12, 12)},
+        {"c1 \xC2\x85 and \xC2\x9B", record(2013, 1, 13, 13, 13, 13, 113)},
     };
     for (const bool utf16 : {false, true}) {
         auto notes = ascii;
