@@ -166,7 +166,9 @@ EditOptions Waiting() {
                                                std::chrono::milliseconds waited) mutable {
         if (said || waited < std::chrono::seconds(1)) return;
         said = true;
-        std::cerr << "brimtick-cli: waiting for another writer in " << folder << "..." << std::endl;
+        // As every message: escaped, and on a Windows console in its own characters.
+        Err() << "brimtick-cli: waiting for another writer in " << Printable(folder) << "...\n";
+        Err().Flush();
     };
     return options;
 }

@@ -950,8 +950,10 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
 // seconds) makes set wait: after a second it says so, naming the folder,
 // and then writes.
 TEST(Cli, SaysThatItWaitsForAnotherWriter) {
-    TempDir dir;
-    Spit(dir / "notes.pnid", kNotes);
+    TempDir top;
+    // A folder whose name would act on the terminal, shown escaped.
+    const std::filesystem::path dir = top.path() / "red\x1B[31m";
+    std::filesystem::create_directory(dir);
     Spit(dir / ".brimtick.lock", "");
     int held[2];
     ASSERT_EQ(::pipe(held), 0);
@@ -968,13 +970,15 @@ TEST(Cli, SaysThatItWaitsForAnotherWriter) {
     }
     char answer = 0;
     ASSERT_EQ(::read(held[0], &answer, 1), 1);
-    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult result =
+        test::Run({BRIMTICK_CLI, "set", "--dir", dir, "--id", "note1", "2010-06-15 12:30:00"});
     ::waitpid(other, nullptr, 0);
     ::close(held[0]);
     ::close(held[1]);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_EQ(result.err, "brimtick-cli: waiting for another writer in " + top.path().string() +
+                              "/red\\x1B[31m...\n");
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
 
