@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <system_error>
 
@@ -652,6 +653,15 @@ int main(int argc, char** argv) {
         const bool refused = writes && written.empty();
         PrintEscaped(Err(), std::string("brimtick-cli: ") +
                                 (refused ? NothingWritten(e.what()) : std::string(e.what())));
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // A notes file or an input larger than the memory the program may
+        // take (a limit such as ulimit -v): no write has begun while it
+        // is read.
+        const std::string message =
+            "brimtick-cli: not enough memory: the file or input is larger than this program may "
+            "take";
+        Err() << (writes && written.empty() ? NothingWritten(message) : message) << '\n';
         return 1;
     }
     return 2;

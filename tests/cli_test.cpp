@@ -982,5 +982,36 @@ TEST(Cli, SaysThatItWaitsForAnotherWriter) {
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
 
+// A notes file or an input larger than the memory the program may take
+// ends with a message and exit status 1, not an abort, and nothing written.
+TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+    TempDir dir;
+    Spit(dir / "big.csv", "");
+    std::filesystem::resize_file(dir / "big.csv", 200 << 20);  // sparse: no disk taken
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/bin/sh", "-c", "ulimit -v 100000; exec \"$0\" \"$@\"", BRIMTICK_CLI});
+        return test::Run(args);
+    };
+    const std::string message =
+        "brimtick-cli: not enough memory: the file or input is larger than this program may take";
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult import = limited({"import", "--dir", dir.path(), dir / "big.csv"});
+    EXPECT_EQ(import.exit_code, 1);
+    EXPECT_EQ(import.err, message + "; nothing was written\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+    std::filesystem::rename(dir / "big.csv", dir / "notes.pnid");
+    const RunResult set = limited({"set", "--dir", dir.path(), "--id", "a", "2010-06-15 12:30:00"});
+    EXPECT_EQ(set.exit_code, 1);
+    EXPECT_EQ(set.err, message + "; nothing was written\n");
+    const RunResult list = limited({"list", "--dir", dir.path()});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.err, message + "\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
+}
+
 }  // namespace
 }  // namespace brimtick
