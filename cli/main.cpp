@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,8 @@ std::string CurrentFolder() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
     if (error) throw Error("cannot tell the current folder: " + error.message() + "; use --dir");
+    // Deeper than the system takes a path, it is named by what it is to us.
+    if (here.native().size() >= PATH_MAX) return ".";
     return here.native();
 #endif
 }

@@ -1013,5 +1013,22 @@ TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
     EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
 }
 
+// A current folder deeper than the system takes a path still works.
+TEST(Cli, WorksInACurrentFolderDeeperThanAPathMayBe) {
+    TempDir dir;
+    // Made and entered a step at a time, since a path that long cannot be
+    // given at once; removed by rm, which goes down the same way.
+    const std::string script =
+        "cd \"$0\" && for i in $(seq 45); do mkdir " + std::string(100, 'd') + " && cd " +
+        std::string(100, 'd') +
+        " || exit 9; done; printf '[a]\\r\\n' > notes.pnid; "
+        "\"$1\" set --id a '2010-06-15 12:30:00' && \"$1\" list; s=$?; "
+        "head -c 32 notes.pnid > \"$0/head\"; cd \"$0\" && rm -rf d*; exit $s";
+    const RunResult run = test::Run({"/bin/bash", "-c", script, dir.path().string(), BRIMTICK_CLI});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("a\t2010-06-15 12:30:00.")) << run.out;
+    EXPECT_EQ(Slurp(dir / "head"), "[a]\r\ncreation=DA07060002000F000C");
+}
+
 }  // namespace
 }  // namespace brimtick
