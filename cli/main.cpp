@@ -24,6 +24,7 @@
 #include "error.h"
 #include "io.h"
 #include "lines.h"
+#include "profile_file.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -118,29 +119,6 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
            (can_create ? "; use --create to add it" : "");
 }
 
-// What the writer says of a write it began, which says itself whether
-// anything was written (a replace stopped halfway names where the notes are).
-struct WriterSaid : Error {
-    using Error::Error;
-};
-
-template <class Write>
-void Writing(Write&& write) {
-    try {
-        write();
-    } catch (const NoteIdError&) {
-        throw;
-    } catch (const Error& e) {
-        throw WriterSaid(e.what());
-    }
-}
-
-// Every refused write says so, refused before it began or during it.
-std::string NothingWritten(const std::string& message) {
-    if (message.find("nothing was written") != std::string::npos) return message;
-    return message + "; nothing was written";
-}
-
 // A date and time that is malformed or does not exist: bad input either way.
 CreationRecord RecordOf(const std::string& text) {
     try {
@@ -188,25 +166,20 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        Writing([&] {
-            WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
-                          Waiting());
-        });
+        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
+                      Waiting());
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
     if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    Writing([&] {
-        WriteNoteCreations(
-            paths.NotesFilePath, {{id, record}},
-            [&](const std::vector<std::optional<StoredCreation>>& now) {
-                if (!create && !now[0])
-                    throw Error(NothingWritten(Absent(NoteAbsence::kNoSuchNote, paths, id, true)));
-            },
-            Waiting());
-    });
+    WriteNoteCreations(
+        paths.NotesFilePath, {{id, record}},
+        [&](const std::vector<std::optional<StoredCreation>>& now) {
+            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
+        },
+        Waiting());
     return 0;
 }
 
@@ -267,7 +240,11 @@ std::string ReadCsv(const std::string& source) {
     try {
         bytes = cli::ReadInput(source);
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + "; nothing was written");
+        throw Error(NothingWritten(e.what()));
+    } catch (const std::bad_alloc&) {
+        throw Error(NothingWritten(
+            "not enough memory: " + (source == "-" ? "the input" : Printable(source)) +
+            " is larger than this program may take"));
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
     return bytes;
@@ -484,7 +461,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
-        Writing([&] { ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting()); });
+        ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError&) {
         // Nothing was written; the notes that are missing besides are
         // looked up again, outside the lock, only to be named.
@@ -649,7 +626,7 @@ int main(int argc, char** argv) {
         PrintEscaped(Err(), std::string("brimtick-cli: ") +
                                 (writes ? NothingWritten(e.what()) : std::string(e.what())));
         return 2;
-    } catch (const WriterSaid& e) {
+    } catch (const WriteError& e) {
         PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
         return 1;
     } catch (const Error& e) {
@@ -658,12 +635,8 @@ int main(int argc, char** argv) {
                                 (refused ? NothingWritten(e.what()) : std::string(e.what())));
         return 1;
     } catch (const std::bad_alloc&) {
-        // A notes file or an input larger than the memory the program may
-        // take (a limit such as ulimit -v): no write has begun while it
-        // is read.
-        const std::string message =
-            "brimtick-cli: not enough memory: the file or input is larger than this program may "
-            "take";
+        // Where the writer does not name what is too large: a last line.
+        const std::string message = "brimtick-cli: not enough memory";
         Err() << (writes && written.empty() ? NothingWritten(message) : message) << '\n';
         return 1;
     }

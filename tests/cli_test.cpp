@@ -996,20 +996,21 @@ TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
                     {"/bin/sh", "-c", "ulimit -v 100000; exec \"$0\" \"$@\"", BRIMTICK_CLI});
         return test::Run(args);
     };
-    const std::string message =
-        "brimtick-cli: not enough memory: the file or input is larger than this program may take";
+    const std::string larger = " is larger than this program may take";
     Spit(dir / "notes.pnid", kNotes);
     const RunResult import = limited({"import", "--dir", dir.path(), dir / "big.csv"});
     EXPECT_EQ(import.exit_code, 1);
-    EXPECT_EQ(import.err, message + "; nothing was written\n");
+    EXPECT_EQ(import.err, "brimtick-cli: not enough memory: " + (dir / "big.csv") + larger +
+                              "; nothing was written\n");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
     std::filesystem::rename(dir / "big.csv", dir / "notes.pnid");
     const RunResult set = limited({"set", "--dir", dir.path(), "--id", "a", "2010-06-15 12:30:00"});
     EXPECT_EQ(set.exit_code, 1);
-    EXPECT_EQ(set.err, message + "; nothing was written\n");
+    EXPECT_EQ(set.err,
+              "brimtick-cli: not enough memory: notes.pnid" + larger + "; nothing was written\n");
     const RunResult list = limited({"list", "--dir", dir.path()});
     EXPECT_EQ(list.exit_code, 1);
-    EXPECT_EQ(list.err, message + "\n");
+    EXPECT_EQ(list.err, "brimtick-cli: not enough memory: notes.pnid" + larger + "\n");
     EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
 }
 

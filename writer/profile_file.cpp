@@ -94,6 +94,7 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "error.h"
@@ -196,6 +197,12 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait) {
 
 namespace {
 
+// What a file larger than the memory the program may take (a limit such as
+// ulimit -v, or a 32-bit address space) is said to be.
+Error TooLarge(const std::string& name) {
+    return Error("not enough memory: " + name + " is larger than this program may take");
+}
+
 // Calls use(the file, or nullptr) between two writes of ours, never during
 // one: Wine's ReplaceFileW leaves no file under the name for a moment, and
 // any replace can swap the file between our look at it and our opening it.
@@ -208,7 +215,11 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
         Acquire(*lock, folder, wait);
     }
-    return use(fsys::ExistingFile::Open(target));
+    try {
+        return use(fsys::ExistingFile::Open(target));
+    } catch (const std::bad_alloc&) {
+        throw TooLarge(fsys::NameOf(target));
+    }
 }
 
 }  // namespace
@@ -240,8 +251,13 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     SettleWhatAKilledWriterLeft(target);  // 3
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const auto old = fsys::ExistingFile::Open(target, judge);    // 4
-        const FileBytes bytes = old ? old->ReadAll() : FileBytes();  // 5
+        const auto old = fsys::ExistingFile::Open(target, judge);  // 4
+        FileBytes bytes;                                           // 5
+        try {
+            if (old) bytes = old->ReadAll();
+        } catch (const std::bad_alloc&) {
+            throw TooLarge(name);
+        }
         NewContent updated;
         stage = Stage::kEditing;
         try {
@@ -276,13 +292,19 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     Stage stage = Stage::kBefore;
     try {
         ReplaceSteps(path, edit, options, stage);
-    } catch (const fsys::NotesMovedAside&) {
-        throw;  // its message says where the notes are
+    } catch (const fsys::NotesMovedAside& e) {
+        throw WriteError(e.what());  // its message says where the notes are
     } catch (const Error& e) {
-        if (stage != Stage::kBefore) throw;
-        // The one place that says so.
-        throw Error(std::string(e.what()) + "; nothing was written");
+        if (stage == Stage::kEditing) throw;
+        if (stage == Stage::kReplaced) throw WriteError(e.what());
+        throw WriteError(NothingWritten(e.what()));
     }
+}
+
+// The one place that says so.
+std::string NothingWritten(const std::string& message) {
+    if (message.find("nothing was written") != std::string::npos) return message;
+    return message + "; nothing was written";
 }
 
 void WriteProfileStruct(const std::string& section, const std::string& key,
