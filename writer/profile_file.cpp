@@ -14,7 +14,10 @@
 //     Windows honour alike). Brimtick's own writers (the window,
 //     brimtick-cli, any number of them, on either system) take turns, so
 //     none of them loses another's update. The wait is polled, so that it
-//     has a bound and the caller hears of it.
+//     has a bound and the caller hears of it. Only those who may write the
+//     lock file can hold it, and a link in its place is refused: neither a
+//     user who may only read the folder nor a planted link can hold every
+//     writer off.
 //  3. Settle what a killed writer left: under the lock no live writer of
 //     ours is halfway. First the file itself (on Windows, the old copy left
 //     under the backup name while the file's name is empty goes back, see
