@@ -559,7 +559,10 @@ class WindowTest : public QObject {
         QTest::newRow("another writer that holds on") << "locked"
                                                       << "note1"
                                                       << "another writer kept the folder {dir} "
-                                                         "locked for 300 ms; nothing was written.";
+                                                         "locked for 300 ms; try again once it is "
+                                                         "done, or end the program that holds "
+                                                         "{dir}/.brimtick.lock; nothing was "
+                                                         "written.";
     }
 
     void failures() {

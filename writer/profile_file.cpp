@@ -190,7 +190,8 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait) {
             std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
             throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
-                        Duration(wait.limit));
+                        Duration(wait.limit) + "; try again once it is done, or end the program " +
+                        "that holds " + fsys::Shown(fsys::Join(folder, fsys::kLockFileName)));
         if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
         std::this_thread::sleep_for(kLockPoll);
     }
