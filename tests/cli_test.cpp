@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it\n$",
+             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it; nothing was "
+             "written\n$",
              ""},
         Case{"set_typo",
              {"set", "--id", "nTe1", "2010-06-15 12:30:00"},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "^$",
              "^brimtick-cli: no note \"nTe1\" in notes.pnid \\(did you mean \"note1\"\\?\\); use "
-             "--create to add it\n$",
+             "--create to add it; nothing was written\n$",
              ""},
         Case{"set_create",
              {"set", "--id", "new", "--create", "2010-06-15T12:30:00"},
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             "^brimtick-cli: 2011-02-29 is not a valid date\n$",
+             "^brimtick-cli: 2011-02-29 is not a valid date; nothing was written\n$",
              ""},
         Case{"set_bad_shape",
              {"set", "--id", "note2", "15.06.2010 12:30"},
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "^brimtick-cli: \"15\\.06\\.2010 12:30\" is not a date and time: expected "
-             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\n$",
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; nothing was written\n$",
              ""},
         Case{"set_hostile_id",
              {"set", "--id", "a]b", "--create", "2010-06-15 12:30:00"},
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "^$",
-             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"\n$",
+             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"; nothing was written\n$",
              ""},
         Case{"set_unquoted_date",
              {"set", "--id", "note1", "2010-06-15", "12:30:00"},
@@ -191,14 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: the date and time are two words here; put them in quotes, as in "
-             "\"2010-06-15 12:30:00\"\n$",
+             "\"2010-06-15 12:30:00\"; nothing was written\n$",
              ""},
         Case{"set_unquoted_date_after_an_id",
              {"set", "note1", "2010-06-15", "12:30:00.250"},
              "",
              2,
              "^$",
-             "put them in quotes, as in \"2010-06-15 12:30:00\\.250\"\n$",
+             "put them in quotes, as in \"2010-06-15 12:30:00\\.250\"; nothing was written\n$",
              ""},
         Case{"set_unquoted_date_without_id",
              {"set", "2010-06-15", "12:30:00"},
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: set takes an ID and a date and time, not 3 words: set \\[ID\\] "
-             "DATETIME\n$",
+             "DATETIME; nothing was written\n$",
              ""},
         // Without an ID, as the window does: the line names the key and the file.
         Case{"set_without_id_says_where",
@@ -524,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: 99999-01-01 is not a valid date: the year must be from 1601 to "
-             "30827\n$",
+             "30827; nothing was written\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
@@ -873,11 +874,14 @@ TEST(Cli, AnswersForWhatIsNotThere) {
             args.insert(args.end(), command.begin() + 1, command.end());
             const RunResult result = test::Run(args);
             EXPECT_EQ(result.exit_code, 1);
+            // A refused write says so; what only reads does not.
+            const std::string written = command[0] == "set" ? "; nothing was written" : "";
             EXPECT_EQ(result.err,
-                      folder.ends_with("afile")
-                          ? "brimtick-cli: " + folder +
-                                " is a file, not a folder; --dir names the folder of notes.pnid\n"
-                          : "brimtick-cli: there is no folder " + folder + "\n");
+                      (folder.ends_with("afile")
+                           ? "brimtick-cli: " + folder +
+                                 " is a file, not a folder; --dir names the folder of notes.pnid"
+                           : "brimtick-cli: there is no folder " + folder) +
+                          written + "\n");
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
@@ -886,7 +890,7 @@ TEST(Cli, AnswersForWhatIsNotThere) {
     const RunResult no_notes = Cli(dir, {"set", "--id", "x", "2010-06-15 12:30:00"});
     EXPECT_EQ(no_notes.exit_code, 1);
     EXPECT_EQ(no_notes.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
-                                "; use --create to make it\n");
+                                "; use --create to make it; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
 
     // Nothing to import leaves the file as it was, not a new copy of it.
@@ -1007,6 +1011,14 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         {{"get", "no\x07te\x1B[5m"}, "", "no note \"no\\x07te\\x1B[5m\" in"},
         {{"import", "/nonexistent/\x1B[2J.csv"}, "", "cannot read /nonexistent/\\x1B[2J.csv:"},
         {{"list", "\x1B[31m"}, "", "\\x1B[31m"},
+        // A C1 control (here CSI, U+009B), which terminals obey as ESC [,
+        // and a byte that is not UTF-8.
+        {{"get",
+          "c1\xC2\x9B"
+          "31m"},
+         "",
+         "\"c1\\xC2\\x9B31m\""},
+        {{"get", "latin\xE9"}, "", "\"latin\\xE9\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -1018,6 +1030,7 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         for (const char c : result.err) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << result.err;
         }
+        EXPECT_EQ(result.err.find("\xC2\x9B"), std::string::npos) << result.err;
         EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
     }
     // A folder named by the user, in a message of the file layer.
@@ -1033,17 +1046,20 @@ TEST(Cli, MessagesShowTheInputEscaped) {
 TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
     TempDir dir;
     Spit(dir / "notes.pnid",
-         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n");
+         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n"
+         "[c1\xC2\x9B]\r\n[latin\xE9]\r\n");
     const RunResult list = Cli(dir, {"list"});
     EXPECT_EQ(list.exit_code, 0);
     EXPECT_EQ(list.out,
               "\"a\\tb\"\tnone\n\"red\\x1B[31m\"\tnone\n\"back\\\\slash\"\tnone\n"
-              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n");
+              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n\"c1\\xC2\\x9B\"\tnone\n"
+              "\"latin\\xE9\"\tnone\n");
     const RunResult csv = Cli(dir, {"list", "--csv"});
     EXPECT_EQ(csv.exit_code, 0);
     EXPECT_EQ(csv.out,
               "\"a\\tb\",none\n\"red\\x1B[31m\",none\n\"back\\\\slash\",none\n"
-              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n");
+              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n\"c1\\xC2\\x9B\",none\n"
+              "\"latin\\xE9\",none\n");
 }
 
 // A backup restores exactly: list, other dates set since, import of the
@@ -1079,6 +1095,7 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         {"Grüße", record(2009, 9, 9, 9, 9, 9, 909)},
         {"日本,語 \"x\"", record(2011, 11, 11, 11, 11, 11, 111)},
         {"emoji 😀\ttab", record(2012, 12, 12, 12, 12, 12, 12)},
+        {"c1 \xC2\x85 and \xC2\x9B", record(2013, 1, 13, 13, 13, 13, 113)},
     };
     for (const bool utf16 : {false, true}) {
         auto notes = ascii;
@@ -1322,8 +1339,10 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
 // seconds) makes set wait: after a second it says so, naming the folder,
 // and then writes.
 TEST(Cli, SaysThatItWaitsForAnotherWriter) {
-    TempDir dir;
-    Spit(dir / "notes.pnid", kNotes);
+    TempDir top;
+    // A folder whose name would act on the terminal, shown escaped.
+    const std::filesystem::path dir = top.path() / "red\x1B[31m";
+    std::filesystem::create_directory(dir);
     Spit(dir / ".brimtick.lock", "");
     int held[2];
     ASSERT_EQ(::pipe(held), 0);
@@ -1340,14 +1359,65 @@ TEST(Cli, SaysThatItWaitsForAnotherWriter) {
     }
     char answer = 0;
     ASSERT_EQ(::read(held[0], &answer, 1), 1);
-    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult result =
+        test::Run({BRIMTICK_CLI, "set", "--dir", dir, "--id", "note1", "2010-06-15 12:30:00"});
     ::waitpid(other, nullptr, 0);
     ::close(held[0]);
     ::close(held[1]);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_EQ(result.err, "brimtick-cli: waiting for another writer in " + top.path().string() +
+                              "/red\\x1B[31m...\n");
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
+}
+
+// A notes file or an input larger than the memory the program may take
+// ends with a message and exit status 1, not an abort, and nothing written.
+TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+    TempDir dir;
+    Spit(dir / "big.csv", "");
+    std::filesystem::resize_file(dir / "big.csv", 200 << 20);  // sparse: no disk taken
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/bin/sh", "-c", "ulimit -v 100000; exec \"$0\" \"$@\"", BRIMTICK_CLI});
+        return test::Run(args);
+    };
+    const std::string larger = " is larger than this program may take";
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult import = limited({"import", "--dir", dir.path(), dir / "big.csv"});
+    EXPECT_EQ(import.exit_code, 1);
+    EXPECT_EQ(import.err, "brimtick-cli: not enough memory: " + (dir / "big.csv") + larger +
+                              "; nothing was written\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+    std::filesystem::rename(dir / "big.csv", dir / "notes.pnid");
+    const RunResult set = limited({"set", "--dir", dir.path(), "--id", "a", "2010-06-15 12:30:00"});
+    EXPECT_EQ(set.exit_code, 1);
+    EXPECT_EQ(set.err,
+              "brimtick-cli: not enough memory: notes.pnid" + larger + "; nothing was written\n");
+    const RunResult list = limited({"list", "--dir", dir.path()});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.err, "brimtick-cli: not enough memory: notes.pnid" + larger + "\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
+}
+
+// A current folder deeper than the system takes a path still works.
+TEST(Cli, WorksInACurrentFolderDeeperThanAPathMayBe) {
+    TempDir dir;
+    // Made and entered a step at a time, since a path that long cannot be
+    // given at once; removed by rm, which goes down the same way.
+    const std::string script =
+        "cd \"$0\" && for i in $(seq 45); do mkdir " + std::string(100, 'd') + " && cd " +
+        std::string(100, 'd') +
+        " || exit 9; done; printf '[a]\\r\\n' > notes.pnid; "
+        "\"$1\" set --id a '2010-06-15 12:30:00' && \"$1\" list; s=$?; "
+        "head -c 32 notes.pnid > \"$0/head\"; cd \"$0\" && rm -rf d*; exit $s";
+    const RunResult run = test::Run({"/bin/bash", "-c", script, dir.path().string(), BRIMTICK_CLI});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\na\t2010-06-15 12:30:00."), std::string::npos) << run.out;
+    EXPECT_EQ(Slurp(dir / "head"), "[a]\r\ncreation=DA07060002000F000C");
 }
 
 }  // namespace

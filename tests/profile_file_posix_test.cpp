@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,16 +138,27 @@ TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {
 }
 
 // Every writer of the folder must open the lock file for writing to lock it:
-// it is made as any new file, for all the umask lets through. One that its
-// maker's umask closed to the others is named, and nothing is written.
+// it is made as any new file, for all the umask lets through to write it,
+// and for nobody else to read it. One that its maker's umask closed to the
+// others is named, and nothing is written.
 TEST(FolderLock, TheLockFileIsForTheFoldersWriters) {
+    struct Case {
+        mode_t umask;
+        fs::perms lock;
+    };
+    for (const Case c : {Case{022, fs::perms(0600)}, Case{002, fs::perms(0660)},
+                         Case{0, fs::perms(0666)}, Case{077, fs::perms(0600)}}) {
+        SCOPED_TRACE(c.umask);
+        TempDir dir;
+        const mode_t old_mask = ::umask(c.umask);
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        ::umask(old_mask);
+        EXPECT_EQ(fs::status(dir.path() / ".brimtick.lock").permissions(), c.lock);
+    }
     TempDir dir;
     const fs::path folder = SharedFolder(dir);
     const fs::path lock = folder / ".brimtick.lock";
-    const mode_t old_mask = ::umask(022);
     WriteProfileStruct("a", "creation", kRecord, (folder / "root.pnid").string());
-    ::umask(old_mask);
-    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
     EXPECT_EQ(AsNobody([&] {
                   WriteProfileStruct("a", "creation", kRecord, (folder / "mine.pnid").string());
               }),
@@ -160,6 +172,62 @@ TEST(FolderLock, TheLockFileIsForTheFoldersWriters) {
               }),
               "no error");
     EXPECT_EQ(StatOf(folder / "mine.pnid").st_uid, kNobody);
+}
+
+// Whoever may only read the folder must not be able to hold its writers
+// off: a shared lock needs the lock file open, and only those who may write
+// it can open it, for reading too. A lock file an earlier writer made
+// readable for everyone is narrowed by its owner's next write; our own
+// readers that may not write it read without waiting.
+TEST(FolderLock, OnlyThoseWhoMayWriteCanHoldWritersOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    TempDir dir;
+    const fs::path folder = dir.path() / "notes";
+    fs::create_directory(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "[a]\r\n");
+    const fs::path lock = folder / ".brimtick.lock";
+    Spit(lock, "");
+    fs::permissions(lock, fs::perms(0644));  // as earlier writers made it
+    WriteProfileStruct("a", "creation", kRecord, notes.string());
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+    const auto shared_lock = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY);
+        if (fd < 0) throw Error(std::string("cannot open it: ") + std::strerror(errno));
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) throw Error("cannot lock it");
+    };
+    EXPECT_EQ(AsNobody(shared_lock), "cannot open it: Permission denied");
+    EXPECT_EQ(AsNobody([&] { ReadFile(notes.string()); }), "no error");
+}
+
+// A link in the lock file's place, dangling or not, is never followed: it
+// would make writers create or lock a file anywhere, or, dangling, never
+// find one to make. Writers refuse at once and say what to do; readers
+// read without waiting for anybody.
+TEST(FolderLock, ALinkInTheLockFilesPlaceIsRefusedAtOnce) {
+    for (const char* target : {"missing", "elsewhere"}) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        Spit(dir / "elsewhere", "");
+        fs::create_symlink(target, dir.path() / ".brimtick.lock");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+            "cannot lock the folder " + dir.path().string() +
+                ": its lock file .brimtick.lock is a link, which is not followed (" +
+                ::getpwuid(::geteuid())->pw_name +
+                " made it); remove it, and a writer makes the file again; nothing was "
+                "written");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+        EXPECT_EQ(ErrorOf([&] { ReadFile(dir / "notes.pnid"); }), "no error");
+    }
 }
 
 // Wine's LockFileEx shows on the Linux side as a classic POSIX record lock

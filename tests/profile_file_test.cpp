@@ -185,7 +185,11 @@ TEST(EditFile, WaitsForAnotherWriterAndGivesUpAtItsBound) {
         ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options); });
     const std::string folder = dir.path().filename().string();
     EXPECT_TRUE(message.starts_with("another writer kept the folder ")) << message;
-    EXPECT_TRUE(message.ends_with(folder + " locked for 300 ms; nothing was written")) << message;
+    EXPECT_NE(message.find(folder + " locked for 300 ms; try again once it is done, or end the "
+                                    "program that holds "),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(message.ends_with(".brimtick.lock; nothing was written")) << message;
     ASSERT_FALSE(told.empty());
     EXPECT_TRUE(told.front().ends_with(folder)) << told.front();
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");

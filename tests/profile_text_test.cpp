@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"control_and_non_ascii_in_8bit", "[a]\r\n", "Gr\x1Büße",
                 "\"Gr\\x1Büße\" has characters outside ASCII, which an 8-bit file cannot hold "
                 "faithfully"},
-        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"},
+        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\\xC3\" is not valid UTF-8"},
         // Wine cannot read a section without a name back.
         Hostile{"blank", "", " ",
                 "\" \" cannot be stored: it is blank, and Wine cannot read a section without a "

@@ -812,25 +812,27 @@ class WindowTest : public QObject {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a field that does not convert") << "month x"
-                                                       << "note1"
-                                                       << "\"x\" is an invalid integer.";
+        QTest::newRow("a field that does not convert")
+            << "month x"
+            << "note1"
+            << "\"x\" is an invalid integer; nothing was written.";
         QTest::newRow("no such date") << "31 February"
                                       << "note1"
-                                      << "2010-02-31 is not a valid date.";
+                                      << "2010-02-31 is not a valid date; nothing was written.";
         QTest::newRow("an ID with ]")
             << ""
             << "a]b"
             << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
-               "section name.";
+               "section name; nothing was written.";
         QTest::newRow("a blank ID") << ""
                                     << " "
                                     << "the note ID \" \" cannot be used: it is blank, and Wine "
-                                       "cannot read a section without a name.";
-        QTest::newRow("an ID outside ASCII") << ""
-                                             << "Grüße"
-                                             << "\"Grüße\" has characters outside ASCII, which an "
-                                                "8-bit file cannot hold faithfully.";
+                                       "cannot read a section without a name; nothing was written.";
+        QTest::newRow("an ID outside ASCII")
+            << ""
+            << "Grüße"
+            << "\"Grüße\" has characters outside ASCII, which an "
+               "8-bit file cannot hold faithfully; nothing was written.";
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"
@@ -838,7 +840,10 @@ class WindowTest : public QObject {
         QTest::newRow("another writer that holds on") << "locked"
                                                       << "note1"
                                                       << "another writer kept the folder {dir} "
-                                                         "locked for 300 ms.";
+                                                         "locked for 300 ms; try again once it is "
+                                                         "done, or end the program that holds "
+                                                         "{dir}/.brimtick.lock; nothing was "
+                                                         "written.";
     }
 
     void failures() {

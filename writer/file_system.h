@@ -144,14 +144,19 @@ inline constexpr std::string_view kLockFileName = ".brimtick.lock";
 // exclude each other too. A killed writer's lock goes with it.
 class FolderLock {
   public:
+    // Only those who may write the lock file can lock it, so that whoever
+    // may only read the folder cannot hold its writers off: it is always
+    // opened for writing (Wine's LockFileEx takes a shared lock on a handle
+    // open for reading only, whatever was asked), and never through a link.
     // kWrite: the writers' lock, one holder at a time; makes the lock file
-    // when it is missing (readable and writable for everyone the umask lets
-    // through, hidden on Windows). Throws "there is no folder /x", and Error
-    // when the lock file cannot be made or opened for writing (one made by
-    // another user whose umask kept others from writing it).
-    // kRead: waits out a writer, beside other readers; needs only read
-    // access, and takes nothing when it cannot open the lock file (no
-    // writer has been there, or none could make it).
+    // when it is missing (writable for everyone the umask lets through,
+    // readable for no one else; hidden on Windows). Throws "there is no
+    // folder /x", and Error when the lock file cannot be made or opened for
+    // writing (one made by another user whose umask kept others from
+    // writing it) or is a link, dangling or not.
+    // kRead: waits out a writer, beside other readers; takes nothing when
+    // it cannot open the lock file for writing (no writer has been there,
+    // none could make it, or this reader may not write it).
     enum class Mode { kWrite, kRead };
     FolderLock(const Path& folder, Mode mode);
     ~FolderLock();

@@ -511,16 +511,46 @@ namespace {
 // The lock file, opened for writing; made when missing. Opened without
 // O_CREAT first: in a sticky folder (protected_regular) O_CREAT is refused
 // for another user's existing file even when its permissions allow writing.
-int OpenLockFileForWriting(const Path& folder) {
+// A link in its place is never followed (ELOOP): another user may have put
+// it there, to a file of ours or to none, which O_EXCL would then never make.
+void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
+                       bool writers_only = false);
+
+// Who may read the lock file may hold a shared lock on it, and so keep
+// every writer out: a class of users that may not write it may not read it
+// either.
+mode_t WritersOnly(mode_t mode) {
+    for (const mode_t write : {S_IWUSR, S_IWGRP, S_IWOTH})
+        if (!(mode & write)) mode &= ~(write << 1);  // the read bit beside it
+    return mode;
+}
+
+int OpenLockFile(int folder_fd, const Path& folder, bool create) {
     const Path path = Join(folder, kLockFileName);
-    for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // Everyone the umask lets through may lock it too: the folder's
-        // other writers need to open it for writing.
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int tries = 0;; ++tries) {
+        int fd = ::open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT || !create || tries == 10) return fd;
+        // Ours alone until it has what any new file gets there, less the
+        // reading of those who may not write it: the folder's other writers
+        // need to open it for writing, and nobody else should open it at all.
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            Fd made(fd);
+            GiveNewFileAccess(fd, folder_fd, folder, std::string(kLockFileName), true);
+            return made.Release();
+        }
+        if (errno != EEXIST) return fd;
     }
+}
+
+// One that an earlier writer made for every reader. Only the owner can
+// narrow it; for anyone else it stays as it is.
+void KeepToWriters(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+    const mode_t mode = WritersOnly(st.st_mode & 07777);
+    if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
 }
 
 }  // namespace
@@ -528,11 +558,12 @@ int OpenLockFileForWriting(const Path& folder) {
 FolderLock::FolderLock(const Path& folder, Mode mode)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    const Path path = Join(folder, kLockFileName);
     if (mode == Mode::kRead) {
-        // A reader that cannot open it has no writer of ours to wait for:
-        // whoever can write in the folder can make and open it.
-        native_->lock.Reset(::open(Join(folder, kLockFileName).c_str(),
-                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Only a lock file open for writing is locked, even to read: whoever
+        // may only read it could otherwise hold every writer off. A reader
+        // that cannot open it so waits for nobody.
+        native_->lock.Reset(OpenLockFile(-1, folder, false));
     } else {
         native_->folder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (native_->folder.get() < 0) {
@@ -540,12 +571,17 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
             if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
             Fail("cannot open the folder " + Shown(folder), errno);
         }
-        native_->lock.Reset(OpenLockFileForWriting(folder));
+        native_->lock.Reset(OpenLockFile(native_->folder.get(), folder, true));
         if (native_->lock.get() < 0) {
             const int error = errno;
             struct stat st {};
+            const bool exists = ::lstat(path.c_str(), &st) == 0;
+            if (exists && S_ISLNK(st.st_mode))
+                throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
+                            std::string(kLockFileName) + " is a link, which is not followed (" +
+                            UserName(st.st_uid) + " made it); remove it, and a writer makes " +
+                            "the file again");
             // Made by another writer of the folder whose umask kept others out.
-            const bool exists = ::stat(Join(folder, kLockFileName).c_str(), &st) == 0;
             if (error == EACCES && exists)
                 throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
                             std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
@@ -557,7 +593,9 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     struct stat st {};
     if (native_->lock.get() >= 0 &&
         (::fstat(native_->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)))
-        throw Error("the lock file " + shown + " is not a file");
+        throw Error("the lock file " + shown + " is not a file; remove it, and a writer makes " +
+                    "the file again");
+    if (mode == Mode::kWrite) KeepToWriters(native_->lock.get());
 }
 
 FolderLock::~FolderLock() = default;
@@ -669,8 +707,8 @@ namespace {
 // give it: the folder's default access control list, or else the umask. A
 // file system without modes (FAT through FUSE) gives every new file the
 // same, and so this one.
-void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
-                       const std::string& target_name) {
+void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
+                       bool writers_only) {
     Inherited access;
     if (const auto acl = DefaultAclOf(folder, Shown(folder_path))) {
         const auto inherited = InheritedAccess(*acl, 0666);
@@ -683,11 +721,13 @@ void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
         ::umask(mask);
         access.mode = 0666 & ~mask;
     }
+    if (writers_only) access.mode = WritersOnly(access.mode);
     // Setting the list sets the mode bits it covers.
     if (access.acl) {
         if (Calls().fsetxattr(fd, "system.posix_acl_access", access.acl->data(), access.acl->size(),
                               0) != 0)
             Fail("cannot set the access control list of " + target_name, errno);
+        if (writers_only) KeepToWriters(fd);
         return;
     }
     struct stat now {};

@@ -230,6 +230,90 @@ bool SameFile(HANDLE file, const std::wstring& path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+namespace {
+
+// The name the system ended at when it opened `file`, every link resolved.
+std::optional<std::wstring> FinalPathOf(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+        if (length == 0) return std::nullopt;
+        if (length < final.size()) {
+            final.resize(length);
+            return final;
+        }
+        final.resize(length + 1);
+    }
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the open `file` was reached through a link in its own name
+// rather than found in `folder` under that name. Windows shows such a link
+// as a reparse point when it is opened as one; Wine shows a Unix link only
+// in that the system ended elsewhere.
+bool ReachedThroughLink(HANDLE file, const Path& folder, const Path& path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    // Wine's names drop a trailing dot or blank from each folder on the way
+    // ("notes." as "notes", but not from the last name): both are compared
+    // without them.
+    const auto trimmed = [](std::wstring name) {
+        std::wstring out;
+        for (std::size_t at = 0; at <= name.size();) {
+            const std::size_t end = std::min(name.find(L'\\', at), name.size());
+            std::wstring part = name.substr(at, end - at);
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+            out += (at == 0 ? L"" : L"\\") + part;
+            at = end + 1;
+        }
+        return out;
+    };
+    Handle in(CreateFileW(LongPath(folder).c_str(), 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const auto at = FinalPathOf(file);
+    const auto where = in.valid() ? FinalPathOf(in.get()) : std::nullopt;
+    if (!at || !where) return false;
+    return !SameName(trimmed(*at), trimmed(*where + L"\\" + PathOf(NameOf(path))));
+}
+
+// Whether everyone, or every user, may add files to `folder`: anyone could
+// have put a link there. Wine shows a Unix folder that others may write in
+// (/tmp, or a shared notes folder) so.
+bool AnyoneMayAddFiles(const Path& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(LongPath(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &security) != ERROR_SUCCESS)
+        return false;
+    bool anyone = dacl == nullptr;  // no list: no limits
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !anyone; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & FILE_ADD_FILE))
+            continue;
+        const PSID sid = &ace->SidStart;
+        for (const auto kind :
+             {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinAnonymousSid}) {
+            BYTE buffer[SECURITY_MAX_SID_SIZE];
+            DWORD size = sizeof buffer;
+            if (CreateWellKnownSid(kind, nullptr, buffer, &size) && EqualSid(sid, buffer))
+                anyone = true;
+        }
+    }
+    LocalFree(security);
+    return anyone;
+}
+
+}  // namespace
+
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
@@ -237,17 +321,17 @@ Path FollowLinks(const Path& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file.get(), final.data(),
-                                                       static_cast<DWORD>(final.size()), 0);
-        if (length == 0) return path;
-        if (length < final.size()) {
-            final.resize(length);
-            return SameFile(file.get(), final) ? Path(final) : path;
-        }
-        final.resize(length + 1);
-    }
+    // In a folder anyone may add files to, someone else's link could point
+    // at any file of ours, as in a sticky folder on Linux. Who made a link
+    // is not shown under Wine, which follows Unix links unseen: none is
+    // followed there.
+    const Path folder = FolderOf(path);
+    if (ReachedThroughLink(file.get(), folder, path) && AnyoneMayAddFiles(folder))
+        throw Error(Shown(path) +
+                    " is a link in a folder anyone may write in, where anyone could have made "
+                    "it; it was not followed");
+    const auto final = FinalPathOf(file.get());
+    return final && SameFile(file.get(), *final) ? Path(*final) : path;
 }
 
 std::optional<Identity> IdentityOf(const Path& path) {
@@ -339,25 +423,47 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
     const std::wstring path = LongPath(Join(folder, kLockFileName));
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    const std::string refused =
+        "cannot lock the folder " + Shown(folder) + ": its lock file " + std::string(kLockFileName);
+    const std::string remake = "; remove it, and a writer makes the file again";
     // No delete sharing: while a writer has it open, nobody removes it.
-    const auto open = [&](DWORD access, DWORD disposition) {
-        native_->lock.Reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, disposition, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    // Always for writing too, even to read: Wine's LockFileEx locks a handle
+    // open for reading only in the shared way, even when asked for the
+    // writers' lock, and whoever may only read the file could hold every
+    // writer off with it.
+    const auto open = [&](DWORD disposition) {
+        native_->lock.Reset(CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            disposition, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         return native_->lock.valid();
     };
-    // A reader that cannot open it has no writer of ours to wait for:
+    // A link in its place is never followed: another user may have put it
+    // there, to a file of ours or to none.
+    const auto through_link = [&] {
+        return ReachedThroughLink(native_->lock.get(), folder, Join(folder, kLockFileName));
+    };
+    // A reader that cannot open it so has no writer of ours to wait for:
     // whoever can write in the folder can make and open it.
     if (mode == Mode::kRead) {
-        open(GENERIC_READ, OPEN_EXISTING);
+        if (open(OPEN_EXISTING) && through_link()) native_->lock.Reset(INVALID_HANDLE_VALUE);
         return;
     }
-    // A byte-range lock needs only read access: a lock file that another
-    // user made, and that we may not write, can still be locked.
-    if (!open(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS) &&
-        !(GetLastError() == ERROR_ACCESS_DENIED && open(GENERIC_READ, OPEN_EXISTING)))
-        Fail("cannot make the lock file " + shown, GetLastError());
+    if (!open(OPEN_EXISTING)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED)
+            throw Error(refused + " is not writable for you; whoever made it can let the " +
+                        "folder's writers write it");
+        if (error != ERROR_FILE_NOT_FOUND) Fail("cannot open the lock file " + shown, error);
+        // A name that cannot be opened nor made is a link to nothing.
+        if (!open(CREATE_NEW) &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
+            !open(OPEN_EXISTING))
+            throw Error(refused + " is a link to a missing file, which is not followed" + remake);
+        if (!native_->lock.valid()) Fail("cannot make the lock file " + shown, GetLastError());
+    }
+    if (through_link()) throw Error(refused + " is a link, which is not followed" + remake);
     if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
-        throw Error("the lock file " + shown + " is not a file");
+        throw Error("the lock file " + shown + " is not a file" + remake);
 }
 
 FolderLock::~FolderLock() {

@@ -14,7 +14,10 @@
 //     Windows honour alike). Brimtick's own writers (the window,
 //     brimtick-cli, any number of them, on either system) take turns, so
 //     none of them loses another's update. The wait is polled, so that it
-//     has a bound and the caller hears of it.
+//     has a bound and the caller hears of it. Only those who may write the
+//     lock file can hold it, and a link in its place is refused: neither a
+//     user who may only read the folder nor a planted link can hold every
+//     writer off.
 //  3. Settle what a killed writer left: under the lock no live writer of
 //     ours is halfway. First the file itself (on Windows, the old copy left
 //     under the backup name while the file's name is empty goes back, see
@@ -96,6 +99,7 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "error.h"
@@ -183,6 +187,12 @@ void WhileInUse(const std::string& name, Attempt&& attempt) {
     }
 }
 
+// What a file larger than the memory the program may take (a limit such as
+// ulimit -v, or a 32-bit address space) is said to be.
+Error TooLarge(const std::string& name) {
+    return Error("not enough memory: " + name + " is larger than this program may take");
+}
+
 // The file opened (nullptr when there is none) and, with `read`, its bytes,
 // after a wait for a program that keeps us from either.
 struct Opened {
@@ -198,6 +208,8 @@ Opened OpenWhenFree(const Path& target, bool read, const fsys::ExistingFile::Jud
             return true;
         } catch (const fsys::InUse&) {
             return false;
+        } catch (const std::bad_alloc&) {
+            throw TooLarge(fsys::NameOf(target));
         }
     });
     return opened;
@@ -218,7 +230,8 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait) {
             std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
             throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
-                        Duration(wait.limit));
+                        Duration(wait.limit) + "; try again once it is done, or end the program " +
+                        "that holds " + fsys::Shown(fsys::Join(folder, fsys::kLockFileName)));
         if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
         std::this_thread::sleep_for(kLockPoll);
     }
@@ -307,13 +320,19 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     Stage stage = Stage::kBefore;
     try {
         ReplaceSteps(path, edit, options, stage);
-    } catch (const fsys::NotesMovedAside&) {
-        throw;  // its message says where the notes are
+    } catch (const fsys::NotesMovedAside& e) {
+        throw WriteError(e.what());  // its message says where the notes are
     } catch (const Error& e) {
-        if (stage != Stage::kBefore) throw;
-        // The one place that says so.
-        throw Error(std::string(e.what()) + "; nothing was written");
+        if (stage == Stage::kEditing) throw;
+        if (stage == Stage::kReplaced) throw WriteError(e.what());
+        throw WriteError(NothingWritten(e.what()));
     }
+}
+
+// The one place that says so.
+std::string NothingWritten(const std::string& message) {
+    if (message.find("nothing was written") != std::string::npos) return message;
+    return message + "; nothing was written";
 }
 
 void WriteProfileStruct(const std::string& section, const std::string& key,

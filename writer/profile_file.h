@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "file_bytes.h"
 #include "profile_splice.h"
 
@@ -35,6 +36,17 @@ struct EditOptions {
     LockWait lock_wait;
 };
 
+// What EditFile throws once it has begun, but for what edit() throws: its
+// message says itself whether anything was written.
+class WriteError : public Error {
+  public:
+    using Error::Error;
+};
+
+// A refused write's message as every one ends: "...; nothing was written",
+// unless it says so already.
+std::string NothingWritten(const std::string& message);
+
 // Reads the file at `path` (UTF-8; the empty text when it does not exist),
 // and replaces it with edit(old bytes) atomically (the content may point into
 // the old bytes, which live until it is written): a crash at any moment
@@ -45,18 +57,22 @@ struct EditOptions {
 // hard links. Writers of this library in the same folder take turns, on
 // any platform and machine (waiting as options.lock_wait says); a change by
 // any other program between the read and the replace makes it start over.
-// Throws Error naming the step, the path and the reason, ended by "; nothing
-// was written": the file is as it was. A file that another program holds
-// open or locked (Windows) is waited for about two seconds, when it is
-// opened, read or replaced, then refused as "in use by another program". (Only a Windows replace
-// stopped halfway, with the notes left under another name, says instead where they are.) A
-// ContentError from edit() gets the file's name in front; whatever else it throws goes through
-// unchanged, nothing written. The steps and what remains unguarded: profile_file.cpp.
+// Throws WriteError naming the step, the path and the reason, ended by
+// "; nothing was written": the file is as it was. A file that another
+// program holds open or locked (Windows) is waited for about two seconds,
+// when it is opened, read or replaced, then refused as "in use by another
+// program"; a file larger than the memory the program may take is refused
+// too. (Only a Windows replace stopped halfway, with the notes left under
+// another name, says instead where they are.) A ContentError from edit()
+// gets the file's name in front; whatever else it throws goes through
+// unchanged, nothing written. The steps and what remains unguarded:
+// profile_file.cpp.
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options = {});
 
 // The file's bytes, or nullopt when it does not exist. Throws Error for
-// anything but a regular file, without opening it, and when it cannot be read.
+// anything but a regular file, without opening it, and when it cannot be read
+// (or is larger than the memory the program may take).
 // Read while no writer of this library is replacing the file (waiting as
 // `wait` says, beside other readers): Wine's ReplaceFileW leaves no file
 // under the name for a moment, which would read as missing. A file that

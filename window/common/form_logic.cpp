@@ -58,12 +58,19 @@ class WriterWait {
 SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
                           const NotePaths& paths, SetWindow& window) {
     WriterWait wait(window);
-    const auto question = UnknownNoteQuestion(paths, note_id, wait.Options());
-    // The input back before the question, which needs it.
-    wait.End();
-    if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
-    // A failure throws past the rest: the ID stays for a retry.
-    RunSet(fields, note_id, paths, wait.Options());
+    // A failure throws past the rest: the ID stays for a retry. What the
+    // write itself says stays; what refused it before says so too.
+    try {
+        const auto question = UnknownNoteQuestion(paths, note_id, wait.Options());
+        // The input back before the question, which needs it.
+        wait.End();
+        if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
+        RunSet(fields, note_id, paths, wait.Options());
+    } catch (const WriteError&) {
+        throw;
+    } catch (const Error& e) {
+        throw Error(NothingWritten(e.what()));
+    }
     wait.End();
     window.EmptyNoteId();
     window.DisableSet();
