@@ -16,6 +16,7 @@
 #include "file_system.h"
 #include "profile_file.h"
 #include "support.h"
+#include "temporary_name.h"
 #include "win32_calls.h"
 
 namespace brimtick {
@@ -404,22 +405,199 @@ TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
     }
 }
 
-// A writer killed inside ReplaceFileW left the old file under its backup
-// name: the next write puts it back, or removes it when the name is taken.
-TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrRemoved) {
-    TempDir dir;
-    const fs::path notes = dir.path() / "notes.pnid";
-    const std::string value = std::string("creation=") + kValue + "\r\n";
-    Spit(dir.path() / ".notes.pnid.123.bak", "; mine\r\n[a]\r\n");
-    Spit(dir.path() / ".notes.pnid.123.tmp", "; mine\r\n[a]\r\n" + value);
-    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
-    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+// Outcomes no error code settles: a replace that reports a failure but moved
+// the new file in, a notes.pnid made again meanwhile, a name that cannot be
+// looked at (a share whose connection dropped), a copy that cannot be
+// removed. Nothing is removed that the file under the name is not proven
+// to hold.
+enum class Then { kNothing, kDoneAnyway, kRemade };
+Then g_then = Then::kNothing;
+DWORD g_look_error = 0;  // looking at notes.pnid fails so once the replace was called
+bool g_look_always = false;
+bool g_deletes_fail = false;
 
-    Spit(dir.path() / ".notes.pnid.456.bak", "[b]\r\n");
-    WriteProfileStruct("b", "creation", kRecord, Utf8(notes));
-    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value + "[b]\r\n" + value);
+BOOL WINAPI DoubtfulReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                            LPVOID exclude, LPVOID reserved) {
+    ++g_calls;
+    if (g_then == Then::kDoneAnyway) {
+        ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    }
+    if (g_then == Then::kRemade) {
+        MoveFileExW(replaced, backup, 0);
+        Spit(fs::path(replaced), "[fresh]\r\n");
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+HANDLE WINAPI DoubtfulLook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+    if (g_look_error != 0 && (g_calls > 0 || g_look_always) &&
+        std::wstring_view(path).ends_with(L"\\notes.pnid")) {
+        SetLastError(g_look_error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI DoubtfulDelete(LPCWSTR path) {
+    if (g_deletes_fail) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return DeleteFileW(path);
+}
+
+struct Doubts {
+    CallsRestored restored;
+    Doubts(Then then, DWORD look_error = 0, bool deletes_fail = false, bool always = false) {
+        g_then = then;
+        g_look_error = look_error;
+        g_deletes_fail = deletes_fail;
+        g_look_always = always;
+        g_calls = 0;
+        fsys::Calls().replace_file = DoubtfulReplace;
+        fsys::Calls().move_file = FaultyMove;
+        fsys::Calls().open_to_look = DoubtfulLook;
+        fsys::Calls().delete_file = DoubtfulDelete;
+        g_fault = {};
+    }
+};
+
+const std::string kOld = "; mine\r\n[a]\r\n[b]\r\n";
+const std::string kNew = "; mine\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n";
+
+std::vector<std::string> Hidden(const std::vector<std::string>& entries) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : entries)
+        if (entry.starts_with(".")) hidden.push_back(entry);
+    return hidden;
+}
+
+TEST(WindowsReplace, AFailureReportedAfterTheNewFileWentInIsASuccess) {
+    Doubts doubts(Then::kDoneAnyway);
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+              "no error");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// The note manager made a fresh notes.pnid while the old one was under the
+// backup name: the old notes are kept where the user sees them.
+TEST(WindowsReplace, ANotesFileMadeAgainMeanwhileNeverCostsTheOldNotes) {
+    Doubts doubts(Then::kRemade);
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    const std::string error =
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+    const std::string start = "cannot replace notes.pnid (" +
+                              Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+                              "), and the notes.pnid now there is not the one that was read; "
+                              "the notes as they were are kept in ";
+    ASSERT_TRUE(error.starts_with(start)) << error;
+    EXPECT_TRUE(error.ends_with(".old; nothing was written")) << error;
+    const std::string kept = error.substr(start.size(), error.size() - start.size() - 21);
+    const std::u8string text(kept.begin(), kept.end());
+    EXPECT_EQ(Slurp(fs::path(text)), kOld);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[fresh]\r\n");
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{"notes.pnid", Utf8(fs::path(text).filename())}));
+}
+
+// A share whose connection dropped inside the replace: nothing is taken for
+// there or gone, and nothing is removed.
+TEST(WindowsReplace, ANameThatCannotBeLookedAtIsNeverTakenForThere) {
+    {
+        Doubts doubts(Then::kNothing, ERROR_NETNAME_DELETED);
+        g_fault = {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Leaves::kNoTarget, 99, Holds::kNothing};
+        fsys::Calls().replace_file = FaultyReplace;
+        TempDir dir;
+        Spit(dir / "notes.pnid", kOld);
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+        EXPECT_TRUE(error.starts_with(
+            "cannot replace notes.pnid (" + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT) +
+            ") nor tell what is under its name now (" + Reason(ERROR_NETNAME_DELETED) +
+            "); nothing was removed: its notes are in notes.pnid, "))
+            << error;
+        const auto left = Hidden(Entries(dir.path()));
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].ends_with(".tmp"));
+        EXPECT_NE(error.find(left[0]), std::string::npos) << error;
+        EXPECT_EQ(Slurp(dir / left[0]), kNew);
+    }
+    // Copies a killed writer left, which the file would prove superfluous,
+    // stay while the file cannot be looked at.
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    const auto at = fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"))->index;
+    const std::string copies[] = {
+        fsys::TemporaryName("notes.pnid", 7, fsys::Copy::kNew, at),
+        fsys::TemporaryName("notes.pnid", 8, fsys::Copy::kOld, at + 1, at)};
+    for (const auto& copy : copies) Spit(dir / copy, kOld);
+    Doubts doubts(Then::kNothing, ERROR_NETNAME_DELETED, false, true);
+    EXPECT_EQ(
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+        "cannot look at notes.pnid: " + Reason(ERROR_NETNAME_DELETED) + "; nothing was written");
+    EXPECT_EQ(Hidden(Entries(dir.path())), (std::vector<std::string>{copies[0], copies[1]}));
+}
+
+// A backup that cannot be removed after the replace stays hidden, with the
+// proof in its name: the next writer removes it.
+TEST(WindowsReplace, ABackupThatCannotBeRemovedGoesWithTheNextWrite) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    {
+        Doubts doubts(Then::kNothing, 0, true);
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    }
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
+    const auto left = Hidden(Entries(dir.path()));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".bak"));
+    EXPECT_EQ(Slurp(dir / left[0]), kOld);
+    WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// A writer killed inside ReplaceFileW, with the old file under the backup
+// name and the name empty: the next writer puts it back. Once notes.pnid
+// was made again by another program, the old notes are kept in sight.
+TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrKept) {
+    for (const bool remade : {false, true}) {
+        SCOPED_TRACE(remade ? "notes.pnid made again" : "the name empty");
+        TempDir dir;
+        Spit(dir / "old", kOld);
+        Spit(dir / "new", kNew);
+        const auto old_at = fsys::IdentityOf(fsys::PathOf(dir / "old"))->index;
+        const auto new_at = fsys::IdentityOf(fsys::PathOf(dir / "new"))->index;
+        fs::rename(
+            dir.path() / "old",
+            dir.path() / fsys::TemporaryName("notes.pnid", 9, fsys::Copy::kOld, old_at, new_at));
+        fs::rename(dir.path() / "new",
+                   dir.path() / fsys::TemporaryName("notes.pnid", 9, fsys::Copy::kNew, old_at));
+        if (remade) Spit(dir / "notes.pnid", "[fresh]\r\n");
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid"); });
+        if (!remade) {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(Slurp(dir / "notes.pnid"),
+                      kOld.substr(0, kOld.size() - 2) + "\r\ncreation=" + kValue + "\r\n");
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+            continue;
+        }
+        EXPECT_NE(error.find("notes.pnid.9.old (the notes as they were before that write), "),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(Slurp(dir / "notes.pnid.9.old"), kOld);
+        EXPECT_EQ(Slurp(dir / "notes.pnid.9.new"), kNew);
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), "[fresh]\r\n");
+    }
 }
 
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {

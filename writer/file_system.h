@@ -133,6 +133,9 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
     // Takes the lock unless another holder forbids it; false then, at once.
     bool TryLock();
+    // Whether the lock taken keeps every writer of ours out: false for a
+    // kRead lock without a lock file, which takes nothing.
+    bool Excludes() const;
     // Makes the folder's entries durable (a rename into it).
     void Sync();
 
@@ -146,19 +149,11 @@ class FolderLock {
 
 // The names in a folder that start with `prefix`; empty when it cannot be read.
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix);
-// Removes a file, quietly: what cannot be removed stays.
-void RemoveQuietly(const Path& path);
-// Gives a file a name that is free, durably; false when it cannot.
+// Removes a file, quietly: what cannot be removed stays (false then).
+bool RemoveQuietly(const Path& path);
+// Gives a file a name that is free, durably; false when it cannot, and
+// never over a file that has the name already.
 bool MoveQuietly(const Path& from, const Path& to);
-
-// Whether a replace goes through a moment in which the old file is under
-// another name (Copy::kOld of temporary_name.h): only Windows' ReplaceFileW
-// has such a halfway state; a rename elsewhere is one step.
-#ifdef _WIN32
-inline constexpr bool kReplaceMovesOldAside = true;
-#else
-inline constexpr bool kReplaceMovesOldAside = false;
-#endif
 
 // Who the old file belongs to, when a new copy cannot be given that owner
 // or group: a replace would change who owns the file.
@@ -179,8 +174,9 @@ class NotesMovedAside : public Error {
 // removes it too.
 class TempFile {
   public:
-    // Named by TemporaryName; throws if it cannot be created.
-    TempFile(const Path& folder, const std::string& name);
+    // Named by TemporaryName, with the index of the file its content is made
+    // from (`base`, none for a new file); throws if it cannot be created.
+    TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -562,6 +563,8 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
 
 FolderLock::~FolderLock() = default;
 
+bool FolderLock::Excludes() const { return native_->lock.get() >= 0; }
+
 bool FolderLock::TryLock() {
     const int fd = native_->lock.get();
     if (fd < 0) return true;
@@ -600,20 +603,31 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
+bool RemoveQuietly(const Path& path) { return ::unlink(path.c_str()) == 0; }
 
+// rename() would put the copy over a file made under that name since (a
+// notes.pnid made again by another program): never replace, then. A file
+// system that cannot refuse so within the rename gets a second name and
+// loses the first.
 bool MoveQuietly(const Path& from, const Path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        ::unlink(from.c_str());
+    }
+    const Fd folder(::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return true;
 }
 
-TempFile::TempFile(const Path& folder, const std::string& name)
+TempFile::TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base)
     : folder_(folder), native_(std::make_unique<Native>()) {
     native_->folder.Reset(OpenResolvedFolder(folder));
     if (native_->folder.get() < 0)
         Fail("cannot create a temporary file in " + Shown(folder), errno);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        native_->name = TemporaryName(name, random(), Copy::kNew);
+        native_->name = TemporaryName(name, random(), Copy::kNew, base);
         path_ = Join(folder, native_->name);
         // Known to the signal handler before it exists, since a signal right
         // after the create would leave it behind. Should the name be taken,

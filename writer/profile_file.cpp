@@ -15,16 +15,22 @@
 //     brimtick-cli, any number of them, on either system) take turns, so
 //     none of them loses another's update. The wait is polled, so that it
 //     has a bound and the caller hears of it.
-//  3. Settle what a killed writer left: under the lock no live writer of
-//     ours is halfway. First the file itself (on Windows, the old copy left
-//     under the backup name while the file's name is empty goes back, see
-//     step 10); then the temporary files. Without the lock, this would
-//     remove the file a live writer is about to rename. No temporary goes
-//     while the file itself is still missing, though: one may then be its
-//     only copy (Wine's ReplaceFileW deletes the file before it moves ours
-//     into its place, and Windows' can fail in between with error 1176).
-//     We assume that only our writers make names of the form
-//     temporary_name.h gives, so that what has it is ours to remove.
+//  3. Settle what a writer that stopped halfway left: under the lock no
+//     live writer of ours is halfway. First the file itself: on Windows a
+//     replace stopped between its renames leaves the old copy under the
+//     backup name and the file's name empty, and the old copy goes back
+//     (see step 10). Then each copy goes only on proof that the file under
+//     the name holds its notes: it is the file the copy was made from, or
+//     the one the replace moved in, as the copy's name records
+//     (temporary_name.h). "notes.pnid is there" alone proves nothing: the
+//     note manager, or a user who was told there is none, may have made it
+//     again after a replace failed. Every other copy is kept under a name
+//     the user sees, and the write stops once to say so; a name that
+//     cannot be looked at is taken for neither there nor gone. Readers do
+//     the same before they say a file is missing, while their lock keeps
+//     every writer out, and else name the copies. We assume that only our
+//     writers make names of the form temporary_name.h gives, and that a
+//     file index is not reused while a copy that records it is left.
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -54,8 +60,9 @@
 //     a new file index, a write in place a new change time (which no
 //     program can set back on Linux; a Windows program that sets it back
 //     and keeps the size goes unseen).
-// 10. Rename the temporary file over the file, then flush the folder so
-//     that the rename itself survives a crash. A file held open by another
+// 10. Rename the temporary file over the file, then, on Linux, flush the
+//     folder so that the rename itself survives a crash (Windows has no
+//     such call; see below). A file held open by another
 //     program is retried for a moment; any other failure is reported at
 //     once, since waiting cannot mend it. This is the commit point: every
 //     failure before it leaves the file as it was and says that nothing was
@@ -75,13 +82,17 @@
 //     After any failure, before retrying or reporting, the file's name is
 //     filled again from what is found on disk, not from the error code: the
 //     backup goes back, or, when there is none or it cannot move, the new
-//     file goes there. No copy is removed while the name is empty; when
-//     neither can be put there, the message names the file that holds the
-//     notes. We assume each rename is atomic, which Microsoft does not say;
+//     file goes there. A copy is removed only where the file under the
+//     name is the one the replace moved in (a failure reported after the
+//     new file went in is a success), or the file read, unchanged; a name
+//     that cannot be looked at removes nothing. When neither copy can be put
+//     there, or the file is another one made meanwhile, the message names
+//     the file that holds the notes. We assume each rename is atomic, which Microsoft does not say;
 //     ReplaceFileW is not documented to make them durable, so a crash just
 //     after a replace may bring back the old file. A writer killed halfway
 //     leaves the old file under the backup name: step 3 of the next writer
-//     puts it back when the file's name is empty, and removes it otherwise.
+//     puts it back when the file's name is empty, removes it when the file
+//     is the one its name says was moved in, and keeps it in sight otherwise.
 //     The access control list, owner and group of the old file are set on
 //     the temporary file in step 7, and ReplaceFileW is not asked to ignore
 //     a failure to merge them, except on volumes that keep none (FAT).
@@ -109,37 +120,112 @@ using fsys::Path;
 
 using fsys::Copy;
 
-// Step 3, under the lock. A writer killed inside ReplaceFileW left the old
-// file under the backup name, and the file's own name empty or holding the
-// new file: the old copy goes back into an empty name, and is dropped
-// otherwise. Then, with the file in place, the new copies nobody renamed.
-void SettleWhatAKilledWriterLeft(const Path& target) {
+// What is under a name: nullopt when it cannot be told (a share whose
+// connection dropped), which is neither "there" nor "not there".
+std::optional<std::optional<fsys::Identity>> Look(const Path& path) {
+    try {
+        return fsys::IdentityOf(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the file under the name holds the notes of a copy a write left:
+// it is the copy itself, or the file the copy was made from (a new copy),
+// or the file the replace moved in (an old copy; or the old file itself
+// while the copy has the new one's identity, as on a platform that keeps the
+// replaced file's identity for the new content).
+bool HoldsNotesOf(const fsys::Identity& file, const fsys::CopyRecord& record,
+                  const fsys::Identity& copy) {
+    if (file.volume == copy.volume && file.index == copy.index) return true;
+    if (record.copy == Copy::kNew) return record.base == file.index;
+    if (!record.moved_in) return false;
+    return file.index == *record.moved_in ||
+           (record.base == file.index && copy.index == *record.moved_in);
+}
+
+// The copies of `name` kept for the user, and with `hidden` also those
+// still under the names a write gives them.
+std::vector<Path> KeptCopies(const Path& folder, const std::string& name, bool hidden = false) {
+    std::vector<Path> found;
+    for (const auto& entry : fsys::NamesStartingWith(folder, name + "."))
+        if (fsys::IsKeptName(entry, name)) found.push_back(fsys::Join(folder, entry));
+    if (hidden)
+        for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
+            if (fsys::TemporaryCopyOf(entry, name)) found.push_back(fsys::Join(folder, entry));
+    return found;
+}
+
+// Step 3, under the lock: what a writer that stopped halfway left. The old
+// copy, when the file's name is empty, goes back there (a replace stopped
+// between its renames). Then each copy goes only where the file under the
+// name is proven to hold its notes; every other one is kept under a name
+// the user sees. Returns what the user has to look at: the copies kept,
+// and, while the name stays empty, every copy kept before.
+std::vector<Path> SettleWhatAWriterLeft(const Path& target) {
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    const auto copies = [&](Copy copy) {
-        std::vector<Path> found;
-        for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
-            if (fsys::TemporaryCopyOf(entry, name) == copy)
-                found.push_back(fsys::Join(folder, entry));
-        return found;
-    };
-    // What cannot be looked at is left for the steps that follow to report.
-    const auto present = [&target]() -> std::optional<bool> {
-        try {
-            return fsys::IdentityOf(target).has_value();
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-    };
-    if constexpr (fsys::kReplaceMovesOldAside) {
-        for (const auto& old : copies(Copy::kOld)) {
-            const auto there = present();
-            if (there == true) fsys::RemoveQuietly(old);
-            if (there == false) fsys::MoveQuietly(old, target);
+    std::vector<std::pair<Path, fsys::CopyRecord>> copies;
+    for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
+        if (auto record = fsys::TemporaryRecordOf(entry, name))
+            copies.emplace_back(fsys::Join(folder, entry), std::move(*record));
+    auto file = Look(target);
+    if (!file) return {};  // left for the steps that follow to report
+    if (!*file) {
+        for (auto& [path, record] : copies) {
+            if (record.copy != Copy::kOld || !fsys::MoveQuietly(path, target)) continue;
+            path.clear();
+            file = Look(target);
+            if (!file) return {};
+            break;
         }
     }
-    if (present() != true) return;
-    for (const auto& copy : copies(Copy::kNew)) fsys::RemoveQuietly(copy);
+    std::vector<Path> pending;
+    for (const auto& [path, record] : copies) {
+        if (path.empty()) continue;
+        const auto copy = Look(path);
+        if (copy && !*copy) continue;  // gone meanwhile: another reader settled it
+        if (copy && *file && HoldsNotesOf(**file, record, **copy)) {
+            fsys::RemoveQuietly(path);  // what cannot go now goes next time
+            continue;
+        }
+        const Path kept = fsys::Join(folder, fsys::KeptName(name, record));
+        if (!fsys::MoveQuietly(path, kept)) {
+            pending.push_back(path);
+            continue;
+        }
+        if (*file) pending.push_back(kept);
+    }
+    if (!*file) {
+        const auto kept = KeptCopies(folder, name);
+        pending.insert(pending.end(), kept.begin(), kept.end());
+    }
+    return pending;
+}
+
+// The copies of `pending`, each with what it holds.
+std::string Described(const std::vector<Path>& pending) {
+    std::string text;
+    for (const auto& path : pending) {
+        const std::string shown = fsys::Shown(path);
+        const bool old = shown.ends_with(".old") || shown.ends_with(".bak");
+        text += (text.empty() ? "" : ", ") + shown +
+                (old ? " (the notes as they were before that write)"
+                     : " (the notes as that write would have made them)");
+    }
+    return text;
+}
+
+// What the user is told of the copies a write left: before anything says
+// that there is no file, or offers to make one.
+std::string PendingMessage(const Path& target, const std::vector<Path>& pending, bool there) {
+    const std::string name = fsys::NameOf(target);
+    if (!there)
+        return "there is no " + name + " in " + fsys::Shown(fsys::FolderOf(target)) +
+               ", but a write that stopped halfway left its notes in " + Described(pending) +
+               "; rename the one to keep to " + name + ", or remove them to start a new one";
+    return "a write that stopped halfway left notes beside " + name + " that " + name +
+           " may lack: " + Described(pending) + "; they are kept for you to compare with " + name;
 }
 
 // Step 4's refusals, of what a replace would harm.
@@ -208,7 +294,18 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
         Acquire(*lock, folder, wait);
     }
-    return use(fsys::ExistingFile::Open(target));
+    auto file = fsys::ExistingFile::Open(target);
+    // Before it reads as missing: a write that stopped halfway may hold its
+    // notes. Settled only while no writer of ours can be halfway.
+    if (!file && lock && lock->Excludes()) {
+        const auto pending = SettleWhatAWriterLeft(target);
+        file = fsys::ExistingFile::Open(target);
+        if (!file && !pending.empty()) throw Error(PendingMessage(target, pending, false));
+    } else if (!file) {
+        const auto pending = KeptCopies(folder, fsys::NameOf(target), true);
+        if (!pending.empty()) throw Error(PendingMessage(target, pending, false));
+    }
+    return use(std::move(file));
 }
 
 }  // namespace
@@ -237,7 +334,8 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
     Acquire(lock, folder, options.lock_wait);
-    SettleWhatAKilledWriterLeft(target);  // 3
+    if (const auto pending = SettleWhatAWriterLeft(target); !pending.empty())  // 3
+        throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const auto old = fsys::ExistingFile::Open(target, judge);    // 4
@@ -251,7 +349,8 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             throw Error(name + " " + e.what());
         }
         stage = Stage::kBefore;
-        fsys::TempFile temp(folder, name);  // 6
+        fsys::TempFile temp(folder, name,
+                            old ? std::optional(old->identity().index) : std::nullopt);  // 6
         updated.WriteTo([&temp](std::span<const std::string_view> chunks) { temp.Write(chunks); });
         if (const auto owner = temp.TakeAccessOf(old.get(), name)) RefuseOwner(*owner, name);  // 7
         temp.Commit();                                                                         // 8
