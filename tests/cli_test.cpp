@@ -475,6 +475,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 // Where the folder or the output is not what the user meant, the command says so.
+// A write that stopped halfway may hold every note: no command says that
+// there is no notes.pnid, nor makes one, before it has put the old copy
+// back or named the copy it cannot prove complete.
+TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"get", "note1"},
+        {"set", "--id", "note1", "2011-01-01 08:00:00"},
+        {"set", "--create", "--id", "n", "2011-01-01 08:00:00"},
+        {"import", "-"},
+        {"import", "--dry-run", "-"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1]);
+        TempDir dir;
+        Spit(dir / ".brimtick.lock", "");  // left by the writer
+        Spit(dir / ".notes.pnid.5.bak", kNotes);
+        const RunResult restored = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(restored.exit_code, 0) << restored.err;
+        EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with("; my notes\r\n"))
+            << Slurp(dir / "notes.pnid");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+        // Only what that write would have made, which may be torn.
+        std::filesystem::remove(dir / "notes.pnid");
+        Spit(dir / ".notes.pnid.5-1.tmp", kNotes);
+        const RunResult named = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(named.exit_code, 1);
+        EXPECT_EQ(named.err,
+                  "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                      ", but a write that stopped halfway left its notes in " +
+                      (dir / "notes.pnid.5.new") +
+                      " (the notes as that write would have made them); rename the one "
+                      "to keep to notes.pnid, or remove them to start a new one" +
+                      (command[0] == "list" || command[0] == "get" ? "" : "; nothing was written") +
+                      "\n");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid.5.new"});
+    }
+}
+
 TEST(Cli, AnswersForWhatIsNotThere) {
     TempDir dir;
     // An unset variable in a script would write beside the program.

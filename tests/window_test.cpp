@@ -527,6 +527,38 @@ class WindowTest : public QObject {
         QCOMPARE(w.form.Button4->isEnabled(), !written);
     }
 
+    // A write that stopped halfway left the notes beside the name: the
+    // window puts them back before it asks "Create it?", and names a copy
+    // it cannot prove complete instead of asking.
+    void aStoppedWritesNotesAreNeverTakenForMissing() {
+        Window w;
+        const std::string notes = "[note1]\r\ntitle=Shopping\r\n[note2]\r\n";
+        Spit(w.dir / ".brimtick.lock", "");
+        Spit(w.dir / ".notes.pnid.5.bak", notes);
+        w.form.show();
+        QTest::keyClicks(w.form.Edit7, "note1");
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(questions_.empty());
+        QVERIFY(dialogs_.empty());
+        QVERIFY(Stored(w.dir / "notes.pnid", "note1", "creation").has_value());
+        QVERIFY(Slurp(w.dir / "notes.pnid").ends_with("[note2]\r\n"));
+
+        std::filesystem::remove(w.dir.path() / "notes.pnid");
+        Spit(w.dir / ".notes.pnid.5-1.tmp", notes);
+        w.form.Edit2->setText("7");
+        QTest::keyClicks(w.form.Edit7, "note1");
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(questions_.empty());
+        QCOMPARE(dialogs_.size(), std::size_t{1});
+        const QString dir = QString::fromStdString(w.dir.path().string());
+        QVERIFY2(dialogs_[0].text.startsWith("there is no notes.pnid in " + dir +
+                                             ", but a write "
+                                             "that stopped halfway left its notes in " +
+                                             dir + "/notes.pnid.5.new"),
+                 qPrintable(dialogs_[0].text));
+        QVERIFY(!std::filesystem::exists(w.dir / "notes.pnid"));
+    }
+
     void failures_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("id");
