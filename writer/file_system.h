@@ -169,13 +169,53 @@ class NotesMovedAside : public Error {
     using Error::Error;
 };
 
+// What TempFile throws when the folder lets us make no file in it (no
+// write permission on the folder): the file itself may still be writable.
+class NoNewFiles : public Error {
+  public:
+    using Error::Error;
+};
+
+// The file itself, written over from its start, as the platform's own
+// routine writes it: it keeps its identity, owner, group and access. Used
+// where a replace cannot keep them, or cannot make its new file.
+class InPlace {
+  public:
+    // Opens the file at `path` for writing, touching nothing; throws Error
+    // when it cannot, or when it is no longer the file `expected`.
+    InPlace(const Path& path, const Identity& expected);
+    ~InPlace();
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    // From where the last call ended; the first touches the file.
+    void Write(std::span<const std::string_view> chunks);
+    // Cuts what is left of the old content and flushes it all to the disk.
+    void Finish();
+
+    struct Native;
+
+  private:
+    Path path_;
+    std::unique_ptr<Native> native_;
+};
+
+// Makes a folder's entries durable (a rename into it). Windows has no call
+// for it: there the rename itself is asked to write through.
+void SyncFolder(const Path& folder);
+
+// The user's own data folder for Brimtick, made when missing:
+// $XDG_DATA_HOME/brimtick (~/.local/share/brimtick), or on Windows
+// %LOCALAPPDATA%\brimtick. Throws Error when there is none.
+Path UserDataFolder();
+
 // A new file in `folder`, removed again unless it replaced the target. While
 // it exists, a signal handler installed by RemoveTemporaryFilesOnSignals()
 // removes it too.
 class TempFile {
   public:
     // Named by TemporaryName, with the index of the file its content is made
-    // from (`base`, none for a new file); throws if it cannot be created.
+    // from (`base`, none for a new file); throws if it cannot be created,
+    // NoNewFiles where the folder allows none.
     TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base);
     ~TempFile();
     TempFile(const TempFile&) = delete;

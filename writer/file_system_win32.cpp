@@ -644,6 +644,61 @@ void Remove(Handle& file, const std::wstring& path) {
 
 }  // namespace
 
+struct InPlace::Native {
+    Handle file;
+};
+
+InPlace::InPlace(const Path& path, const Identity& expected)
+    : path_(path), native_(std::make_unique<Native>()) {
+    const std::string name = NameOf(path);
+    native_->file.Reset(CreateFileW(Long(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    if (!native_->file.valid()) Fail("cannot open " + name + " for writing", GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native_->file.get(), &info))
+        Fail("cannot look at " + name, GetLastError());
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (info.dwVolumeSerialNumber != expected.volume || index != expected.index)
+        throw Error(name + " changed while it was being opened");
+}
+
+InPlace::~InPlace() = default;
+
+void InPlace::Write(std::span<const std::string_view> chunks) {
+    for (std::string_view chunk : chunks) {
+        while (!chunk.empty()) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(native_->file.get(), chunk.data(), want, &put, nullptr))
+                Fail("cannot write " + NameOf(path_), GetLastError());
+            chunk.remove_prefix(put);
+        }
+    }
+}
+
+void InPlace::Finish() {
+    if (!SetEndOfFile(native_->file.get()) || !FlushFileBuffers(native_->file.get()) ||
+        !native_->file.Close())
+        Fail("cannot write " + NameOf(path_), GetLastError());
+}
+
+void SyncFolder(const Path&) {}
+
+Path UserDataFolder() {
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    std::wstring base(size, L'\0');
+    if (size == 0 || GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), size) != size - 1)
+        throw Error("there is no data folder of yours (LOCALAPPDATA is not set)");
+    base.resize(size - 1);
+    const Path folder = Join(base, "brimtick");
+    if (!CreateDirectoryW(Long(folder).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        Fail("cannot make the folder " + Shown(folder), GetLastError());
+    return folder;
+}
+
 TempFile::TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base)
     : folder_(folder), native_(std::make_unique<Native>()) {
     native_->base = base;
@@ -666,6 +721,8 @@ TempFile::TempFile(const Path& folder, const std::string& name, std::optional<st
         if (native_->file.valid()) return;
         const DWORD error = GetLastError();
         UnregisterTemporary();
+        if (error == ERROR_ACCESS_DENIED)
+            throw NoNewFiles("you may not create files in " + Shown(folder));
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             Fail("cannot create a temporary file in " + Shown(folder), error);
     }

@@ -244,12 +244,79 @@ void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
                     " other name(s) (hard links), which would keep the old content");
 }
 
-// Step 7's refusal: the one the user can act on (ask the owner).
-[[noreturn]] void RefuseOwner(const fsys::ForeignOwner& owner, const std::string& name) {
-    if (owner.group)
-        throw Error(name + " belongs to the group " + owner.name +
-                    ", which you are not in, and a new copy would not");
-    throw Error(name + " belongs to " + owner.name + ", and a new copy would belong to you");
+// How far a write got, for what its failure says.
+enum class Stage { kBefore, kEditing, kReplaced };
+
+// Why step 7 cannot give a new copy the file's owner or group.
+std::string OwnerText(const fsys::ForeignOwner& owner, const std::string& name) {
+    if (owner.group) return name + " belongs to the group " + owner.name + ", which you are not in";
+    return name + " belongs to " + owner.name;
+}
+
+// A name of its own for each notes folder in the user's data folder.
+std::string FolderTag(const Path& folder) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : fsys::Shown(folder)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string tag;
+    for (int shift = 60; shift >= 0; shift -= 4) tag += kDigits[(hash >> shift) & 15];
+    return tag;
+}
+
+// `bytes` as the file `name` in `folder`, complete on the disk when this
+// returns; an earlier copy of that name is replaced only then.
+Path KeepCopy(const Path& folder, const std::string& name, std::string_view bytes) {
+    const Path path = fsys::Join(folder, name);
+    fsys::TempFile copy(folder, name, std::nullopt);
+    const std::string_view chunks[] = {bytes};
+    copy.Write(chunks);
+    copy.Commit();
+    if (!copy.Replace(path, fsys::IdentityOf(path).has_value()))
+        throw Error(fsys::Shown(path) + " is in use by another program");
+    fsys::SyncFolder(folder);
+    return path;
+}
+
+// Before a write in place: a copy of the old content, beside the file where
+// the folder allows it (visible, "notes.pnid.old"), else in the user's own
+// data folder, the way editors back up by copying when a rename would
+// change a file's owner.
+Path KeepCopyOf(const Path& target, std::string_view bytes) {
+    const Path folder = fsys::FolderOf(target);
+    const std::string name = fsys::NameOf(target);
+    try {
+        return KeepCopy(folder, name + ".old", bytes);
+    } catch (const Error&) {
+        // a folder that allows no new file, or an earlier copy of another user's
+    }
+    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", bytes);
+}
+
+// Step 10 in place, after step 9: the old content's copy `copy` is on the
+// disk. Until the file is opened for writing nothing is touched; after,
+// a failure names the copy.
+void WriteInPlace(const Path& target, const fsys::Identity& read, const NewContent& updated,
+                  const Path& copy, Stage& stage) {
+    const std::string name = fsys::NameOf(target);
+    const std::string kept = fsys::Shown(copy);
+    std::optional<fsys::InPlace> file;
+    try {
+        file.emplace(target, read);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + " (a copy of it is in " + kept + ")");
+    }
+    stage = Stage::kReplaced;
+    try {
+        updated.WriteTo([&file](std::span<const std::string_view> chunks) { file->Write(chunks); });
+        file->Finish();
+    } catch (const Error& e) {
+        throw fsys::NotesMovedAside(std::string(e.what()) + "; " + name +
+                                    " may be incomplete: its notes as they were are in " + kept +
+                                    "; rename that to " + name);
+    }
 }
 
 // Step 10's wait for another program that holds the file open: about two
@@ -323,9 +390,6 @@ bool FileExists(const std::string& path, const LockWait& wait) {
 
 namespace {
 
-// How far a write got, for what its failure says.
-enum class Stage { kBefore, kEditing, kReplaced };
-
 // The steps; `stage` tells EditFile what a failure means.
 void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
                   const EditOptions& options, Stage& stage) {
@@ -349,15 +413,43 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             throw Error(name + " " + e.what());
         }
         stage = Stage::kBefore;
-        fsys::TempFile temp(folder, name,
-                            old ? std::optional(old->identity().index) : std::nullopt);  // 6
-        updated.WriteTo([&temp](std::span<const std::string_view> chunks) { temp.Write(chunks); });
-        if (const auto owner = temp.TakeAccessOf(old.get(), name)) RefuseOwner(*owner, name);  // 7
-        temp.Commit();                                                                         // 8
+        // Why the file is written in place (step 10), where it is.
+        std::string in_place;
+        std::optional<fsys::TempFile> temp;
+        try {
+            temp.emplace(folder, name,
+                         old ? std::optional(old->identity().index) : std::nullopt);  // 6
+        } catch (const fsys::NoNewFiles& e) {
+            if (!old)
+                throw Error(std::string(e.what()) + ", so " + name +
+                            " cannot be made there; the folder's owner can make it, or let you "
+                            "create files there");
+            in_place = e.what();
+        }
+        if (temp) {
+            updated.WriteTo(
+                [&temp](std::span<const std::string_view> chunks) { temp->Write(chunks); });
+            if (const auto owner = temp->TakeAccessOf(old.get(), name)) {  // 7
+                in_place = OwnerText(*owner, name);
+                temp.reset();
+            } else {
+                temp->Commit();  // 8
+            }
+        }
+        const Path copy = in_place.empty() ? Path() : KeepCopyOf(target, bytes);
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
-        for (int tries = 0; !temp.Replace(target, old != nullptr); ++tries) {  // 10
+        if (!in_place.empty()) {
+            WriteInPlace(target, old->identity(), updated, copy, stage);
+            if (options.notice)
+                options.notice(in_place + ", so " + name +
+                               " was written in place, as the platform's own routine writes it; "
+                               "its notes as they were are kept in " +
+                               fsys::Shown(copy));
+            return;
+        }
+        for (int tries = 0; !temp->Replace(target, old != nullptr); ++tries) {  // 10
             if (tries == kInUseRetries) throw Error(name + " is in use by another program");
             std::this_thread::sleep_for(kInUsePause);
         }

@@ -32,6 +32,10 @@ struct EditOptions {
     std::function<void()> before_replace;
     // How often to start over when the file changed under us.
     int attempts = 5;
+    // Hears, after a write that succeeded, what the user should know of it:
+    // that the file was written in place, and where the copy of its old
+    // content is kept.
+    std::function<void(const std::string&)> notice;
     LockWait lock_wait;
 };
 
@@ -40,7 +44,11 @@ struct EditOptions {
 // the old bytes, which live until it is written): a crash at any moment
 // leaves the old file or the new one. Owner, group, permissions, access
 // control list and extended attributes are kept, or nothing is written; a
-// symbolic link keeps pointing at the replaced file. Refuses, writing
+// symbolic link keeps pointing at the replaced file. Where a replace cannot
+// keep the owner or group, or cannot make its new file in the folder, the
+// file is written in place as the platform's own routine writes it, after a
+// complete copy of it is on disk (beside it, else in the user's data
+// folder), which options.notice hears of and every failure then names. Refuses, writing
 // nothing, anything but a regular file, a read-only file and a file with
 // hard links. Writers of this library in the same folder take turns, on
 // any platform and machine (waiting as options.lock_wait says); a change by
