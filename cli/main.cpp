@@ -145,6 +145,11 @@ EditOptions Waiting() {
         said = true;
         std::cerr << "brimtick-cli: waiting for another writer in " << folder << "..." << std::endl;
     };
+    // A write in place, and where the copy of the old content is.
+    options.notice = [](const std::string& text) {
+        Err() << "brimtick-cli: " << Printable(text) << '\n';
+        Err().Flush();
+    };
     return options;
 }
 

@@ -514,6 +514,41 @@ TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
     }
 }
 
+// A user who may write notes.pnid but does not own it, as the platform's
+// own routine lets them: brimtick-cli writes in place, after keeping a
+// copy, and says where the copy is.
+TEST(Cli, WritesInPlaceAFileTheUserMayWriteButDoesNotOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "shared";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    const std::filesystem::path notes = folder / "notes.pnid";
+    Spit(notes, kNotes);
+    ASSERT_EQ(::chown(notes.c_str(), 4321, 4321), 0);
+    std::filesystem::permissions(notes, std::filesystem::perms(0666));
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                "--regid=65534", "--clear-groups", BRIMTICK_CLI};
+    auto set = as_nobody;
+    set.insert(set.end(),
+               {"set", "--dir", folder.string(), "--id", "note1", "2011-01-01 08:00:00"});
+    const RunResult result = test::Run(set);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: notes.pnid belongs to user 4321, so notes.pnid was "
+              "written in place, as the platform's own routine writes it; its notes "
+              "as they were are kept in " +
+                  (folder / "notes.pnid.old").string() + "\n");
+    EXPECT_EQ(Slurp(folder / "notes.pnid.old"), kNotes);
+    struct stat now {};
+    ASSERT_EQ(::stat(notes.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, 4321u);
+    auto get = as_nobody;
+    get.insert(get.end(), {"get", "--dir", folder.string(), "note1"});
+    EXPECT_TRUE(test::Run(get).out.starts_with("2011-01-01 08:00:00."));
+}
+
 TEST(Cli, AnswersForWhatIsNotThere) {
     TempDir dir;
     // An unset variable in a script would write beside the program.

@@ -316,7 +316,8 @@ TEST(WriteProfileStruct, WritesInPlaceWhereAReplaceWouldChangeTheOwner) {
                             ", so notes.pnid was written in place, as the platform's own routine "
                             "writes it; its notes as they were are kept in " +
                             copy.string());
-        EXPECT_EQ(Slurp(notes), "; theirs\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n");
+        EXPECT_EQ(Slurp(notes),
+                  "; theirs\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n");
         EXPECT_EQ(Slurp(copy), before);
         const struct stat now = StatOf(notes);
         EXPECT_EQ(now.st_ino, was.st_ino);
@@ -326,8 +327,9 @@ TEST(WriteProfileStruct, WritesInPlaceWhereAReplaceWouldChangeTheOwner) {
         // The copy is the writer's, and only the writer's to read.
         EXPECT_EQ(StatOf(copy).st_uid, kNobody);
         EXPECT_EQ(StatOf(copy).st_mode & 0777, 0600u);
-        EXPECT_EQ(Entries(folder), c.beside ? (std::vector<std::string>{"notes.pnid", "notes.pnid.old"})
-                                            : std::vector<std::string>{"notes.pnid"});
+        EXPECT_EQ(Entries(folder), c.beside
+                                       ? (std::vector<std::string>{"notes.pnid", "notes.pnid.old"})
+                                       : std::vector<std::string>{"notes.pnid"});
         if (!c.beside) {
             EXPECT_TRUE(copy.filename().string().starts_with("notes.pnid."));
         }
@@ -358,9 +360,10 @@ TEST(WriteProfileStruct, AWriteInPlaceThatFailsNamesTheCopy) {
         WriteProfileStruct("a", "creation", kRecord, notes.string());
     });
     const fs::path copy = *fs::directory_iterator(data / "brimtick");
-    EXPECT_EQ(error, "cannot write notes.pnid: File too large; notes.pnid may be incomplete: its "
-                     "notes as they were are in " +
-                         copy.string() + "; rename that to notes.pnid");
+    EXPECT_EQ(error,
+              "cannot write notes.pnid: File too large; notes.pnid may be incomplete: its "
+              "notes as they were are in " +
+                  copy.string() + "; rename that to notes.pnid");
     EXPECT_EQ(Slurp(copy), before);
 }
 

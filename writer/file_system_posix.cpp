@@ -646,7 +646,8 @@ InPlace::~InPlace() = default;
 void InPlace::Write(std::span<const std::string_view> chunks) {
     for (std::string_view chunk : chunks) {
         while (!chunk.empty()) {
-            const ssize_t put = ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
+            const ssize_t put =
+                ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) Fail("cannot write " + NameOf(path_), errno);
             native_->at += put;
@@ -663,7 +664,8 @@ void InPlace::Finish() {
 
 void SyncFolder(const Path& folder) {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) Fail("cannot sync the folder " + Shown(folder), errno);
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        Fail("cannot sync the folder " + Shown(folder), errno);
 }
 
 Path UserDataFolder() {

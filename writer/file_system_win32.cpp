@@ -693,8 +693,7 @@ Path UserDataFolder() {
         throw Error("there is no data folder of yours (LOCALAPPDATA is not set)");
     base.resize(size - 1);
     const Path folder = Join(base, "brimtick");
-    if (!CreateDirectoryW(Long(folder).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!CreateDirectoryW(Long(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         Fail("cannot make the folder " + Shown(folder), GetLastError());
     return folder;
 }
