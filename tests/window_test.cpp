@@ -1,6 +1,11 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +24,7 @@
 #include "creation_writer.h"
 #include "file_system.h"
 #include "form_dpi.h"
+#include "form_logic.h"
 #include "profile_read.h"
 #include "support.h"
 
@@ -557,6 +563,61 @@ class WindowTest : public QObject {
                                              dir + "/notes.pnid.5.new"),
                  qPrintable(dialogs_[0].text));
         QVERIFY(!std::filesystem::exists(w.dir / "notes.pnid"));
+    }
+
+    // Where the Set writes in place (a user who may write notes.pnid but does
+    // not own it), the window tells where the copy of the old notes is, once
+    // the write is done. Run as another user, in a process of its own.
+    void aWriteInPlaceTellsWhereTheCopyIs() {
+        if (::geteuid() != 0) QSKIP("running as another user needs root");
+        TempDir dir;
+        const std::filesystem::path folder = dir.path() / "shared";
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(folder, std::filesystem::perms(0777));
+        Spit((folder / "notes.pnid").string(), "[note1]\r\n");
+        QCOMPARE(::chown((folder / "notes.pnid").c_str(), 4321, 4321), 0);
+        std::filesystem::permissions(folder / "notes.pnid", std::filesystem::perms(0666));
+        struct Seen : brimtick::SetWindow {
+            std::string told;
+            bool Ask(const std::string&) override { return true; }
+            void Tell(const std::string& text) override { told += text; }
+            void EmptyNoteId() override { told += "[emptied]"; }
+            void DisableSet() override {}
+            void HoldInput() override {}
+            void Paint() override {}
+            void GiveInputBack() override {}
+        };
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            Seen window;
+            try {
+                brimtick::RunSetSequence({"2010", "6", "15", "12", "30", "0"}, "note1",
+                                         brimtick::PathsInFolder(folder.string()), window);
+            } catch (const std::exception& e) {
+                window.told = e.what();
+            }
+            if (::write(fds[1], window.told.data(), window.told.size()) < 0) ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string told;
+        char buffer[512];
+        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            told.append(buffer, static_cast<std::size_t>(got));
+        ::close(fds[0]);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(QString::fromStdString(told),
+                 QString::fromStdString("[emptied]notes.pnid belongs to user 4321, so notes.pnid "
+                                        "was written in place, as the platform's own routine "
+                                        "writes it; its notes as they were are kept in " +
+                                        (folder / "notes.pnid.old").string()));
+        QVERIFY(Stored(folder / "notes.pnid", "note1", "creation").has_value());
     }
 
     void failures_data() {

@@ -1,16 +1,19 @@
 #include "form_logic.h"
 
+#include <vector>
+
 #include "virtual_store.h"
 
 namespace brimtick {
 
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
-            const LockWait& wait) {
+            const LockWait& wait, const std::function<void(const std::string&)>& notice) {
     const CreationRecord record = BuildCreationRecord(fields);
     const std::string key = BuildCreationKey(fields);
     RefuseVirtualStoreCopy(ChooseTarget(paths, key, note_id).file);
     EditOptions options;
     options.lock_wait = wait;
+    options.notice = notice;
     WriteCreation(paths, record, key, note_id, options);
 }
 
@@ -59,10 +62,13 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
     wait.End();
     if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
     // A failure throws past the rest: the ID stays for a retry.
-    RunSet(fields, note_id, paths, wait.Options());
+    std::vector<std::string> notices;
+    RunSet(fields, note_id, paths, wait.Options(),
+           [&notices](const std::string& text) { notices.push_back(text); });
     wait.End();
     window.EmptyNoteId();
     window.DisableSet();
+    for (const auto& text : notices) window.Tell(text);
     return SetOutcome::kWritten;
 }
 

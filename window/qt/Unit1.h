@@ -77,6 +77,7 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     void ConnectHandlers(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
 
     bool Ask(const std::string& question) override;
+    void Tell(const std::string& text) override;
     void EmptyNoteId() override;
     void DisableSet() override;
     void HoldInput() override;
