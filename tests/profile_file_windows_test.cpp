@@ -600,6 +600,54 @@ TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrKept) {
     }
 }
 
+// A folder that lets the user change notes.pnid but make no file in it: the
+// file is written in place, after a copy of it is kept in the user's own
+// data folder, which the user is told of.
+std::wstring g_no_new_files;  // the folder that refuses them
+
+HANDLE WINAPI RefusingCreate(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
+    if (std::wstring_view(path).find(g_no_new_files) != std::wstring_view::npos) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+TEST(WindowsInPlace, AFolderThatAllowsNoNewFileIsWrittenInPlace) {
+    CallsRestored restored;
+    fsys::Calls().create_new_file = RefusingCreate;
+    TempDir dir;
+    g_no_new_files = dir.path().filename().wstring();
+    Spit(dir / "notes.pnid", kOld);
+    const auto was = fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"));
+    EditOptions options;
+    std::string told;
+    options.notice = [&](const std::string& text) { told = text; };
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
+    EXPECT_EQ(fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"))->index, was->index);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    const std::string start = "you may not create files in ";
+    const std::string middle =
+        ", so notes.pnid was written in place, as the platform's own "
+        "routine writes it; its notes as they were are kept in ";
+    ASSERT_TRUE(told.starts_with(start)) << told;
+    const auto at = told.find(middle);
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::string copy = told.substr(at + middle.size());
+    EXPECT_NE(copy.find("\\brimtick\\notes.pnid."), std::string::npos) << copy;
+    const std::u8string text(copy.begin(), copy.end());
+    EXPECT_EQ(Slurp(fs::path(text)), kOld);
+    fs::remove(fs::path(text));
+    // A new notes.pnid cannot be made there at all: said with what to do.
+    fs::remove(dir.path() / "notes.pnid");
+    EXPECT_TRUE(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); })
+                    .ends_with(", so notes.pnid cannot be made there; the folder's owner can make "
+                               "it, or let you create files there; nothing was written"));
+}
+
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {
     const std::string exe = ExecutablePath();
     EXPECT_TRUE(exe.ends_with("\\profile_file_windows_test.exe")) << exe;

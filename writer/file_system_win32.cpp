@@ -714,7 +714,7 @@ TempFile::TempFile(const Path& folder, const std::string& name, std::optional<st
         // temporaries, which the next writer removes anyway.
         RegisterTemporary(path_);
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
-        native_->file.Reset(CreateFileW(
+        native_->file.Reset(Calls().create_new_file(
             Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
             FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (native_->file.valid()) return;

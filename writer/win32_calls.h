@@ -20,6 +20,11 @@ struct Win32Calls {
     (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
      DWORD flags, HANDLE model) = CreateFileW;
     BOOL(WINAPI* delete_file)(LPCWSTR path) = DeleteFileW;
+    // Makes a new file beside the target: a folder that lets the user make
+    // none refuses it.
+    HANDLE(WINAPI* create_new_file)
+    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+     DWORD flags, HANDLE model) = CreateFileW;
 };
 
 // The table the writer uses; a test that changes it puts it back.
