@@ -35,6 +35,7 @@ namespace brimtick {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AsNobody;
 using test::Entries;
 using test::ErrorOf;
 using test::kRecord;
@@ -43,34 +44,8 @@ using test::Slurp;
 using test::Spit;
 using test::TempDir;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test::kNobody;
 constexpr uid_t kSomeoneElse = 4321;
-
-// Runs `action` in a child process as the user nobody (root may write
-// anything, so refusals are provoked as an ordinary user) and returns what
-// it threw.
-std::string AsNobody(const std::function<void()>& action) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(3);
-        const std::string message = ErrorOf(action);
-        if (::write(fds[1], message.data(), message.size()) < 0) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return message;
-}
 
 // A folder anyone may write in, for files that belong to someone else.
 fs::path SharedFolder(const TempDir& dir) {

@@ -1,9 +1,7 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -22,6 +20,7 @@
 #include "UpDown.h"
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "error.h"
 #include "file_system.h"
 #include "form_dpi.h"
 #include "form_logic.h"
@@ -588,30 +587,12 @@ class WindowTest : public QObject {
             void Paint() override {}
             void GiveInputBack() override {}
         };
-        int fds[2];
-        QCOMPARE(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
+        const std::string told = brimtick::test::AsNobody([&] {
             Seen window;
-            try {
-                brimtick::RunSetSequence({"2010", "6", "15", "12", "30", "0"}, "note1",
-                                         brimtick::PathsInFolder(folder.string()), window);
-            } catch (const std::exception& e) {
-                window.told = e.what();
-            }
-            if (::write(fds[1], window.told.data(), window.told.size()) < 0) ::_exit(4);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string told;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-            told.append(buffer, static_cast<std::size_t>(got));
-        ::close(fds[0]);
-        ::waitpid(child, nullptr, 0);
+            brimtick::RunSetSequence({"2010", "6", "15", "12", "30", "0"}, "note1",
+                                     brimtick::PathsInFolder(folder.string()), window);
+            throw brimtick::Error(window.told);
+        });
         QCOMPARE(QString::fromStdString(told),
                  QString::fromStdString("[emptied]notes.pnid belongs to user 4321, so notes.pnid "
                                         "was written in place, as the platform's own routine "

@@ -116,6 +116,18 @@ std::wstring Long(const Path& path) {
     return full;
 }
 
+// Every chunk, in order, at the file's position; `failure` names the step.
+void WriteAll(HANDLE file, std::span<const std::string_view> chunks, const std::string& failure) {
+    for (std::string_view chunk : chunks) {
+        while (!chunk.empty()) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(file, chunk.data(), want, &put, nullptr)) Fail(failure, GetLastError());
+            chunk.remove_prefix(put);
+        }
+    }
+}
+
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -667,15 +679,7 @@ InPlace::InPlace(const Path& path, const Identity& expected)
 InPlace::~InPlace() = default;
 
 void InPlace::Write(std::span<const std::string_view> chunks) {
-    for (std::string_view chunk : chunks) {
-        while (!chunk.empty()) {
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
-            DWORD put = 0;
-            if (!WriteFile(native_->file.get(), chunk.data(), want, &put, nullptr))
-                Fail("cannot write " + NameOf(path_), GetLastError());
-            chunk.remove_prefix(put);
-        }
-    }
+    WriteAll(native_->file.get(), chunks, "cannot write " + NameOf(path_));
 }
 
 void InPlace::Finish() {
@@ -735,15 +739,7 @@ TempFile::~TempFile() {
 }
 
 void TempFile::Write(std::span<const std::string_view> chunks) {
-    for (std::string_view chunk : chunks) {
-        while (!chunk.empty()) {
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
-            DWORD put = 0;
-            if (!WriteFile(native_->file.get(), chunk.data(), want, &put, nullptr))
-                Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
-            chunk.remove_prefix(put);
-        }
-    }
+    WriteAll(native_->file.get(), chunks, "cannot write a temporary file in " + Shown(folder_));
 }
 
 // The new file gets the old one's owner, group and access control list,
