@@ -481,13 +481,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
     const std::vector<std::vector<std::string>> commands = {
         {"list"},
-        {"get", "note1"},
+        {"get", "Note2"},
         {"set", "--id", "note1", "2011-01-01 08:00:00"},
         {"set", "--create", "--id", "n", "2011-01-01 08:00:00"},
         {"import", "-"},
         {"import", "--dry-run", "-"}};
     for (const auto& command : commands) {
-        SCOPED_TRACE(command[0] + " " + command[1]);
+        SCOPED_TRACE(command.back());
         TempDir dir;
         Spit(dir / ".brimtick.lock", "");  // left by the writer
         Spit(dir / ".notes.pnid.5.bak", kNotes);
@@ -502,14 +502,15 @@ TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
         Spit(dir / ".notes.pnid.5-1.tmp", kNotes);
         const RunResult named = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
         EXPECT_EQ(named.exit_code, 1);
-        EXPECT_EQ(named.err,
-                  "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
-                      ", but a write that stopped halfway left its notes in " +
-                      (dir / "notes.pnid.5.new") +
-                      " (the notes as that write would have made them); rename the one "
-                      "to keep to notes.pnid, or remove them to start a new one" +
-                      (command[0] == "list" || command[0] == "get" ? "" : "; nothing was written") +
-                      "\n");
+        EXPECT_EQ(
+            named.err,
+            "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                ", but a write that stopped halfway left its notes in " +
+                (dir / "notes.pnid.5.new") +
+                " (the notes as that write would have made them); rename the one "
+                "to keep to notes.pnid, or remove them to start a new one" +
+                (command.size() > 1 && command[1] == "--create" ? "; nothing was written" : "") +
+                "\n");
         EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid.5.new"});
     }
 }
