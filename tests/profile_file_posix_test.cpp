@@ -308,6 +308,15 @@ TEST(WriteProfileStruct, WritesInPlaceWhereAReplaceWouldChangeTheOwner) {
         if (!c.beside) {
             EXPECT_TRUE(copy.filename().string().starts_with("notes.pnid."));
         }
+        // The next write in place keeps the one copy, of what it wrote over.
+        const std::string first = Slurp(notes);
+        EXPECT_EQ(AsNobody([&] {
+                      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+                      WriteProfileStruct("b", "creation", kRecord, notes.string());
+                  }),
+                  "no error");
+        EXPECT_EQ(Slurp(copy), first);
+        EXPECT_EQ(Entries(copy.parent_path()).size(), c.beside ? 2u : 1u);
     }
 }
 

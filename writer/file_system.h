@@ -136,7 +136,8 @@ class FolderLock {
     // Whether the lock taken keeps every writer of ours out: false for a
     // kRead lock without a lock file, which takes nothing.
     bool Excludes() const;
-    // Makes the folder's entries durable (a rename into it).
+    // Makes the folder's entries durable (a rename into it) on Linux;
+    // Windows has no such call, and nothing is done there.
     void Sync();
 
     struct Native;

@@ -267,14 +267,18 @@ std::string FolderTag(const Path& folder) {
 }
 
 // `bytes` as the file `name` in `folder`, complete on the disk when this
-// returns; an earlier copy of that name is replaced only then.
+// returns; an earlier copy of that name goes once the new one is complete
+// under its temporary name.
 Path KeepCopy(const Path& folder, const std::string& name, std::string_view bytes) {
     const Path path = fsys::Join(folder, name);
     fsys::TempFile copy(folder, name, std::nullopt);
     const std::string_view chunks[] = {bytes};
     copy.Write(chunks);
     copy.Commit();
-    if (!copy.Replace(path, fsys::IdentityOf(path).has_value()))
+    // An earlier copy goes first, so that the new one's rename is one that
+    // writes through on Windows too (ReplaceFileW is not said to).
+    fsys::RemoveQuietly(path);
+    if (!copy.Replace(path, false))
         throw Error(fsys::Shown(path) + " is in use by another program");
     fsys::SyncFolder(folder);
     return path;
