@@ -9,6 +9,7 @@
 #include "Application.h"
 #include "Unit1.h"
 #include "error.h"
+#include "file_system.h"
 #include "form_layout.h"
 
 namespace {
@@ -25,6 +26,7 @@ brimtick::FormLayout LoadLayout() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+    brimtick::fsys::LoadLibrariesFromSystemFolderOnly();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&controls);
     try {

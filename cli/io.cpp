@@ -61,17 +61,6 @@ bool IsConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Absolute and behind \\?\, so that no length limit applies.
-std::wstring LongPath(const std::wstring& path) {
-    if (path.starts_with(L"\\\\?\\")) return path;
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
 std::string ReadHandle(HANDLE handle, const std::string& source) {
     std::string bytes;
     std::string buffer(kChunk, '\0');
@@ -93,7 +82,7 @@ std::string ReadHandle(HANDLE handle, const std::string& source) {
 
 std::string ReadInput(const std::string& source) {
     if (source == "-") return ReadHandle(GetStdHandle(STD_INPUT_HANDLE), source);
-    const std::wstring path = LongPath(fsys::PathOf(source));
+    const std::wstring path = fsys::LongPath(fsys::PathOf(source));
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CannotRead(source, "it is a folder");

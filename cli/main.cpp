@@ -29,6 +29,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "file_system.h"
 #include "utf.h"
 #endif
 
@@ -65,9 +66,9 @@ enum class Kind { kNothing, kFolder, kOther };
 
 Kind KindOf(const std::string& utf8) {
 #ifdef _WIN32
-    const auto wide = Utf8ToUtf16(utf8);
-    if (!wide) return Kind::kNothing;
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str()));
+    // As the writer names it: a folder ending in a dot, or deeper than 260
+    // characters, is there for it too.
+    const DWORD attributes = GetFileAttributesW(fsys::LongPath(fsys::PathOf(utf8)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::kFolder : Kind::kOther;
 #else
@@ -154,9 +155,20 @@ EditOptions Waiting() {
 }
 
 FileBytes ReadNotes(const NotePaths& paths) {
+    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
     auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
+}
+
+// Whether notes.pnid is there, looked at before a write: what refuses the
+// look (a file another program holds) refuses the write, which wrote nothing.
+bool NotesFileBeforeWrite(const NotePaths& paths) {
+    try {
+        return NotesFileExists(paths.NotesFilePath, Waiting().lock_wait);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + "; nothing was written");
+    }
 }
 
 int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
@@ -169,9 +181,9 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
+    if (!create && !NotesFileBeforeWrite(paths))
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     WriteNoteCreations(
         paths.NotesFilePath, {{id, record}},
         [&](const std::vector<std::optional<StoredCreation>>& now) {
@@ -426,6 +438,7 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         }
         if (!missing.empty()) throw Error(Report(missing));
     };
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
     if (dry_run || !problems.empty()) {
         const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
@@ -438,7 +451,6 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         } catch (const ContentError& e) {
             throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
         }
-        RefuseVirtualStoreCopy(paths.NotesFilePath);
         std::size_t added = 0;
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
@@ -451,9 +463,8 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+    if (!create && !NotesFileBeforeWrite(paths))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
         ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError&) {
@@ -489,6 +500,9 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    fsys::LoadLibrariesFromSystemFolderOnly();
+#endif
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);

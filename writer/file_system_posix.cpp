@@ -662,6 +662,8 @@ void InPlace::Finish() {
     if (native_->fd.Close() != 0) Fail("cannot write " + NameOf(path_), errno);
 }
 
+bool IsEncrypted(const Path&) { return false; }
+
 void SyncFolder(const Path& folder) {
     const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0)

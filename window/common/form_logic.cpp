@@ -75,6 +75,8 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
+    // Before any question: neither answer could make the note manager see the date.
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
     const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
     // An ID the file cannot hold is the Set's own failure to report.
     if (file && NoteIdProblem(*file, note_id)) return std::nullopt;

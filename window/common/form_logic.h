@@ -66,7 +66,8 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
 // reader matches). Such a write would only make a section or a file that no
 // note uses, while the user believes a note's date was set. nullopt when
 // the note exists, or when there is no ID. Throws Error when the notes file
-// cannot be read.
+// cannot be read, and when the user's VirtualStore holds a copy of it
+// (RefuseVirtualStoreCopy), which no answer would mend.
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait = {});
 
