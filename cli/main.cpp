@@ -160,6 +160,11 @@ EditOptions Waiting() {
         Err() << "brimtick-cli: waiting for another writer in " << Printable(folder) << "...\n";
         Err().Flush();
     };
+    // A write in place, and where the copy of the old content is.
+    options.notice = [](const std::string& text) {
+        Err() << "brimtick-cli: " << Printable(text) << '\n';
+        Err().Flush();
+    };
     return options;
 }
 

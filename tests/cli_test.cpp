@@ -856,6 +856,81 @@ TEST(Cli, FromFilesSetsEachNoteFromItsFile) {
 }
 
 // Where the folder or the output is not what the user meant, the command says so.
+// A write that stopped halfway may hold every note: no command says that
+// there is no notes.pnid, nor makes one, before it has put the old copy
+// back or named the copy it cannot prove complete.
+TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"get", "Note2"},
+        {"set", "--id", "note1", "2011-01-01 08:00:00"},
+        {"set", "--create", "--id", "n", "2011-01-01 08:00:00"},
+        {"import", "-"},
+        {"import", "--dry-run", "-"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        TempDir dir;
+        Spit(dir / ".brimtick.lock", "");  // left by the writer
+        Spit(dir / ".notes.pnid.5.bak", kNotes);
+        const RunResult restored = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(restored.exit_code, 0) << restored.err;
+        EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with("; my notes\r\n"))
+            << Slurp(dir / "notes.pnid");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+        // Only what that write would have made, which may be torn.
+        std::filesystem::remove(dir / "notes.pnid");
+        Spit(dir / ".notes.pnid.5-1.tmp", kNotes);
+        const RunResult named = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(named.exit_code, 1);
+        EXPECT_EQ(named.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                                 ", but a write that stopped halfway left its notes in " +
+                                 (dir / "notes.pnid.5.new") +
+                                 " (the notes as that write would have made them); rename the one "
+                                 "to keep to notes.pnid, or remove them to start a new one" +
+                                 (command[0] == "set" || (command.size() == 2 && command[1] == "-")
+                                      ? "; nothing was written"
+                                      : "") +
+                                 "\n");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid.5.new"});
+    }
+}
+
+// A user who may write notes.pnid but does not own it, as the platform's
+// own routine lets them: brimtick-cli writes in place, after keeping a
+// copy, and says where the copy is.
+TEST(Cli, WritesInPlaceAFileTheUserMayWriteButDoesNotOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "shared";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    const std::filesystem::path notes = folder / "notes.pnid";
+    Spit(notes, kNotes);
+    ASSERT_EQ(::chown(notes.c_str(), 4321, 4321), 0);
+    std::filesystem::permissions(notes, std::filesystem::perms(0666));
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                "--regid=65534", "--clear-groups", BRIMTICK_CLI};
+    auto set = as_nobody;
+    set.insert(set.end(),
+               {"set", "--dir", folder.string(), "--id", "note1", "2011-01-01 08:00:00"});
+    const RunResult result = test::Run(set);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: notes.pnid belongs to user 4321, so notes.pnid was "
+              "written in place, as the platform's own routine writes it; its notes "
+              "as they were are kept in " +
+                  (folder / "notes.pnid.old").string() + "\n");
+    EXPECT_EQ(Slurp(folder / "notes.pnid.old"), kNotes);
+    struct stat now {};
+    ASSERT_EQ(::stat(notes.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, 4321u);
+    auto get = as_nobody;
+    get.insert(get.end(), {"get", "--dir", folder.string(), "note1"});
+    EXPECT_TRUE(test::Run(get).out.starts_with("2011-01-01 08:00:00."));
+}
+
 TEST(Cli, AnswersForWhatIsNotThere) {
     TempDir dir;
     // An unset variable in a script would write beside the program.

@@ -13,6 +13,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -600,6 +602,8 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
 
 FolderLock::~FolderLock() = default;
 
+bool FolderLock::Excludes() const { return native_->lock.get() >= 0; }
+
 bool FolderLock::TryLock() {
     const int fd = native_->lock.get();
     if (fd < 0) return true;
@@ -638,20 +642,102 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
+bool RemoveQuietly(const Path& path) { return ::unlink(path.c_str()) == 0; }
 
+// rename() would put the copy over a file made under that name since (a
+// notes.pnid made again by another program): never replace, then. A file
+// system that cannot refuse so within the rename gets a second name and
+// loses the first.
 bool MoveQuietly(const Path& from, const Path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        ::unlink(from.c_str());
+    }
+    const Fd folder(::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return true;
 }
 
-TempFile::TempFile(const Path& folder, const std::string& name)
+struct InPlace::Native {
+    Fd fd;
+    off_t at = 0;
+};
+
+InPlace::InPlace(const Path& path, const Identity& expected)
+    : path_(path), native_(std::make_unique<Native>()) {
+    const std::string name = NameOf(path);
+    Fd folder(OpenResolvedFolder(FolderOf(path)));
+    if (folder.get() >= 0)
+        native_->fd.Reset(::openat(folder.get(), name.c_str(),
+                                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (native_->fd.get() < 0) Fail("cannot open " + name + " for writing", errno);
+    struct stat st {};
+    if (::fstat(native_->fd.get(), &st) != 0) Fail("cannot look at " + name, errno);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.volume ||
+        static_cast<std::uint64_t>(st.st_ino) != expected.index)
+        throw Error(name + " changed while it was being opened");
+}
+
+InPlace::~InPlace() = default;
+
+void InPlace::Write(std::span<const std::string_view> chunks) {
+    for (std::string_view chunk : chunks) {
+        while (!chunk.empty()) {
+            const ssize_t put =
+                ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) Fail("cannot write " + NameOf(path_), errno);
+            native_->at += put;
+            chunk.remove_prefix(static_cast<std::size_t>(put));
+        }
+    }
+}
+
+void InPlace::Finish() {
+    if (::ftruncate(native_->fd.get(), native_->at) != 0 || ::fsync(native_->fd.get()) != 0)
+        Fail("cannot write " + NameOf(path_), errno);
+    if (native_->fd.Close() != 0) Fail("cannot write " + NameOf(path_), errno);
+}
+
+bool IsEncrypted(const Path&) { return false; }
+
+void SyncFolder(const Path& folder) {
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        Fail("cannot sync the folder " + Shown(folder), errno);
+}
+
+Path UserDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    Path base;
+    if (data != nullptr && data[0] == '/') {
+        base = data;
+    } else if (home != nullptr && home[0] == '/') {
+        base = Join(Join(home, ".local"), "share");
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir[0] == '/') {
+        base = Join(Join(pw->pw_dir, ".local"), "share");
+    } else {
+        throw Error("there is no data folder of yours (HOME is not set)");
+    }
+    // Owner-only: it holds copies of notes.
+    const Path folder = Join(base, "brimtick");
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        Fail("cannot make the folder " + Shown(folder), errno);
+    return folder;
+}
+
+TempFile::TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base)
     : folder_(folder), native_(std::make_unique<Native>()) {
     native_->folder.Reset(OpenResolvedFolder(folder));
     if (native_->folder.get() < 0)
         Fail("cannot create a temporary file in " + Shown(folder), errno);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        native_->name = TemporaryName(name, random(), Copy::kNew);
+        native_->name = TemporaryName(name, random(), Copy::kNew, base);
         path_ = Join(folder, native_->name);
         // Known to the signal handler before it exists, since a signal right
         // after the create would leave it behind. Should the name be taken,
@@ -667,6 +753,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         }
         const int error = errno;
         UnregisterTemporary();
+        if (error == EACCES || error == EPERM)
+            throw NoNewFiles("you may not create files in " + Shown(folder));
         if (error != EEXIST) Fail("cannot create a temporary file in " + Shown(folder), error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), EEXIST);

@@ -658,6 +658,11 @@ void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
 
+void TForm1::Inform(const std::string& text) {
+    MessageBoxW(handle_, Wide(text).c_str(), Wide(layout_.form.text).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+}
+
 void TForm1::Button4Click() {
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),
                                           Text(Edit4), Text(Edit5), Text(Edit6)};
