@@ -888,7 +888,7 @@ TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
                                  (dir / "notes.pnid.5.new") +
                                  " (the notes as that write would have made them); rename the one "
                                  "to keep to notes.pnid, or remove them to start a new one" +
-                                 (command[0] == "set" || (command.size() == 2 && command[1] == "-")
+                                 (command[0] == "set" || command[0] == "import"
                                       ? "; nothing was written"
                                       : "") +
                                  "\n");
