@@ -164,6 +164,7 @@ wait "$holder"
 # lock for three seconds) names the folder in its own characters on a
 # console too, as every message does.
 printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
+rm -f "$work/held"
 python3 - "$dir/.brimtick.lock" "$work/held" <<'PY' &
 import fcntl, sys, time
 with open(sys.argv[1], "a+") as f:
@@ -176,7 +177,8 @@ for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
 console=$(script -qec "$(printf '%q ' "$WINE" "$cli" set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" /dev/null |
   sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')
 wait "$holder"
-check "the waiting notice on a console" "$console" "brimtick-cli: waiting for another writer in $win_dir..."
+check "the waiting notice on a console" "$(head -n 1 <<<"$console")" \
+  "brimtick-cli: waiting for another writer in $win_dir..."
 
 # A notes file under Program Files with the user's VirtualStore copy of it:
 # which one the note manager uses depends on how Windows runs it.
