@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "^$",
-             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"; nothing was written\n$",
+             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"; nothing was "
+             "written\n$",
              ""},
         Case{"set_unquoted_date",
              {"set", "--id", "note1", "2010-06-15", "12:30:00"},
@@ -883,15 +884,15 @@ TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
         Spit(dir / ".notes.pnid.5-1.tmp", kNotes);
         const RunResult named = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
         EXPECT_EQ(named.exit_code, 1);
-        EXPECT_EQ(named.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
-                                 ", but a write that stopped halfway left its notes in " +
-                                 (dir / "notes.pnid.5.new") +
-                                 " (the notes as that write would have made them); rename the one "
-                                 "to keep to notes.pnid, or remove them to start a new one" +
-                                 (command[0] == "set" || command[0] == "import"
-                                      ? "; nothing was written"
-                                      : "") +
-                                 "\n");
+        EXPECT_EQ(
+            named.err,
+            "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                ", but a write that stopped halfway left its notes in " +
+                (dir / "notes.pnid.5.new") +
+                " (the notes as that write would have made them); rename the one "
+                "to keep to notes.pnid, or remove them to start a new one" +
+                (command[0] == "set" || command[0] == "import" ? "; nothing was written" : "") +
+                "\n");
         EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid.5.new"});
     }
 }
