@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "brimtick_version.h"
+#include "code_page.h"
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
@@ -525,6 +526,14 @@ int main(int argc, char** argv) {
     import
         ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
         ->required();
+#ifndef _WIN32
+    // Windows' own code page is the system's; under Wine it is the locale's.
+    unsigned codepage = 0;
+    for (CLI::App* command : {set, get, list, import})
+        command->add_option("--codepage", codepage,
+                            "the ANSI code page of an 8-bit notes.pnid, as Wine takes it from the "
+                            "locale (e.g. 1252, 1251, 1254, 932)");
+#endif
 
     // After the commands, which would each repeat it in their own help.
     app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
@@ -603,6 +612,9 @@ int main(int argc, char** argv) {
         const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
                                            [](const CLI::Option* o) { return o->count() > 0; });
         const NotePaths paths = PathsIn(dir, dir_given);
+#ifndef _WIN32
+        if (codepage != 0) UseCodePage(codepage);
+#endif
         if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
         if (*get) code = Get(paths, id);
         if (*list) code = List(paths, csv);

@@ -1,5 +1,6 @@
 #include "profile_encoding.h"
 
+#include "code_page.h"
 #include "error.h"
 #include "profile_names.h"
 #include "utf.h"
@@ -30,9 +31,7 @@ template <>
 std::string TextIn<char>(const std::string& utf8) {
     // The platform would store such a text in the machine's code page, or
     // as '?': another machine would read a different name.
-    const bool ascii = std::none_of(utf8.begin(), utf8.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (!ascii)
+    if (!IsAscii(utf8))
         throw Error(QuotedId(utf8) +
                     " has characters outside ASCII, which an 8-bit file cannot hold faithfully");
     return utf8;
@@ -46,6 +45,21 @@ std::u16string TextIn<char16_t>(const std::string& utf8) {
     auto wide = Utf8ToUtf16(utf8);
     if (!wide) throw Error(QuotedId(utf8) + " is not valid UTF-8");
     return *wide;
+}
+
+std::string Widened(std::string_view file, const CodePage& page, std::vector<std::size_t>* starts) {
+    std::string out;
+    out.reserve(2 * file.size());
+    if (starts) starts->reserve(file.size() + 1);
+    for (std::size_t at = 0; at < file.size();) {
+        const CodePageChar c = page.At(file.substr(at));
+        out += static_cast<char>(c.unit & 0xFF);
+        out += static_cast<char>(c.unit >> 8);
+        if (starts) starts->push_back(at);
+        at += c.length;
+    }
+    if (starts) starts->push_back(file.size());
+    return out;
 }
 
 }  // namespace brimtick
