@@ -15,6 +15,7 @@
 #include "Application.h"
 #include "Unit1.h"
 #include "UpDown.h"
+#include "code_page.h"
 #include "creation_record.h"
 #include "creation_writer.h"
 #include "file_system.h"
@@ -546,10 +547,11 @@ class WindowTest : public QObject {
                                     << " "
                                     << "the note ID \" \" cannot be used: it is blank, and Wine "
                                        "cannot read a section without a name.";
-        QTest::newRow("an ID outside ASCII") << ""
-                                             << "Grüße"
-                                             << "\"Grüße\" has characters outside ASCII, which an "
-                                                "8-bit file cannot hold faithfully.";
+        QTest::newRow("an ID outside the code page")
+            << ""
+            << "日本"
+            << "\"日本\" has characters that code page 1252 does not have, which Windows would "
+               "write as \"?\".";
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"
@@ -780,6 +782,8 @@ class WindowTest : public QObject {
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
+    // 8-bit names in code page 1252, whatever the locale of the run.
+    brimtick::UseCodePage(1252);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
