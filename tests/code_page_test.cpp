@@ -159,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         // The second byte of ‐ is "]": the name does not end there.
         Edit8{"japanese_second_byte_bracket", 932, "[\x81\x5D]\r\ncreation=old\r\n", "‐",
               "[\x81\x5D]\r\ncreation=V\r\n"},
+        // Double-byte characters before and after: the value is found by
+        // character and replaced by byte.
+        Edit8{"japanese_between_others", 932,
+              "[\x83\x5C]\r\n;\x93\xFA\x96\x7B\r\n[\x81\x5D]\r\ncreation=old\r\n[\x93\xFA]\r\n",
+              "‐", "[\x83\x5C]\r\n;\x93\xFA\x96\x7B\r\n[\x81\x5D]\r\ncreation=V\r\n[\x93\xFA]\r\n"},
         Edit8{"japanese_new_section", 932, "[a]\r\n", "ソ", "[a]\r\n[\x83\x5C]\r\ncreation=V\r\n"}),
     [](const testing::TestParamInfo<Edit8>& row) { return row.param.name; });
 

@@ -1,6 +1,7 @@
 #include "code_page.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>

@@ -47,19 +47,30 @@ std::u16string TextIn<char16_t>(const std::string& utf8) {
     return *wide;
 }
 
-std::string Widened(std::string_view file, const CodePage& page, std::vector<std::size_t>* starts) {
+std::string Widened(std::string_view file, const CodePage& page) {
     std::string out;
     out.reserve(2 * file.size());
-    if (starts) starts->reserve(file.size() + 1);
     for (std::size_t at = 0; at < file.size();) {
         const CodePageChar c = page.At(file.substr(at));
         out += static_cast<char>(c.unit & 0xFF);
         out += static_cast<char>(c.unit >> 8);
-        if (starts) starts->push_back(at);
         at += c.length;
     }
-    if (starts) starts->push_back(file.size());
     return out;
+}
+
+// Walked again rather than kept for every unit, which would take four or
+// eight times the file.
+std::vector<std::size_t> BytesAtUnits(std::string_view file, const CodePage& page,
+                                      const std::vector<std::size_t>& units) {
+    std::vector<std::size_t> bytes;
+    bytes.reserve(units.size());
+    std::size_t unit = 0, at = 0;
+    for (const std::size_t wanted : units) {
+        for (; unit < wanted && at < file.size(); ++unit) at += page.At(file.substr(at)).length;
+        bytes.push_back(at);
+    }
+    return bytes;
 }
 
 }  // namespace brimtick

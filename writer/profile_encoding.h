@@ -211,10 +211,11 @@ std::u16string TextIn<char16_t>(const std::string& utf8);
 class CodePage;
 
 // 8-bit text as the reader converts it with `page`: UTF-16LE bytes, for a
-// Le16 view. `starts`, if given, gets the byte of the file where each unit
-// starts, and the file's size after the last.
-std::string Widened(std::string_view file, const CodePage& page,
-                    std::vector<std::size_t>* starts = nullptr);
+// Le16 view, one unit for each character.
+std::string Widened(std::string_view file, const CodePage& page);
+// Where in the file the units at `units` (in order) of its Widened text start.
+std::vector<std::size_t> BytesAtUnits(std::string_view file, const CodePage& page,
+                                      const std::vector<std::size_t>& units);
 
 inline bool IsAscii(std::string_view text) {
     return std::none_of(text.begin(), text.end(),

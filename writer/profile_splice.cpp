@@ -257,19 +257,13 @@ void CheckInCodePage(std::string_view file, const std::vector<ProfileEdit>& edit
     }
 }
 
-// The 8-bit text converted as the reader converts it, and where each of its
-// units starts in the file.
+// The 8-bit text converted as the reader converts it.
 struct WideText {
     std::string bytes;
-    std::vector<std::size_t> starts;
     Le16 text() const { return {bytes.data(), bytes.size() / 2}; }
 };
 
-WideText Widen(std::string_view file) {
-    WideText wide;
-    wide.bytes = Widened(file, CodePageOfReader(), &wide.starts);
-    return wide;
-}
+WideText Widen(std::string_view file) { return {Widened(file, CodePageOfReader())}; }
 
 }  // namespace
 
@@ -331,20 +325,30 @@ NewContent SpliceThroughCodePage(std::string_view file, const std::vector<Profil
     Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 0, 0, sections);
     if (found) *found = Found<char16_t>(text, sections, where);
     const CodePage& page = CodePageOfReader();
+    // The file's bytes where the runs of its text kept begin and end.
+    std::vector<std::size_t> units = {0, text.size()};
+    for (const auto& splice : spliced.splices)
+        units.insert(units.end(), {splice.at, splice.at + splice.erase});
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    const std::vector<std::size_t> bytes = BytesAtUnits(file, page, units);
+    const auto byte_at = [&](std::size_t unit) {
+        return bytes[static_cast<std::size_t>(std::lower_bound(units.begin(), units.end(), unit) -
+                                              units.begin())];
+    };
     NewContent content;
     content.owned.reserve(spliced.pieces.size());
     for (const auto& piece : spliced.pieces) {
-        auto bytes = page.Encode(piece);
-        if (!bytes)
+        auto encoded = page.Encode(piece);
+        if (!encoded)
             throw Error(QuotedId(Utf16ToUtf8(piece)) + " cannot be written in code page " +
                         std::to_string(page.number()));
-        content.owned.push_back(std::move(*bytes));
+        content.owned.push_back(std::move(*encoded));
     }
     EmitSpliced(
         text.size(), spliced.splices,
         [&](std::size_t begin, std::size_t end) {
-            content.chunks.push_back(
-                file.substr(wide.starts[begin], wide.starts[end] - wide.starts[begin]));
+            content.chunks.push_back(file.substr(byte_at(begin), byte_at(end) - byte_at(begin)));
         },
         [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
     return content;
