@@ -3,12 +3,14 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <string_view>
 
 #include "Application.h"
 #include "Unit1.h"
 #include "error.h"
+#include "file_system.h"
 #include "form_layout.h"
 
 namespace {
@@ -25,14 +27,19 @@ brimtick::FormLayout LoadLayout() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
+    brimtick::fsys::LoadLibrariesFromSystemFolderOnly();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&controls);
+    // The accessibility annotations are COM objects.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     try {
         static const brimtick::FormLayout layout = LoadLayout();
         // The one window, owned here.
         TForm1 Form1(layout);
         Form1.Show(show_command);
-        return TApplication::Run(Form1.Handle());
+        const int code = TApplication::Run(Form1.Handle());
+        if (SUCCEEDED(com)) CoUninitialize();
+        return code;
     } catch (const std::exception& failure) {
         TApplication::HandleException(failure);
         return 1;

@@ -61,17 +61,6 @@ bool IsConsole(HANDLE handle) {
     return GetConsoleMode(handle, &mode) != 0;
 }
 
-// Absolute and behind \\?\, so that no length limit applies.
-std::wstring LongPath(const std::wstring& path) {
-    if (path.starts_with(L"\\\\?\\")) return path;
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
-}
-
 std::string ReadHandle(HANDLE handle, const std::string& source) {
     std::string bytes;
     std::string buffer(kChunk, '\0');
@@ -93,7 +82,7 @@ std::string ReadHandle(HANDLE handle, const std::string& source) {
 
 std::string ReadInput(const std::string& source) {
     if (source == "-") return ReadHandle(GetStdHandle(STD_INPUT_HANDLE), source);
-    const std::wstring path = LongPath(fsys::PathOf(source));
+    const std::wstring path = fsys::LongPath(fsys::PathOf(source));
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CannotRead(source, "it is a folder");
@@ -111,9 +100,28 @@ std::string ReadInput(const std::string& source) {
     }
 }
 
+std::filesystem::path PathOf(const std::string& utf8) { return fsys::PathOf(utf8); }
+
+void Output::ToFile(const std::string& path) {
+    Flush();
+    const HANDLE file =
+        CreateFileW(fsys::LongPath(fsys::PathOf(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw Error("cannot write " + Printable(path) + ": " + SystemReason(GetLastError()));
+    file_ = file;
+}
+
+Output::~Output() {
+    Flush();
+    if (file_ != nullptr) CloseHandle(file_);
+}
+
 void Output::Write(std::string_view text) {
     const HANDLE handle =
-        GetStdHandle(stream_ == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        file_ != nullptr
+            ? file_
+            : GetStdHandle(stream_ == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         failure_ = "there is no output";
         return;
@@ -190,8 +198,22 @@ std::string ReadInput(const std::string& source) {
     return bytes;
 }
 
+std::filesystem::path PathOf(const std::string& utf8) { return utf8; }
+
+void Output::ToFile(const std::string& path) {
+    Flush();
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) throw Error("cannot write " + Printable(path) + ": " + std::strerror(errno));
+    file_ = file;
+}
+
+Output::~Output() {
+    Flush();
+    if (file_ >= 0) ::close(file_);
+}
+
 void Output::Write(std::string_view text) {
-    const int fd = stream_ == Stream::kOut ? 1 : 2;
+    const int fd = file_ >= 0 ? file_ : stream_ == Stream::kOut ? 1 : 2;
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;

@@ -1,7 +1,10 @@
 #include "lines.h"
 
+#include <regex>
+
 #include "error.h"
 #include "profile_names.h"
+#include "utf.h"
 
 namespace brimtick::cli {
 namespace {
@@ -22,15 +25,97 @@ int HexDigit(char c) {
     return -1;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 bool NeedsQuotes(std::string_view id) {
     if (id.empty() || id.front() == ' ' || id.back() == ' ' || id.front() == '#') return true;
+    // A reader drops a byte-order mark at the start of a file: bare, the
+    // first line's ID would lose it and name another note.
+    if (id.starts_with(kUtf8Mark)) return true;
     for (const char c : id) {
         if (c == ',' || c == '"' || c == '\\' || IsControl(c)) return true;
     }
     return false;
 }
 
+// UTF-16 text as UTF-8. An unpaired surrogate is refused rather than
+// replaced: U+FFFD in an ID would name another note.
+std::string FromUtf16(std::string_view bytes, bool big_endian) {
+    const std::string name = big_endian ? "UTF-16BE" : "UTF-16LE";
+    if (bytes.size() % 2 != 0)
+        throw Error("the input is " + name +
+                    " (by its byte-order mark) but ends in half a character");
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        units[i] = static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
+    }
+    const auto high = [](char16_t u) { return u >= 0xD800 && u < 0xDC00; };
+    const auto low = [](char16_t u) { return u >= 0xDC00 && u < 0xE000; };
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (high(units[i]) && i + 1 < units.size() && low(units[i + 1])) {
+            ++i;
+        } else if (high(units[i]) || low(units[i])) {
+            throw Error("the input is " + name +
+                        " (by its byte-order mark) but has an unpaired surrogate at byte " +
+                        std::to_string(2 * i));
+        }
+    }
+    return Utf16ToUtf8(units);
+}
+
+// The end of a line without the empty fields a spreadsheet writes for
+// empty columns after the last one used.
+std::string_view WithoutEmptyFields(std::string_view line, std::string_view separators) {
+    while (!line.empty() &&
+           (IsBlank(line.back()) || separators.find(line.back()) != std::string_view::npos))
+        line.remove_suffix(1);
+    return line;
+}
+
+// "a comma or a tab", for messages.
+std::string Named(std::string_view separators) {
+    std::string out;
+    for (const char c : separators) {
+        if (!out.empty()) out += " or ";
+        out += c == '\t'  ? "a tab"
+               : c == ',' ? "a comma"
+               : c == ';' ? "a semicolon"
+                          : "\"" + std::string(1, c) + "\"";
+    }
+    return out;
+}
+
+// "ID,DATETIME or ID<tab>DATETIME", for messages.
+std::string Forms(std::string_view separators) {
+    std::string out;
+    for (const char c : separators) {
+        if (!out.empty()) out += " or ";
+        out += "ID" + (c == '\t' ? std::string("<tab>") : std::string(1, c)) + "DATETIME";
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string DecodeInput(std::string bytes) {
+    if (bytes.starts_with(kUtf8Mark)) return bytes.erase(0, kUtf8Mark.size());
+    if (bytes.starts_with("\xFF\xFE")) return FromUtf16(std::string_view(bytes).substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return FromUtf16(std::string_view(bytes).substr(2), true);
+    return bytes;
+}
+
+std::string_view SeparatorsOf(std::string_view line) {
+    const std::string_view used = WithoutEmptyFields(line, ",;\t");
+    const std::size_t last = used.find_last_of(",;\t");
+    if (last != std::string_view::npos && used[last] == ';') return ";";
+    return kListSeparators;
+}
+
+bool IsEmptyRow(std::string_view line) {
+    return line.find_first_not_of(" \t,;") == std::string_view::npos;
+}
 
 std::string IdField(std::string_view id) {
     if (!NeedsQuotes(id)) return std::string(id);
@@ -48,7 +133,7 @@ std::string IdField(std::string_view id) {
     return out + "\"";
 }
 
-LineFields SplitLine(std::string_view line) {
+LineFields SplitLine(std::string_view line, std::string_view separators) {
     LineFields fields;
     std::size_t rest;  // where the separator is
     const std::size_t first = line.find_first_not_of(' ');
@@ -84,19 +169,16 @@ LineFields SplitLine(std::string_view line) {
             }
         }
         rest = line.find_first_not_of(' ', i + 1);
-        if (rest == std::string_view::npos || (line[rest] != ',' && line[rest] != '\t'))
-            throw Error("expected a comma or a tab after the quoted ID");
+        if (rest == std::string_view::npos || separators.find(line[rest]) == std::string_view::npos)
+            throw Error("expected " + Named(separators) + " after the quoted ID");
     } else {
-        std::string_view trimmed = line;
-        while (!trimmed.empty() && IsBlank(trimmed.back())) trimmed.remove_suffix(1);
-        rest = trimmed.find_last_of(",\t");
+        rest = WithoutEmptyFields(line, separators).find_last_of(separators);
         if (rest == std::string_view::npos)
-            throw Error(
-                "expected ID,DATETIME or ID<tab>DATETIME (a line that starts with # is "
-                "skipped)");
+            throw Error("expected " + Forms(separators) +
+                        " (a line that starts with # is skipped; --delimiter names the separator)");
         fields.id = line.substr(0, rest);
     }
-    std::string_view value = line.substr(rest + 1);
+    std::string_view value = WithoutEmptyFields(line.substr(rest + 1), separators);
     while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
     while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     // Some spreadsheets quote every field; no date holds a quote.
@@ -105,6 +187,18 @@ LineFields SplitLine(std::string_view line) {
         value = value.substr(1, value.size() - 2);
     fields.value = value;
     return fields;
+}
+
+std::string ReformattedDateHint(std::string_view value) {
+    // Day and month with dots or slashes, a 12-hour clock, or the seconds
+    // dropped: the short forms spreadsheets show a date in, and save it so.
+    static const std::regex reformatted(
+        R"(^(\d{1,2}[./]\d{1,2}[./]\d{2,4}|\d{4}/\d{1,2}/\d{1,2})([ T].*)?$|)"
+        R"(^.*\d ?[AaPp][Mm]$|^\d{4}-\d{1,2}-\d{1,2}[ T]\d{1,2}:\d{2}$)");
+    if (!std::regex_match(value.begin(), value.end(), reformatted)) return "";
+    return "; a spreadsheet seems to have reformatted it: before saving, format the column as "
+           "text or as yyyy-mm-dd hh:mm:ss.000, or import the listing without opening it in a "
+           "spreadsheet";
 }
 
 }  // namespace brimtick::cli

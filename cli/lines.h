@@ -20,15 +20,42 @@ inline constexpr const char* kDamagedDate = "damaged";
 // control character. SplitLine reads back every ID this writes.
 std::string IdField(std::string_view id);
 
+// The separators list writes; import takes either of them on any line.
+inline constexpr std::string_view kListSeparators = ",\t";
+
+// The text of an import's bytes as UTF-8, read by the byte-order mark:
+// UTF-16LE (Windows PowerShell 5.1's redirection, a spreadsheet's "Unicode
+// text"), UTF-16BE or UTF-8, the mark dropped; bytes without a mark are
+// taken as they are. Throws Error for UTF-16 with an odd number of bytes or
+// an unpaired surrogate, which would change an ID.
+std::string DecodeInput(std::string bytes);
+
+// The separator a spreadsheet used on this line: ";" when the last field
+// follows a semicolon (European spreadsheets), else kListSeparators. Trailing
+// empty fields do not count.
+std::string_view SeparatorsOf(std::string_view line);
+
+// Whether a line holds nothing but separators and blanks: an empty row of
+// a spreadsheet (",,,").
+bool IsEmptyRow(std::string_view line);
+
 struct LineFields {
     std::string id;
     std::string value;  // blanks at both ends dropped
 };
 
-// The ID and the value of a line, separated by a tab or a comma. A bare ID
-// runs to the line's last separator (no date has either); a quoted one is
-// read as IdField writes it. A value in double quotes, as some spreadsheets
-// write every field, is taken without them. Throws Error saying what is wrong.
-LineFields SplitLine(std::string_view line);
+// The ID and the value of a line, separated by one of `separators`. A bare
+// ID runs to the line's last separator (no date has one); a quoted one is
+// read as IdField writes it. Empty fields after the value, as spreadsheets
+// add for empty columns, are dropped. A value in double quotes, as some
+// spreadsheets write every field, is taken without them. Throws Error saying
+// what is wrong, naming the separators.
+LineFields SplitLine(std::string_view line, std::string_view separators = kListSeparators);
+
+// A hint for a date that does not parse but has the look of one that a
+// spreadsheet reformatted ("04.03.2011 05:06", "3/5/2011 6:07:08 AM",
+// "2011-03-04 05:06"): what happened and how to keep the form. Empty for
+// anything else.
+std::string ReformattedDateHint(std::string_view value);
 
 }  // namespace brimtick::cli

@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #endif
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <system_error>
 
@@ -21,8 +24,10 @@
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "file_times.h"
 #include "io.h"
 #include "lines.h"
+#include "note_ids.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -30,6 +35,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "file_system.h"
 #include "utf.h"
 #endif
 
@@ -66,9 +72,9 @@ enum class Kind { kNothing, kFolder, kOther };
 
 Kind KindOf(const std::string& utf8) {
 #ifdef _WIN32
-    const auto wide = Utf8ToUtf16(utf8);
-    if (!wide) return Kind::kNothing;
-    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str()));
+    // As the writer names it: a folder ending in a dot, or deeper than 260
+    // characters, is there for it too.
+    const DWORD attributes = GetFileAttributesW(fsys::LongPath(fsys::PathOf(utf8)).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::kFolder : Kind::kOther;
 #else
@@ -100,9 +106,10 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
 }
 
 // What the command line says of a note it cannot find; `can_create` for the
-// commands that take --create, which would add it.
+// commands that take --create, which would add it; `notes_file` the notes
+// file's bytes, for the notes the ID most likely meant (none: no hint).
 std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::string& id,
-                   bool can_create) {
+                   bool can_create, std::optional<std::string_view> notes_file = std::nullopt) {
     switch (absence) {
         case NoteAbsence::kNoNotesFile:
             return std::string("there is no ") + kNotesFileName + " in " +
@@ -112,6 +119,7 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
             break;
     }
     return "no note " + QuotedId(id) + " in " + kNotesFileName +
+           (notes_file ? NearestNotesHint(*notes_file, id) : "") +
            (can_create ? "; use --create to add it" : "");
 }
 
@@ -150,38 +158,108 @@ EditOptions Waiting() {
 }
 
 FileBytes ReadNotes(const NotePaths& paths) {
+    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
     auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
     if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
 }
 
+// Whether notes.pnid is there, looked at before a write: what refuses the
+// look (a file another program holds) refuses the write, which wrote nothing.
+bool NotesFileBeforeWrite(const NotePaths& paths) {
+    try {
+        return NotesFileExists(paths.NotesFilePath, Waiting().lock_wait);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + "; nothing was written");
+    }
+}
+
+// What a write set, for the one line set and import print: the notes and
+// their dates (the first few of many), and the file.
+std::string WhatWasSet(const std::vector<NoteCreationRef>& notes, const std::string& file) {
+    constexpr std::size_t kNamed = 5;
+    if (notes.size() == 1)
+        return "set " + QuotedId(notes[0].note_id) + " to " + FormatDateTime(notes[0].record) +
+               " in " + Printable(file);
+    std::string text =
+        "set " + std::to_string(notes.size()) + " notes in " + Printable(file) + ": ";
+    for (std::size_t i = 0; i < notes.size() && i < kNamed; ++i)
+        text += (i == 0 ? "" : ", ") + QuotedId(notes[i].note_id) + " " +
+                FormatDateTime(notes[i].record);
+    if (notes.size() > kNamed) text += " and " + std::to_string(notes.size() - kNamed) + " more";
+    return text;
+}
+
+// The words after `set`: a date and time, or an ID and a date and time, as
+// `get` takes its ID. `id` and `has_id` hold --id, and get the ID given.
+std::string SetArguments(const std::vector<std::string>& words, std::string& id, bool& has_id) {
+    // "set --id x 2011-03-04 05:06:07": the shell made two words of the date.
+    const auto split_date = [&words] {
+        if (words.size() < 2) return false;
+        static const std::regex date(R"(\d{1,5}-\d{1,2}-\d{1,2})"),
+            time(R"(\d{1,2}:\d{1,2}(:.*)?)");
+        return std::regex_match(words[words.size() - 2], date) &&
+               std::regex_match(words.back(), time);
+    };
+    if (split_date())
+        throw UsageError("the date and time are two words here; put them in quotes, as in \"" +
+                         words[words.size() - 2] + " " + words.back() + "\"");
+    if (words.size() > 2)
+        throw UsageError("set takes an ID and a date and time, not " +
+                         std::to_string(words.size()) + " words: set [ID] DATETIME");
+    if (words.size() == 2) {
+        if (has_id)
+            throw UsageError("the note's ID is given twice: by --id and as " + QuotedId(words[0]));
+        id = words[0];
+        has_id = true;
+    }
+    return words.back();
+}
+
+// `written` gets what was set, for a message should the output fail after.
 int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
-        const std::string& datetime) {
+        const std::string& datetime, std::string& written) {
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
+        const std::string key = BuildCreationKey(ParseDateTime(datetime).fields);
         RefuseVirtualStoreCopy(paths.CreationsFilePath);
-        WriteCreation(paths, record, BuildCreationKey(ParseDateTime(datetime).fields), "",
-                      Waiting());
+        WriteCreation(paths, record, key, "", Waiting());
+        written = "set " + FormatDateTime(record) + " under " + Printable(key) + " in " +
+                  Printable(paths.CreationsFilePath) + " (no ID given)";
+        Out() << written << '\n';
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
-        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    WriteNoteCreations(
-        paths.NotesFilePath, {{id, record}},
-        [&](const std::vector<std::optional<StoredCreation>>& now) {
-            if (!create && !now[0]) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true));
-        },
-        Waiting());
+    if (!create && !NotesFileBeforeWrite(paths))
+        throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
+    // The check runs under the writers' lock, where the notes file cannot
+    // be read again for the notes the ID most likely meant: that is done
+    // once the lock is let go.
+    struct NoSuchNote {};
+    try {
+        WriteNoteCreations(
+            paths.NotesFilePath, {{id, record}},
+            [&](const std::vector<std::optional<StoredCreation>>& now) {
+                if (!create && !now[0]) throw NoSuchNote();
+            },
+            Waiting());
+    } catch (const NoSuchNote&) {
+        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true,
+                           file ? std::optional(file->view()) : std::nullopt));
+    }
+    written = WhatWasSet({{id, record}}, paths.NotesFilePath);
+    Out() << written << '\n';
     return 0;
 }
 
 int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
     // Throws what NoteIdProblem would say.
-    const auto now = LookUpNotes(ReadNotes(paths), {id})[0];
-    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false));
+    const FileBytes file = ReadNotes(paths);
+    const auto now = LookUpNotes(file.view(), {id})[0];
+    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + QuotedId(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
@@ -191,9 +269,19 @@ int Get(const NotePaths& paths, const std::string& id) {
     return 0;
 }
 
-int List(const NotePaths& paths, bool csv) {
+int List(const NotePaths& paths, bool csv, const std::string& output) {
     const char separator = csv ? ',' : '\t';
-    VisitNotes(ReadNotes(paths), [separator](std::string_view id, const StoredCreation& creation) {
+    const FileBytes notes = ReadNotes(paths);
+    if (!output.empty()) {
+        // The listing in place of the notes would lose them all.
+        std::error_code error;
+        if (std::filesystem::equivalent(cli::PathOf(output), cli::PathOf(paths.NotesFilePath),
+                                        error))
+            throw UsageError("--output names " + std::string(kNotesFileName) +
+                             " itself; a listing goes into a file of its own");
+        cli::Out().ToFile(output);
+    }
+    VisitNotes(notes, [separator](std::string_view id, const StoredCreation& creation) {
         Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
     });
     return 0;
@@ -227,22 +315,25 @@ bool HasDigit(std::string_view text) {
     return text.find_first_of("0123456789") != std::string_view::npos;
 }
 
-// The input's bytes, without the UTF-8 byte-order mark that many editors
-// save CSV with: it is not part of the first ID.
+// The input as UTF-8 text, in whichever of the encodings with a byte-order
+// mark spreadsheets and shells saved it.
 std::string ReadCsv(const std::string& source) {
-    std::string bytes;
     try {
-        bytes = cli::ReadInput(source);
+        return cli::DecodeInput(cli::ReadInput(source));
     } catch (const Error& e) {
         throw Error(std::string(e.what()) + "; nothing was written");
     }
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-    return bytes;
 }
 
-// Drops the later lines of a note given more than once, refusing those
+// Where an entry of a many-note write came from, for its messages: "line 3"
+// of an import, or the file whose time it is.
+using Where = std::function<std::string(int)>;
+
+std::string LineOf(int number) { return "line " + std::to_string(number); }
+
+// Drops the later entries of a note given more than once, refusing those
 // whose date differs.
-void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
+void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, const Where& where) {
     auto& notes = input.notes;
     // Sorted by the note's key, then by line: a flat index, not a map of copies.
     std::vector<std::uint32_t> by_key(notes.size());
@@ -266,9 +357,9 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
             // millisecond where both give it.
             if (!SameDateTime(earlier, record) || (input.exact[first] && input.exact[later] &&
                                                    earlier.wMilliseconds != record.wMilliseconds)) {
-                problems[input.numbers[later]] =
-                    "note " + QuotedId(notes[later].note_id) + " is on line " +
-                    std::to_string(input.numbers[first]) + " with another date and time";
+                problems[input.numbers[later]] = "note " + QuotedId(notes[later].note_id) +
+                                                 " is on " + where(input.numbers[first]) +
+                                                 " with another date and time";
             } else if (input.exact[later] && !input.exact[first]) {
                 notes[first].record = record;
                 input.exact[first] = true;
@@ -291,8 +382,9 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems) {
 }
 
 // The lines of an import into `input`, each checked on its own; what is
-// wrong goes into `problems` by line number.
-void ParseImport(const std::string& text, ImportInput& input,
+// wrong goes into `problems` by line number. `delimiter` is the separator
+// the user named, or empty to take it from the first line of data.
+void ParseImport(const std::string& text, const std::string& delimiter, ImportInput& input,
                  std::map<int, std::string>& problems) {
     // No ID is longer than its line: the views into `arena` never move.
     std::string arena;
@@ -305,6 +397,7 @@ void ParseImport(const std::string& text, ImportInput& input,
     input.exact.reserve(most);
     int number = 0;
     bool first = true;
+    std::string_view separators = delimiter;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view row(text.data() + at, end - at);
@@ -312,12 +405,13 @@ void ParseImport(const std::string& text, ImportInput& input,
         ++number;
         if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
         const auto start = row.find_first_not_of(" \t");
-        if (start == std::string_view::npos || row[start] == '#') continue;
+        if (start == std::string_view::npos || row[start] == '#' || cli::IsEmptyRow(row)) continue;
         const bool was_first = std::exchange(first, false);
+        if (separators.empty()) separators = cli::SeparatorsOf(row);
         NoteCreationRef note;
         bool exact = false;
         try {
-            const cli::LineFields fields = cli::SplitLine(row);
+            const cli::LineFields fields = cli::SplitLine(row, separators);
             if (WithoutDate(fields.value)) {
                 ++input.skipped;
                 continue;
@@ -327,6 +421,8 @@ void ParseImport(const std::string& text, ImportInput& input,
                 Err() << "brimtick-cli: line " << std::to_string(number) << " (\"" << Printable(row)
                       << "\") is taken as a header and skipped\n";
                 Err().Flush();
+                // The data, not the column names, tells the separator.
+                separators = delimiter;
                 continue;
             }
             if (fields.id.empty()) throw Error("the note ID is empty");
@@ -336,7 +432,8 @@ void ParseImport(const std::string& text, ImportInput& input,
                 exact = datetime.milliseconds.has_value();
                 note.record = BuildCreationRecord(datetime);
             } catch (const Error& e) {
-                if (HasDigit(fields.value)) throw;
+                if (HasDigit(fields.value))
+                    throw Error(e.what() + cli::ReformattedDateHint(fields.value));
                 throw Error(std::string(e.what()) +
                             "; only the first line can be a header, and a line that starts "
                             "with # is skipped");
@@ -357,7 +454,7 @@ void ParseImport(const std::string& text, ImportInput& input,
     input.ids.assign(was.begin(), was.end());
     for (auto& note : input.notes)
         note.note_id = {input.ids.data() + (note.note_id.data() - was.data()), note.note_id.size()};
-    MergeRepeated(input, problems);
+    MergeRepeated(input, problems, LineOf);
 }
 
 // How many lines were skipped, for the summary; empty when none were.
@@ -368,24 +465,34 @@ std::string Skipped(std::size_t skipped) {
            std::string(cli::kDamagedDate) + ")";
 }
 
-std::string Report(const std::map<int, std::string>& problems) {
+std::string Report(const std::map<int, std::string>& problems, const Where& where) {
     std::string text;
-    for (const auto& [line, problem] : problems)
-        text += "line " + std::to_string(line) + ": " + problem + "\n";
+    for (const auto& [number, problem] : problems) text += where(number) + ": " + problem + "\n";
     return text + "nothing was written";
 }
 
-// `written` gets what was set, for a message should the output fail after.
-int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
-           std::string& written) {
-    std::map<int, std::string> problems;  // by line number
-    ImportInput input;
-    ParseImport(ReadCsv(source), input, problems);
+// What a many-note write says beside the notes themselves.
+struct Wording {
+    Where where = LineOf;
+    std::string empty;  // what has nothing to set: "the input"
+    std::string tail;   // after the summary: what was skipped, and why
+    // A dry run's last column for each note (the time a file gave), or none.
+    std::function<std::string(std::size_t)> detail;
+};
+
+// Sets every note of `input` in one write, or none: the import path that
+// import and from-files share. `written` gets what was set, for a message
+// should the output fail after.
+int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& input,
+             std::map<int, std::string>& problems, const Wording& wording, std::string& written) {
     const std::vector<NoteCreationRef>& notes = input.notes;
     const auto id_of = [&notes](std::size_t i) { return std::string(notes[i].note_id); };
+    const auto report = [&wording](const std::map<int, std::string>& found) {
+        return Report(found, wording.where);
+    };
     if (notes.empty() && problems.empty()) {
-        Out() << "nothing to import in " << (source == "-" ? "the input" : Printable(source))
-              << Skipped(input.skipped) << "; nothing was written\n";
+        Out() << "nothing to import in " << wording.empty << wording.tail
+              << "; nothing was written\n";
         return 0;
     }
     // Every line the notes file refuses, beside those refused on their own,
@@ -420,36 +527,36 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
             if (!create && !now[i])
                 missing[input.numbers[i]] = Absent(NoteAbsence::kNoSuchNote, paths, id_of(i), true);
         }
-        if (!missing.empty()) throw Error(Report(missing));
+        if (!missing.empty()) throw Error(report(missing));
     };
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
     if (dry_run || !problems.empty()) {
         const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
-        if (!problems.empty()) throw Error(Report(problems));
+        if (!problems.empty()) throw Error(report(problems));
         // What the write itself would refuse in this file, refused here too.
         try {
             TryImportNoteCreations(file, notes);
         } catch (const ContentError& e) {
             throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
         }
-        RefuseVirtualStoreCopy(paths.NotesFilePath);
         std::size_t added = 0;
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
             const std::string to = FormatDateTime(notes[i].record);
             Out() << cli::IdField(notes[i].note_id) << '\t' << old << '\t'
-                  << (input.exact[i] ? to : to.substr(0, to.rfind('.'))) << '\n';
+                  << (input.exact[i] ? to : to.substr(0, to.rfind('.')))
+                  << (wording.detail ? "\t" + wording.detail(i) : "") << '\n';
         }
         Out() << "would set " << Notes(notes.size()) << " (" << added << " new) in "
-              << kNotesFileName << Skipped(input.skipped) << "; nothing was written\n";
+              << kNotesFileName << wording.tail << "; nothing was written\n";
         return 0;
     }
     // The file is read once, under the lock, for every check and the write.
-    if (!create && !NotesFileExists(paths.NotesFilePath, Waiting().lock_wait))
+    if (!create && !NotesFileBeforeWrite(paths))
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
     try {
         ImportNoteCreations(paths.NotesFilePath, notes, unknown, Waiting());
     } catch (const NoteIdError&) {
@@ -458,11 +565,104 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
         const auto current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         add_file_problems(file);
-        throw Error(Report(problems));
+        throw Error(report(problems));
     }
-    written = "set " + Notes(notes.size()) + " in " + kNotesFileName;
-    Out() << written << Skipped(input.skipped) << '\n';
+    written = WhatWasSet(notes, paths.NotesFilePath);
+    Out() << written << wording.tail << '\n';
     return 0;
+}
+
+int Import(const NotePaths& paths, bool create, bool dry_run, const std::string& source,
+           const std::string& delimiter, std::string& written) {
+    std::map<int, std::string> problems;  // by line number
+    ImportInput input;
+    ParseImport(ReadCsv(source), delimiter, input, problems);
+    Wording wording;
+    wording.empty = source == "-" ? "the input" : Printable(source);
+    wording.tail = Skipped(input.skipped);
+    return SetNotes(paths, create, dry_run, input, problems, wording, written);
+}
+
+// Each note's creation time from its own file in `folder`, through the
+// import's one write. Files that name no note are listed and skipped, unless
+// `create` adds them.
+int FromFiles(const NotePaths& paths, bool create, bool dry_run, const std::string& folder,
+              std::string& written) {
+    if (KindOf(folder) != Kind::kFolder) throw Error("there is no folder " + Printable(folder));
+    std::vector<cli::FileTime> files = cli::FileTimes(folder);
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
+    const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+    if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
+    const std::string_view file = current ? std::string_view(*current) : std::string_view();
+    // A file that names no note, or no note this notes file can hold, is
+    // said and left out: a folder of notes holds other files too.
+    std::vector<std::string> ids;
+    for (const auto& f : files) ids.push_back(cli::IdOfFile(f.name));
+    const auto id_problems = NoteIdProblems(file, ids);
+    std::size_t skipped = 0;
+    std::vector<std::size_t> kept;  // into files
+    std::vector<std::string> usable;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!id_problems[i]) usable.push_back(ids[i]);
+    }
+    const auto found = LookUpNotes(file, usable);
+    for (std::size_t i = 0, next = 0; i < files.size(); ++i) {
+        std::string why;
+        if (id_problems[i]) {
+            why = *id_problems[i];
+        } else if (!found[next++] && !create) {
+            why = "no note " + QuotedId(ids[i]) + " in " + kNotesFileName;
+        }
+        if (files[i].datetime.empty()) why = "its time cannot be told";
+        if (why.empty()) {
+            kept.push_back(i);
+            continue;
+        }
+        ++skipped;
+        Err() << "brimtick-cli: skipped " << QuotedId(files[i].name) << ": " << why << '\n';
+    }
+    Err().Flush();
+    ImportInput input;
+    std::map<int, std::string> problems;  // by the file's place in `files`, from 1
+    std::string all_ids;
+    for (const std::size_t i : kept) all_ids += ids[i];
+    input.ids.assign(all_ids.begin(), all_ids.end());
+    std::size_t at = 0, births = 0;
+    for (const std::size_t i : kept) {
+        const std::string_view id(input.ids.data() + at, ids[i].size());
+        at += ids[i].size();
+        try {
+            input.notes.push_back({id, BuildCreationRecord(ParseDateTime(files[i].datetime))});
+        } catch (const Error& e) {
+            problems[static_cast<int>(i) + 1] = e.what();
+            continue;
+        }
+        input.numbers.push_back(static_cast<int>(i) + 1);
+        input.exact.push_back(true);
+        births += files[i].birth ? 1 : 0;
+    }
+    Wording wording;
+    wording.where = [&files](int number) {
+        return "file " + QuotedId(files[static_cast<std::size_t>(number) - 1].name);
+    };
+    MergeRepeated(input, problems, wording.where);
+    const auto file_of = [&files, &input](std::size_t note) -> const cli::FileTime& {
+        return files[static_cast<std::size_t>(input.numbers[note]) - 1];
+    };
+    wording.empty = "the files of " + Printable(folder);
+    const std::size_t modified = input.notes.size() - std::min(births, input.notes.size());
+    wording.tail = "; from the birth times of the files";
+    if (modified > 0)
+        wording.tail += " (the times they were last modified for " + std::to_string(modified) +
+                        ", whose birth time the file system does not keep)";
+    if (skipped > 0)
+        wording.tail += "; skipped " + std::to_string(skipped) +
+                        (skipped == 1 ? " file that names" : " files that name") + " no note";
+    wording.detail = [&file_of](std::size_t note) {
+        const cli::FileTime& f = file_of(note);
+        return std::string(f.birth ? "birth time of " : "last modified, ") + QuotedId(f.name);
+    };
+    return SetNotes(paths, create, dry_run, input, problems, wording, written);
 }
 
 // Output that cannot be written (a full disk, a closed pipe) is a failure,
@@ -485,23 +685,32 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    fsys::LoadLibrariesFromSystemFolderOnly();
+#endif
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "brimtick-cli " BRIMTICK_VERSION);
-    std::string dir, id, datetime, source;
+    std::string dir, id, source, output, delimiter, folder;
+    std::vector<std::string> set_words;
     bool create = false, dry_run = false, csv = false;
     const char* dir_help = "the folder of notes.pnid (default: the current folder)";
     std::vector<CLI::Option*> dir_options;
 
-    auto* set =
-        app.add_subcommand("set", "Set a note's creation date and time, as the window's Set does");
+    auto* set = app.add_subcommand(
+        "set", "Set a note's creation date and time: set [ID] DATETIME, the date in quotes");
     dir_options.push_back(set->add_option("--dir", dir, dir_help));
-    auto* id_option =
-        set->add_option("--id", id, "the note's ID; without it, the time goes to creations.pn");
+    auto* id_option = set->add_option(
+        "--id", id,
+        "the note's ID, as a word before DATETIME gives it too; without an ID, the time "
+        "goes to creations.pn");
     set->add_flag("--create", create, "add the note's section when notes.pnid has none");
-    set->add_option("DATETIME", datetime,
-                    std::string(kDateTimeForm) + ", with T or a space between date and time, " +
-                        "and .mmm (milliseconds) if wanted")
+    // One list, so that a date the shell split in two is seen and explained.
+    set->add_option(
+           "[ID] DATETIME", set_words,
+           "the note's ID (optional), then the date and time: " + std::string(kDateTimeForm) +
+               ", with T or a space between date and time, " + "and .mmm (milliseconds) if wanted")
+        ->type_name("")
         ->required();
 
     auto* get = app.add_subcommand("get", "Print a note's creation date and time");
@@ -516,6 +725,9 @@ int main(int argc, char** argv) {
     list->add_flag("--csv", csv,
                    "ID,DATETIME lines instead; an ID with a comma, quote, backslash or control "
                    "character is in double quotes");
+    list->add_option("--output", output,
+                     "write the listing into FILE, in UTF-8 whatever the shell does with >")
+        ->type_name("FILE");
 
     auto* import = app.add_subcommand("import",
                                       "Set many notes in one write from lines of ID,DATETIME or "
@@ -523,13 +735,40 @@ int main(int argc, char** argv) {
     dir_options.push_back(import->add_option("--dir", dir, dir_help));
     import->add_flag("--create", create, "add sections for notes that notes.pnid does not have");
     import->add_flag("--dry-run", dry_run, "print what would change and write nothing");
+    // "tab" for the one separator a shell makes hard to type.
+    const auto separator = [](std::string value) {
+        if (value == "tab" || value == "\\t") value = "\t";
+        if (value != "," && value != ";" && value != "\t")
+            throw CLI::ValidationError("the separator is , ; or tab, not " + QuotedId(value));
+        return value;
+    };
+    import
+        ->add_option("--delimiter", delimiter,
+                     "the separator of ID and DATETIME: , ; or tab (default: a tab or a comma, "
+                     "or ; when the first line of data has it)")
+        ->type_name("SEP")
+        ->transform(separator, "");
     import
         ->add_option("FILE", source, "what list wrote, or any such CSV file; - for standard input")
         ->required();
+
+    auto* from_files = app.add_subcommand(
+        "from-files",
+        "Set each note's creation time from its own file in FOLDER, whose name without its "
+        "extension is the note's ID: the file's birth time, or where the file system keeps none, "
+        "the time it was last modified");
+    dir_options.push_back(from_files->add_option("--dir", dir, dir_help));
+    from_files->add_flag("--create", create,
+                         "add sections for files that name no note; without it they are listed "
+                         "and skipped");
+    from_files->add_flag("--dry-run", dry_run,
+                         "print each note's time now, the time it would get and the file's time "
+                         "it is, and write nothing");
+    from_files->add_option("FOLDER", folder, "the folder of the notes' own files")->required();
 #ifndef _WIN32
     // Windows' own code page is the system's; under Wine it is the locale's.
     unsigned codepage = 0;
-    for (CLI::App* command : {set, get, list, import})
+    for (CLI::App* command : {set, get, list, import, from_files})
         command->add_option("--codepage", codepage,
                             "the ANSI code page of an 8-bit notes.pnid, as Wine takes it from the "
                             "locale (e.g. 1252, 1251, 1254, 932)");
@@ -538,20 +777,27 @@ int main(int argc, char** argv) {
     // After the commands, which would each repeat it in their own help.
     app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
                            "notes.pnid:\n"
-                           "  brimtick-cli list > backup.csv\n"
+                           "  brimtick-cli list --output backup.csv\n"
                            "  brimtick-cli import backup.csv\n"
                            "list writes one note a line, ID<tab>DATETIME (with --csv, "
                            "ID,DATETIME); import reads\n"
-                           "either, milliseconds included. It skips notes listed as ") +
+                           "either, or ID;DATETIME as spreadsheets save it, in UTF-8 or in UTF-16 "
+                           "as Windows\nPowerShell's > saves it, milliseconds included. It skips "
+                           "notes listed as ") +
                cli::kNoDate + " or " + cli::kDamagedDate +
-               ", a first line of column\nnames, blank lines and lines that start with #. "
+               ",\na first line of column names, blank lines and lines that start with #.\n"
                "Dates are " +
-               kDateTimeForm + " or\n" + kDateTimeMillisecondsForm + ", years " +
+               kDateTimeForm + " or " + kDateTimeMillisecondsForm + ", years " +
                std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) + ".\n");
 
-    // Every message of the parser as one line in the program's own form.
+    // Every message of the parser as one line in the program's own form, and
+    // lower case as the others ("The following argument..."; "DATETIME" stays).
     const auto parse_failure = [](const CLI::App*, const CLI::Error& e) {
-        return std::string("brimtick-cli: ") + e.what() + "; see brimtick-cli --help\n";
+        std::string what = e.what();
+        if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+            std::islower(static_cast<unsigned char>(what[1])))
+            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        return "brimtick-cli: " + what + "; see brimtick-cli --help\n";
     };
     app.failure_message(parse_failure);
     std::vector<std::string> names;
@@ -615,10 +861,15 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
         if (codepage != 0) UseCodePage(codepage);
 #endif
-        if (*set) code = Set(paths, id, id_option->count() > 0, create, datetime);
+        if (*set) {
+            bool has_id = id_option->count() > 0;
+            const std::string datetime = SetArguments(set_words, id, has_id);
+            code = Set(paths, id, has_id, create, datetime, written);
+        }
         if (*get) code = Get(paths, id);
-        if (*list) code = List(paths, csv);
-        if (*import) code = Import(paths, create, dry_run, source, written);
+        if (*list) code = List(paths, csv, output);
+        if (*import) code = Import(paths, create, dry_run, source, delimiter, written);
+        if (*from_files) code = FromFiles(paths, create, dry_run, folder, written);
         CheckOutput(written);
         return code;
     } catch (const UsageError& e) {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <random>
 #include <regex>
 
@@ -47,8 +49,23 @@ const std::string kNotes =
     "DA07060002000F000C001E000000F40117\r\n"
     "[note3]\r\ncreation=NOT HEX\r\n";
 
+// What set and import say after setting note1 alone, up to the milliseconds.
+const std::string kSetNote1 = "^set \"note1\" to 2010-06-15 12:30:00";
+
 const std::string kNote1Set =
     "; my notes\r\n[note1]\r\ntitle=Shopping\r\ncreation=DA07060002000F000C001E000000";
+
+// Text as Windows PowerShell 5.1 redirects it and spreadsheets save
+// "Unicode text": UTF-16 with its byte-order mark.
+std::string Utf16(std::string_view utf8, bool big_endian = false) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    const std::u16string units = Utf8ToUtf16(utf8).value();
+    for (const char16_t unit : units) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
 
 struct Case {
     const char* name;
@@ -94,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"set", "--id", "note1", "2010-06-15 12:30:00"},
              "",
              0,
-             "^$",
+             kSetNote1 + "\\.[0-9]{3} in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set},
         Case{"set_unknown_note",
@@ -103,6 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "^$",
              "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it\n$",
+             ""},
+        Case{"set_typo",
+             {"set", "--id", "nTe1", "2010-06-15 12:30:00"},
+             "",
+             1,
+             "^$",
+             "^brimtick-cli: no note \"nTe1\" in notes.pnid \\(did you mean \"note1\"\\?\\); use "
+             "--create to add it\n$",
              ""},
         Case{"set_create",
              {"set", "--id", "new", "--create", "2010-06-15T12:30:00"},
@@ -180,7 +205,70 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "1600-12-31 is not a valid date",
              ""},
-        Case{"set_missing_date", {"set", "--id", "note1"}, "", 2, "", "DATETIME is required", ""}),
+        Case{"set_missing_date", {"set", "--id", "note1"}, "", 2, "", "DATETIME is required", ""},
+        // The ID as get takes it.
+        Case{"set_id_as_a_word",
+             {"set", "note1", "2010-06-15 12:30:00"},
+             "",
+             0,
+             kSetNote1 + "\\.[0-9]{3} in /.*/notes\\.pnid\n$",
+             "^$",
+             kNote1Set},
+        Case{"set_id_twice",
+             {"set", "--id", "note1", "note2", "2010-06-15 12:30:00"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"\n$",
+             ""},
+        Case{"set_unquoted_date",
+             {"set", "--id", "note1", "2010-06-15", "12:30:00"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: the date and time are two words here; put them in quotes, as in "
+             "\"2010-06-15 12:30:00\"\n$",
+             ""},
+        Case{"set_unquoted_date_after_an_id",
+             {"set", "note1", "2010-06-15", "12:30:00.250"},
+             "",
+             2,
+             "^$",
+             "put them in quotes, as in \"2010-06-15 12:30:00\\.250\"\n$",
+             ""},
+        Case{"set_unquoted_date_without_id",
+             {"set", "2010-06-15", "12:30:00"},
+             "",
+             2,
+             "^$",
+             "put them in quotes",
+             ""},
+        Case{"set_too_many_words",
+             {"set", "note1", "note2", "2010-06-15 12:30:00"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: set takes an ID and a date and time, not 3 words: set \\[ID\\] "
+             "DATETIME\n$",
+             ""},
+        // Without an ID, as the window does: the line names the key and the file.
+        Case{"set_without_id_says_where",
+             {"set", "2010-06-15 12:30:00"},
+             "",
+             0,
+             "^set 2010-06-15 12:30:00\\.[0-9]{3} under 2010\\.06\\.15_12-30-00_creation in "
+             "/.*/creations\\.pn \\(no ID given\\)\n$",
+             "^$",
+             ""},
+        // The parser's own words, in lower case as every other message.
+        Case{"set_unknown_option",
+             {"set", "--idd", "note1", "2010-06-15 12:30:00"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: the following argument was not expected: --idd; see brimtick-cli "
+             "--help\n$",
+             ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,7 +281,15 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note \"note9\" in notes.pnid\n$",
+             "^brimtick-cli: no note \"note9\" in notes.pnid \\(did you mean \"note1\", \"Note2\" "
+             "or \"note3\"\\?\\)\n$",
+             ""},
+        Case{"get_no_note_nothing_near",
+             {"get", "groceries"},
+             "",
+             1,
+             "^$",
+             "^brimtick-cli: no note \"groceries\" in notes.pnid\n$",
              ""},
         Case{"get_no_value",
              {"get", "note1"},
@@ -226,13 +322,15 @@ INSTANTIATE_TEST_SUITE_P(List, Command,
 INSTANTIATE_TEST_SUITE_P(
     Import, Command,
     testing::Values(
-        Case{"import_all_known",
-             {"import", "-"},
-             "# restored\nnote1,2010-06-15 12:30:00\n\nnote2, 2011-01-01T00:00:00\r\n",
-             0,
-             "^set 2 notes in notes.pnid\n$",
-             "^$",
-             kNote1Set},
+        Case{
+            "import_all_known",
+            {"import", "-"},
+            "# restored\nnote1,2010-06-15 12:30:00\n\nnote2, 2011-01-01T00:00:00\r\n",
+            0,
+            "^set 2 notes in /.*/notes\\.pnid: \"note1\" 2010-06-15 12:30:00\\.[0-9]{3}, \"note2\" "
+            "2011-01-01 00:00:00\\.[0-9]{3}\n$",
+            "^$",
+            kNote1Set},
         Case{"import_unknown_is_refused",
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nghost,2010-06-15 12:30:00\n",
@@ -250,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             "^$",
             "^brimtick-cli: line 1: expected ID,DATETIME or ID<tab>DATETIME \\(a line that starts "
-            "with # is skipped\\)\nline 2: 2011-02-29 is not a valid date\n"
+            "with # is skipped; --delimiter names the separator\\)\nline 2: 2011-02-29 is not a "
+            "valid date\n"
             "line 3: the note ID \"x\\]y\" cannot be used: it contains \"\\]\", which ends a "
             "section name\n"
             "line 5: note \"NOTE1\" is on line 4 with another date and time\nline 6: the note ID "
@@ -285,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nnote1,2010-06-15T12:30:00\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             kSetNote1 + "\\.[0-9]{3} in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set},
         Case{"import_quoted_ids",
@@ -333,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "-"},
              "\xEF\xBB\xBFnote1,2010-06-15 12:30:00\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             kSetNote1 + "\\.[0-9]{3} in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set},
         Case{"import_missing_file",
@@ -355,15 +454,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "-"},
              "ID\tcreated\nnote1\t2010-06-15 12:30:00.123\nNote2\tnone\nnote3\tdamaged\n",
              0,
-             "^set 1 note in notes.pnid; skipped 2 lines of notes without a date \\(none or "
-             "damaged\\)\n$",
+             kSetNote1 +
+                 "\\.123 in /.*/notes\\.pnid; skipped 2 lines of notes without a date \\(none or "
+                 "damaged\\)\n$",
              "^brimtick-cli: line 1 \\(\"ID\\\\tcreated\"\\) is taken as a header and skipped\n$",
              kNote1Set + "7B00"},
         Case{"import_csv_header_after_comments",
              {"import", "-"},
              "# backup\n\nid,created\nnote1,2010-06-15 12:30:00.000\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             kSetNote1 + "\\.000 in /.*/notes\\.pnid\n$",
              "^brimtick-cli: line 3 \\(\"id,created\"\\) is taken as a header and skipped\n$",
              kNote1Set + "0000"},
         // Only the first line: a later one is a mistake, not column names.
@@ -383,14 +483,15 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "^$",
              "^brimtick-cli: line 1: \"2010-06-15 12:30\" is not a date and time: expected "
-             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\nnothing was written\n$",
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; a spreadsheet seems to have "
+             "reformatted it: [^\n]*\nnothing was written\n$",
              ""},
         // As a spreadsheet that quotes every field saves it.
         Case{"import_every_field_quoted",
              {"import", "-"},
              "\"id\",\"created\"\n\"note1\",\"2010-06-15 12:30:00.123\"\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             kSetNote1 + "\\.123 in /.*/notes\\.pnid\n$",
              "^brimtick-cli: line 1 \\(\"\\\"id\\\",\\\"created\\\"\"\\) is taken as a header and "
              "skipped\n$",
              kNote1Set + "7B00"},
@@ -406,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "--create", "-"},
              "\"t\\tab \"\"x\"\"\\\\y\\x41\"\t2010-06-15 12:30:00.500\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             "^set \"t\\\\tab \"x\"\\\\yA\" to 2010-06-15 12:30:00\\.500 in /.*/notes\\.pnid\n$",
              "^$",
              kNotes + "[t\tab \"x\"\\yA]\r\ncreation=DA07060002000F000C001E000000F401"},
         Case{"import_bad_quoted_ids",
@@ -434,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nnote1,2010-06-15 12:30:00.042\n",
              0,
-             "^set 1 note in notes.pnid\n$",
+             kSetNote1 + "\\.042 in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set + "2A00"},
         Case{"import_dry_run_milliseconds",
@@ -450,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"set", "--id", "note1", "2010-06-15 12:30:00.999"},
              "",
              0,
-             "^$",
+             kSetNote1 + "\\.999 in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set + "E703"},
         Case{"set_year_out_of_range",
@@ -471,8 +572,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "^$",
-             "^brimtick-cli: a command is needed: set, get, list, import; see brimtick-cli "
-             "--help\n$",
+             "^brimtick-cli: a command is needed: set, get, list, import, from-files; see "
+             "brimtick-cli --help\n$",
              ""},
         Case{"unknown_command",
              {"bogus"},
@@ -480,7 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: there is no command \"bogus\"; the commands are set, get, list, "
-             "import\n$",
+             "import, from-files\n$",
              ""},
         Case{"unknown_option_first",
              {"--bogus"},
@@ -488,7 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: \"--bogus\" is not an option of brimtick-cli; the commands are set, "
-             "get, list, import\n$",
+             "get, list, import, from-files\n$",
              ""},
         Case{"help", {"--help"}, "", 0, "set[^]*get[^]*list[^]*import", "^$", ""},
         Case{"set_help", {"set", "--help"}, "", 0, "--create", "^$", ""},
@@ -509,6 +610,285 @@ INSTANTIATE_TEST_SUITE_P(
              "^brimtick-cli: ID is required; see brimtick-cli --help\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+// Inputs as spreadsheets and shells write them.
+INSTANTIATE_TEST_SUITE_P(
+    Spreadsheets, Command,
+    testing::Values(
+        // brimtick-cli list > backup.csv in Windows PowerShell 5.1.
+        Case{"import_powershell_listing",
+             {"import", "-"},
+             Utf16("note1\t2010-06-15 12:30:00.123\r\nNote2\t2010-06-15 12:30:00.500\r\n"
+                   "note3\tdamaged\r\n"),
+             0,
+             "^set 2 notes in /.*/notes\\.pnid: \"note1\" 2010-06-15 12:30:00\\.123, \"Note2\" "
+             "2010-06-15 12:30:00\\.500; skipped 1 line",
+             "^$",
+             kNote1Set + "7B00"},
+        Case{"import_utf16_big_endian",
+             {"import", "-"},
+             Utf16("note1,2010-06-15 12:30:00.123\n", true),
+             0,
+             kSetNote1 + "\\.123 in",
+             "^$",
+             kNote1Set + "7B00"},
+        Case{"import_utf16_cut_short",
+             {"import", "-"},
+             Utf16("note1,2010-06-15 12:30:00\n") + "x",
+             1,
+             "^$",
+             "^brimtick-cli: the input is UTF-16LE \\(by its byte-order mark\\) but ends in half "
+             "a character; nothing was written\n$",
+             ""},
+        // A lone surrogate would become another character, and another note.
+        Case{"import_utf16_unpaired_surrogate",
+             {"import", "-"},
+             std::string("\xFF\xFE\x00\xD8n\x00", 6),
+             1,
+             "^$",
+             "unpaired surrogate at byte 0; nothing was written\n$",
+             ""},
+        // A German spreadsheet's export: semicolons, a header, CRLF.
+        Case{"import_semicolon_export",
+             {"import", "-"},
+             "ID;Erstellt\r\nnote1;2010-06-15 12:30:00\r\nNote2;\"2010-06-15 12:30:00.500\"\r\n",
+             0,
+             "^set 2 notes",
+             "^brimtick-cli: line 1 \\(\"ID;Erstellt\"\\) is taken as a header and skipped\n$",
+             kNote1Set},
+        // A comma in an ID is no separator where the data uses semicolons.
+        Case{"import_semicolon_id_with_comma",
+             {"import", "--create", "-"},
+             "a,b;2010-06-15 12:30:00\n",
+             0,
+             "^set \"a,b\" to",
+             "^$",
+             kNotes + "[a,b]\r\ncreation=DA07060002000F000C001E000000"},
+        // The header is not the data: its commas do not decide.
+        Case{"import_comma_header_semicolon_data",
+             {"import", "-"},
+             "id,created\nnote1;2010-06-15 12:30:00\n",
+             0,
+             kSetNote1,
+             "taken as a header",
+             kNote1Set},
+        Case{"import_semicolon_line_without_one",
+             {"import", "-"},
+             "note1;2010-06-15 12:30:00\nnote2,2010-06-15 12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 2: expected ID;DATETIME \\(a line that starts with # is "
+             "skipped; --delimiter names the separator\\)\nnothing was written\n$",
+             ""},
+        Case{"import_delimiter_named",
+             {"import", "--delimiter", ";", "-"},
+             "id;created\nnote1;2010-06-15 12:30:00\n",
+             0,
+             kSetNote1,
+             "taken as a header",
+             kNote1Set},
+        Case{"import_delimiter_tab",
+             {"import", "--delimiter", "tab", "-"},
+             "a,b\t2010-06-15 12:30:00\n",
+             1,
+             "^$",
+             "no note \"a,b\"",
+             ""},
+        Case{"import_delimiter_not_in_the_file",
+             {"import", "--delimiter", ",", "-"},
+             "note1;2010-06-15 12:30:00\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: expected ID,DATETIME \\(a line",
+             ""},
+        Case{"import_delimiter_unknown",
+             {"import", "--delimiter", "|", "-"},
+             "",
+             2,
+             "^$",
+             "^brimtick-cli: --delimiter: the separator is , ; or tab, not \"\\|\"",
+             ""},
+        // Empty columns after the date, and empty rows, as spreadsheets save them.
+        Case{"import_empty_columns_and_rows",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00,,\r\n,,,\r\n\"Note2\",\"2010-06-15 "
+             "12:30:00.500\",,\r\n;;\r\n",
+             0,
+             "^set 2 notes",
+             "^$",
+             kNote1Set},
+        Case{"import_semicolon_empty_columns",
+             {"import", "-"},
+             ";;\nnote1;2010-06-15 12:30:00;;\n",
+             0,
+             kSetNote1,
+             "^$",
+             kNote1Set},
+        // Dates as spreadsheets show and save them once they took them for dates.
+        Case{"import_reformatted_dates",
+             {"import", "-"},
+             "note1;04.03.2011 05:06\nNote2;3/5/2011 6:07:08 AM\nnote3;2011/03/04 05:06:07\n",
+             1,
+             "^$",
+             "^brimtick-cli: line 1: \"04\\.03\\.2011 05:06\" is not a date and time: expected "
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; a spreadsheet seems to have "
+             "reformatted it: before saving, format the column as text or as yyyy-mm-dd "
+             "hh:mm:ss\\.000, or import the listing without opening it in a spreadsheet\n"
+             "line 2: \"3/5/2011 6:07:08 AM\" [^\n]*a spreadsheet seems to have reformatted it"
+             "[^\n]*\nline 3: [^\n]*a spreadsheet seems[^\n]*\nnothing was written\n$",
+             ""},
+        // Not every bad date is a spreadsheet's.
+        Case{"import_bad_date_without_hint",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00x\n",
+             1,
+             "^$",
+             "is not a date and time: expected YYYY-MM-DD HH:MM:SS or YYYY-MM-DD "
+             "HH:MM:SS\\.mmm\nnothing was written\n$",
+             ""}),
+    [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+
+// A note whose ID begins with U+FEFF, first in the file: bare in a listing,
+// its mark would be taken for the listing's own, and the restore would set
+// the note without it.
+TEST(Cli, AListingRestoresAnIdThatBeginsWithAByteOrderMark) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", Utf16("[\uFEFFa]\r\n[a]\r\n"));
+    ASSERT_EQ(Cli(dir, {"set",
+                        "\xEF\xBB\xBF"
+                        "a",
+                        "2010-06-15 12:30:00.100"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(Cli(dir, {"set", "a", "2011-06-15 12:30:00.200"}).exit_code, 0);
+    const std::string before = Slurp(dir / "notes.pnid");
+    const RunResult listing = Cli(dir, {"list"});
+    EXPECT_EQ(listing.out,
+              "\"\xEF\xBB\xBF"
+              "a\"\t2010-06-15 12:30:00.100\na\t2011-06-15 12:30:00.200\n");
+    ASSERT_EQ(Cli(dir, {"set",
+                        "\xEF\xBB\xBF"
+                        "a",
+                        "2012-01-01 00:00:00"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(Cli(dir, {"set", "a", "2012-01-01 00:00:00"}).exit_code, 0);
+    const RunResult restore = Cli(dir, {"import", "-"}, listing.out);
+    EXPECT_EQ(restore.exit_code, 0) << restore.err;
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), before);
+}
+
+// list --output writes UTF-8 into the file, whatever the shell would do
+// with >, and never into the notes themselves.
+TEST(Cli, ListIntoAFile) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    Spit(dir / "backup.csv", "an older, longer backup that the listing replaces\n");
+    const RunResult listed = Cli(dir, {"list", "--csv", "--output", dir / "backup.csv"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(Slurp(dir / "backup.csv"),
+              "note1,none\nNote2,2010-06-15 12:30:00.500\nnote3,damaged\n");
+
+    const RunResult itself = Cli(dir, {"list", "--output", dir / "notes.pnid"});
+    EXPECT_EQ(itself.exit_code, 2);
+    EXPECT_EQ(itself.err,
+              "brimtick-cli: --output names notes.pnid itself; a listing goes into a file of its "
+              "own\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+
+    const RunResult nowhere = Cli(dir, {"list", "--output", dir / "no/such/folder.csv"});
+    EXPECT_EQ(nowhere.exit_code, 1);
+    EXPECT_EQ(nowhere.err, "brimtick-cli: cannot write " + (dir / "no/such/folder.csv") +
+                               ": No such file or directory\n");
+
+    // A notes file that cannot be read leaves the old backup as it was.
+    std::filesystem::remove(dir / "notes.pnid");
+    EXPECT_EQ(Cli(dir, {"list", "--output", dir / "backup.csv"}).exit_code, 1);
+    EXPECT_TRUE(Slurp(dir / "backup.csv").starts_with("note1,none"));
+}
+
+// The time from-files should take for a file: its birth time where the file
+// system keeps one, else its last modification, in local time.
+std::string FileTimeOf(const std::string& path) {
+    struct statx status {};
+    EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status), 0);
+    const bool birth = (status.stx_mask & STATX_BTIME) != 0;
+    const statx_timestamp& time = birth ? status.stx_btime : status.stx_mtime;
+    const auto seconds = static_cast<std::time_t>(time.tv_sec);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char milliseconds[8];
+    std::snprintf(milliseconds, sizeof milliseconds, ".%03d",
+                  static_cast<int>(time.tv_nsec / 1000000));
+    return std::string(text) + milliseconds + "\t" + (birth ? "birth time of" : "last modified,");
+}
+
+// A folder of the notes' own files, as a migration leaves it: each note's
+// time from its file, other files said and skipped, nothing made unless
+// --create, and all or nothing.
+TEST(Cli, FromFilesSetsEachNoteFromItsFile) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kNotes);
+    std::filesystem::create_directory(dir / "files");
+    std::filesystem::create_directory(dir / "files/folder.txt");
+    Spit(dir / "files/note1.txt", "shopping");
+    Spit(dir / "files/NOTE2.md", "ideas");  // IDs match as the reader matches them
+    Spit(dir / "files/stray.txt", "");
+    const auto time_of = [&dir](const std::string& name) {
+        const std::string time = FileTimeOf(dir / ("files/" + name));
+        return std::pair{time.substr(0, time.find('\t')), time.substr(time.find('\t') + 1)};
+    };
+    const auto [note1, note1_how] = time_of("note1.txt");
+    const auto [note2, note2_how] = time_of("NOTE2.md");
+
+    const RunResult dry = Cli(dir, {"from-files", "--dry-run", dir / "files"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("NOTE2\t2010-06-15 12:30:00.500\t" + note2 + "\t" + note2_how +
+                                    " \"NOTE2.md\"\nnote1\tnone\t" + note1 + "\t" + note1_how +
+                                    " \"note1.txt\"\nwould set 2 notes (0 new) in notes.pnid; "
+                                    "from the birth times of the files"))
+        << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("; skipped 1 file that names no note; nothing was written\n"))
+        << dry.out;
+    EXPECT_EQ(dry.err, "brimtick-cli: skipped \"stray.txt\": no note \"stray\" in notes.pnid\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+
+    const RunResult done = Cli(dir, {"from-files", dir / "files"});
+    EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_TRUE(done.out.starts_with("set 2 notes in " + (dir / "notes.pnid") + ": \"NOTE2\" " +
+                                     note2 + ", \"note1\" " + note1 + "; from the birth times"))
+        << done.out;
+    EXPECT_EQ(Cli(dir, {"list"}).out,
+              "note1\t" + note1 + "\nNote2\t" + note2 + "\nnote3\tdamaged\n");
+
+    // --create adds a note for every file.
+    const RunResult created = Cli(dir, {"from-files", "--create", dir / "files"});
+    EXPECT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    EXPECT_TRUE(Slurp(dir / "notes.pnid").find("[stray]\r\ncreation=") != std::string::npos);
+
+    // Two files of one note with different times: nothing is written.
+    const std::string before = Slurp(dir / "notes.pnid");
+    Spit(dir / "files/note1.md", "");
+    const struct timespec old[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, (dir / "files/note1.md").c_str(), old, 0);
+    if (time_of("note1.md").first != note1) {
+        const RunResult twice = Cli(dir, {"from-files", dir / "files"});
+        EXPECT_EQ(twice.exit_code, 1);
+        EXPECT_TRUE(twice.err.ends_with(
+            "brimtick-cli: file \"note1.txt\": note \"note1\" is on file \"note1.md\" with "
+            "another date and time\nnothing was written\n"))
+            << twice.err;
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), before);
+    }
+
+    const RunResult nowhere = Cli(dir, {"from-files", dir / "nofolder"});
+    EXPECT_EQ(nowhere.exit_code, 1);
+    EXPECT_EQ(nowhere.err, "brimtick-cli: there is no folder " + (dir / "nofolder") + "\n");
+}
 
 // Where the folder or the output is not what the user meant, the command says so.
 TEST(Cli, AnswersForWhatIsNotThere) {
@@ -585,9 +965,11 @@ TEST(Cli, AnImportWhoseOutputFailsSaysWhatItSet) {
                    std::string(BRIMTICK_CLI) + " import --dir '" + dir.path().string() + "' '" +
                        (dir / "list.csv") + "' > /dev/full"});
     EXPECT_EQ(full.exit_code, 1);
-    EXPECT_EQ(full.err,
-              "brimtick-cli: set 1 note in notes.pnid, but cannot write the output: No space "
-              "left on device\n");
+    EXPECT_TRUE(std::regex_match(full.err, std::regex("brimtick-cli: set \"note1\" to 2010-06-15 "
+                                                      "12:30:00\\.[0-9]{3} in .*/notes\\.pnid, but "
+                                                      "cannot write the output: No space left on "
+                                                      "device\n")))
+        << full.err;
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
 }
 
@@ -798,9 +1180,16 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
             if (encoding.code_page != 0) import.insert(import.end(), {"--codepage", code_page});
             const RunResult restore = Cli(dir, import);
             EXPECT_EQ(restore.exit_code, 0) << restore.err;
-            EXPECT_EQ(restore.out, "set " + std::to_string(notes.size()) +
-                                       " notes in notes.pnid; skipped 3 lines of notes without "
-                                       "a date (none or damaged)\n");
+            // The first five notes named, the rest counted.
+            EXPECT_TRUE(restore.out.starts_with("set " + std::to_string(notes.size()) +
+                                                " notes in " + (dir / "notes.pnid") +
+                                                ": \"plain\" 2010-06-15 12:30:00.500, "))
+                << restore.out;
+            EXPECT_TRUE(restore.out.ends_with(", \"back\\slash\" 2000-02-29 01:02:03.004 and " +
+                                              std::to_string(notes.size() - 5) +
+                                              " more; skipped 3 lines of notes without a date "
+                                              "(none or damaged)\n"))
+                << restore.out;
             EXPECT_EQ(restore.err, "");
             EXPECT_EQ(Slurp(dir / "notes.pnid"), file) << backup.out;
         }

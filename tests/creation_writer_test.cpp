@@ -5,6 +5,7 @@
 #include "code_page.h"
 #include "creation_import.h"
 #include "error.h"
+#include "note_ids.h"
 #include "support.h"
 
 namespace brimtick {
@@ -368,3 +369,51 @@ TEST(WriteCreation, RefusesWhereTheReadersWouldLookInDifferentPlaces) {
 
 }  // namespace
 }  // namespace brimtick
+
+namespace {
+
+// The notes a reader finds: first of each name, the file's spelling, no
+// comments or keys before the first section; UTF-16LE decoded.
+TEST(NoteIds, AreTheSectionsAReaderFinds) {
+    EXPECT_EQ(brimtick::NoteIds("; c\r\nk=v\r\n[Shopping]\r\na=b\r\n  [ ideas ]\r\n[SHOPPING]\r\n"),
+              (std::vector<std::string>{"Shopping", "ideas"}));
+    EXPECT_EQ(brimtick::NoteIds(""), std::vector<std::string>{});
+    const std::string utf16("\xFF\xFE[\0n\0]\0\r\0\n\0", 12);
+    EXPECT_EQ(brimtick::NoteIds(utf16), std::vector<std::string>{"n"});
+}
+
+TEST(ClosestNoteIds, NameWhatATypoMeant) {
+    const std::vector<std::string> ids = {"shopping", "shipping", "ideas", "Note1", "note12", "x"};
+    struct Case {
+        const char* typed;
+        std::vector<std::string> closest;
+    };
+    const Case cases[] = {
+        {"shoping", {"shopping", "shipping"}},    // a letter dropped; the next one two slips away
+        {"shopipng", {"shopping", "shipping"}},   // two letters swapped
+        {"SHOPPINGS", {"shopping", "shipping"}},  // case ignored, a letter added
+        {"ideaz", {"ideas"}},                     // a letter changed
+        {"note2", {"Note1", "note12"}},           // one slip each: in the file's order
+        {"shopping", {}},                         // names a note: nothing to suggest
+        {"Ideas", {}},                            // as the reader matches it
+        {"groceries", {}},                        // nothing near
+        {"y", {"x"}},                             // one slip is always allowed
+        {"", {"x"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(brimtick::ClosestNoteIds(ids, c.typed), c.closest) << c.typed;
+    EXPECT_EQ(brimtick::ClosestNoteIds({"a1", "a2", "a3", "a4"}, "a", 2),
+              (std::vector<std::string>{"a1", "a2"}));
+}
+
+TEST(DidYouMean, QuotesEachId) {
+    EXPECT_EQ(brimtick::DidYouMean({}), "");
+    EXPECT_EQ(brimtick::DidYouMean({"shopping"}), "did you mean \"shopping\"?");
+    EXPECT_EQ(brimtick::DidYouMean({"a", "b\n"}), "did you mean \"a\" or \"b\\n\"?");
+    EXPECT_EQ(brimtick::DidYouMean({"a", "b", "c"}), "did you mean \"a\", \"b\" or \"c\"?");
+    EXPECT_EQ(brimtick::NearestNotesHint("[shopping]\r\n[ideas]\r\n", "shoping"),
+              " (did you mean \"shopping\"?)");
+    EXPECT_EQ(brimtick::NearestNotesHint("[shopping]\r\n", "groceries"), "");
+}
+
+}  // namespace

@@ -110,28 +110,36 @@ TEST(WindowsAttributes, AReadOnlyFileIsRefusedAndAHiddenOneStaysHidden) {
     EXPECT_TRUE(GetFileAttributesW(notes.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
-// Another program holds the file open without delete sharing: the replace
-// waits a moment for it, then gives up with the file as it was.
+// Another program holds the file open: without delete sharing, which stops
+// the replace, or without sharing at all, which stops even reading it. The
+// writer (and the reader) waits a moment for it, then gives up with the
+// file as it was. (Wine does not keep a reader from a range that another
+// program locked: the writer's table shows that case.)
 TEST(WindowsSharing, AFileHeldOpenIsWaitedForThenReported) {
-    TempDir dir;
-    const fs::path notes = dir.path() / "notes.pnid";
-    Spit(notes, "[a]\r\n");
-    HANDLE held = CreateFileW(notes.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
-              "notes.pnid is in use by another program; nothing was written");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    const std::string busy = "notes.pnid is in use by another program";
+    for (const DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{0}}) {
+        SCOPED_TRACE(sharing == 0 ? "no sharing" : "no delete sharing");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        HANDLE held =
+            CreateFileW(notes.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
+                  busy + "; nothing was written");
+        EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), sharing == 0 ? busy : "no error");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 
-    // Let go of it while the writer waits: the write then lands.
-    std::thread release([held] {
-        Sleep(300);
-        CloseHandle(held);
-    });
-    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
-    release.join();
-    EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+        // Let go of it while the writer waits: the write then lands.
+        std::thread release([held] {
+            Sleep(300);
+            CloseHandle(held);
+        });
+        WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+        release.join();
+        EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
 }
 
 // A folder whose name ends in a dot or a blank is that folder, not the one
@@ -235,6 +243,147 @@ TEST(WindowsAccess, TheNewFileAllowsNoMoreThanTheOldOne) {
     EXPECT_EQ(g_seen.flags, std::vector<DWORD>{0});
 }
 
+std::string Reason(DWORD error) {
+    wchar_t* text = nullptr;
+    FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = text ? text : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!reason.empty() &&
+           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
+        reason.pop_back();
+    return Utf8(fs::path(reason));
+}
+
+// Whether the old file's list is shown protected from its folder's.
+bool g_protected = false;
+
+BOOL WINAPI ProtectionShown(HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security,
+                            DWORD size, LPDWORD needed) {
+    if (!GetKernelObjectSecurity(file, what, security, size, needed)) return FALSE;
+    SetSecurityDescriptorControl(security, SE_DACL_PROTECTED, g_protected ? SE_DACL_PROTECTED : 0);
+    return TRUE;
+}
+
+std::vector<SECURITY_INFORMATION> g_security_set;
+
+DWORD WINAPI RecordingSetSecurity(HANDLE, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID,
+                                  PSID, PACL dacl, PACL) {
+    g_security_set.push_back(what);
+    return type == SE_FILE_OBJECT && dacl != nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+// The new file inherits from its folder exactly when the old one did: the
+// call made for files is asked to protect its list or not, as the old
+// list's control says. Wine keeps no lists of its own (nor their control)
+// and would turn one into Unix permissions: through the table, the old
+// list shows as protected or not, the call is recorded, and the writer is
+// told it runs on Windows.
+TEST(WindowsAccess, TheNewFileInheritsFromItsFolderAsTheOldOneDid) {
+    for (const bool protect : {false, true}) {
+        SCOPED_TRACE(protect ? "protected" : "inheriting");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        CallsRestored restored;
+        fsys::Calls().under_wine = [] { return false; };
+        fsys::Calls().get_security = ProtectionShown;
+        fsys::Calls().set_security_info = RecordingSetSecurity;
+        g_protected = protect;
+        g_security_set.clear();
+        WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
+        EXPECT_EQ(Slurp(notes), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+        EXPECT_EQ(g_security_set, std::vector<SECURITY_INFORMATION>{
+                                      GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                      (protect ? PROTECTED_DACL_SECURITY_INFORMATION
+                                               : UNPROTECTED_DACL_SECURITY_INFORMATION)});
+    }
+}
+
+// An encrypted notes.pnid (EFS, which Wine lacks: shown through the table).
+// Its new copy is created encrypted, so that the notes never reach the disk
+// in plain text; when it cannot be, nothing is written.
+struct Encryption {
+    bool old = false;      // whether notes.pnid shows as encrypted
+    bool refused = false;  // whether creating an encrypted file fails
+    bool kept = true;      // whether a file created encrypted shows so
+};
+Encryption g_encryption;
+std::vector<DWORD> g_created;  // the attributes each temporary file was created with
+
+DWORD WINAPI EncryptedAttributes(LPCWSTR name) {
+    const DWORD real = GetFileAttributesW(name);
+    const std::wstring_view path(name);
+    if (real == INVALID_FILE_ATTRIBUTES) return real;
+    if (path.ends_with(L"\\notes.pnid") && g_encryption.old) return real | FILE_ATTRIBUTE_ENCRYPTED;
+    if (path.ends_with(L".tmp") && g_encryption.kept && !g_created.empty() &&
+        (g_created.back() & FILE_ATTRIBUTE_ENCRYPTED))
+        return real | FILE_ATTRIBUTE_ENCRYPTED;
+    return real;
+}
+
+HANDLE WINAPI EncryptingCreate(LPCWSTR name, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE template_file) {
+    if (std::wstring_view(name).ends_with(L".tmp")) {
+        g_created.push_back(flags);
+        if (g_encryption.refused && (flags & FILE_ATTRIBUTE_ENCRYPTED)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        flags &= ~static_cast<DWORD>(FILE_ATTRIBUTE_ENCRYPTED);
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+TEST(WindowsEncryption, AnEncryptedFilesNewCopyIsEncryptedFromTheStart) {
+    const std::string written = std::string("[a]\r\ncreation=") + kValue + "\r\n";
+    struct Case {
+        const char* what;
+        Encryption encryption;
+        DWORD created;        // the attributes the temporary file was asked for
+        std::string message;  // after the folder's name, "" when written
+    };
+    const Case cases[] = {
+        {"a plain file", {false, false, true}, FILE_ATTRIBUTE_NORMAL, ""},
+        {"an encrypted file", {true, false, true}, FILE_ATTRIBUTE_ENCRYPTED, ""},
+        {"encryption refused",
+         {true, true, true},
+         FILE_ATTRIBUTE_ENCRYPTED,
+         ": " + Reason(ERROR_ACCESS_DENIED) + "; nothing was written"},
+        {"created, but not encrypted",
+         {true, false, false},
+         FILE_ATTRIBUTE_ENCRYPTED,
+         " could not be; nothing was written"},
+    };
+    CallsRestored restored;
+    fsys::Calls().get_attributes = EncryptedAttributes;
+    fsys::Calls().create_file = EncryptingCreate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        g_encryption = c.encryption;
+        g_created.clear();
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); });
+        EXPECT_EQ(g_created, std::vector<DWORD>{c.created});
+        if (c.message.empty()) {
+            EXPECT_EQ(error, "no error");
+        } else {
+            EXPECT_TRUE(error.ends_with(Utf8(dir.path()) + c.message)) << error;
+            EXPECT_TRUE(error.starts_with(
+                c.encryption.refused ? "cannot create an encrypted temporary file in "
+                                     : "notes.pnid is encrypted, and a temporary file in "))
+                << error;
+        }
+        EXPECT_EQ(Slurp(notes), c.message.empty() ? written : "[a]\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
+}
+
 // Every outcome ReplaceFileW documents, with the files left as Microsoft
 // describes them: the notes end up under the file's own name, old or new,
 // with nothing else beside them; when they cannot, the message names the
@@ -288,17 +437,58 @@ BOOL WINAPI FaultyMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
     return MoveFileExW(from, to, flags);
 }
 
-std::string Reason(DWORD error) {
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = text ? text : L"error " + std::to_wstring(error);
-    LocalFree(text);
-    while (!reason.empty() &&
-           (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L'.'))
-        reason.pop_back();
-    return Utf8(fs::path(reason));
+// The same through the table, as Windows reports it however the other
+// program holds the file: each refusal to open is tried again for about
+// two seconds, a writer's and a reader's alike.
+int g_refusals = 0;
+int g_opens = 0;
+DWORD g_refusal = ERROR_SHARING_VIOLATION;
+
+HANDLE WINAPI BusyOpen(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                       DWORD disposition, DWORD flags, HANDLE template_file) {
+    if (std::wstring_view(name).ends_with(L"\\notes.pnid") && ++g_opens <= g_refusals) {
+        SetLastError(g_refusal);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, template_file);
+}
+
+TEST(WindowsSharing, EveryRefusalToOpenIsWaitedFor) {
+    CallsRestored restored;
+    fsys::Calls().create_file = BusyOpen;
+    const std::string written = std::string("[a]\r\ncreation=") + kValue + "\r\n";
+    struct Case {
+        DWORD error;
+        int refusals;
+        int opens;  // by the reader, and by the writer
+        std::string write_error, read_error;
+    };
+    const std::string busy = "notes.pnid is in use by another program";
+    const Case cases[] = {
+        {ERROR_SHARING_VIOLATION, 20, 21, "no error", "no error"},
+        {ERROR_LOCK_VIOLATION, 20, 21, "no error", "no error"},
+        {ERROR_SHARING_VIOLATION, 99, 21, busy + "; nothing was written", busy},
+        {ERROR_ACCESS_DENIED, 1, 1,
+         "cannot open notes.pnid: " + Reason(ERROR_ACCESS_DENIED) + "; nothing was written",
+         "cannot open notes.pnid: " + Reason(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " " + std::to_string(c.refusals) + " times");
+        TempDir dir;
+        const fs::path notes = dir.path() / "notes.pnid";
+        Spit(notes, "[a]\r\n");
+        g_refusal = c.error;
+        g_refusals = c.refusals;
+        g_opens = 0;
+        EXPECT_EQ(ErrorOf([&] { ReadFile(Utf8(notes)); }), c.read_error);
+        EXPECT_EQ(g_opens, c.opens);
+        g_opens = 0;
+        EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, Utf8(notes)); }),
+                  c.write_error);
+        EXPECT_EQ(g_opens, c.opens);
+        EXPECT_EQ(Slurp(notes), c.write_error == "no error" ? written : "[a]\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
 }
 
 TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
@@ -466,6 +656,24 @@ TEST(WindowsLock, AnotherProgramsLockFileExHoldsWritersOff) {
     CloseHandle(theirs);
     WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+}
+
+// A DLL that someone put beside the program is found by name until the
+// programs' first call says otherwise; from then on only the system
+// folder's are. Last in this file: it changes the whole process.
+TEST(WindowsLibraries, OnlyTheSystemFoldersAreLoadedByName) {
+    const fs::path exe = fs::path(fsys::PathOf(ExecutablePath()));
+    const fs::path planted = exe.parent_path() / "brimtick_planted.dll";
+    fs::copy_file(exe, planted, fs::copy_options::overwrite_existing);
+    const auto load = [] {
+        HMODULE module = LoadLibraryW(L"brimtick_planted.dll");
+        if (module != nullptr) FreeLibrary(module);
+        return module != nullptr;
+    };
+    EXPECT_TRUE(load());
+    fsys::LoadLibrariesFromSystemFolderOnly();
+    EXPECT_FALSE(load());
+    fs::remove(planted);
 }
 
 }  // namespace

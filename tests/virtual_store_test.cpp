@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "error.h"
 #include "form_logic.h"
@@ -84,6 +86,67 @@ TEST(VirtualStore, ACopyInTheStoreIsRefusedUnderTheVirtualizedFolders) {
         Spit(store.path / "creations.pn", "");
         EXPECT_NE(ErrorOf([&] { RunSet(kFields, "", paths); }), "no error");
     }
+}
+
+// The window as the Set sequence drives it, recording its questions.
+struct AskingWindow : SetWindow {
+    std::vector<std::string> asked;
+    bool Ask(const std::string& question) override {
+        asked.push_back(question);
+        return true;
+    }
+    void EmptyNoteId() override {}
+    void DisableSet() override {}
+    void HoldInput() override {}
+    void Paint() override {}
+    void GiveInputBack() override {}
+};
+
+// With a copy in the store, no answer to "Create it?" or "Add it anyway?"
+// could make the note manager see the date: the window refuses first, and
+// a copy alone is named as all there is.
+TEST(VirtualStore, TheWindowRefusesBeforeItAsks) {
+    const Folder folder(KnownFolder(FOLDERID_ProgramFiles) /
+                        (L"Brimtick window " + std::to_wstring(GetCurrentProcessId())));
+    const Folder store(InStore(folder.path));
+    const fs::path notes = folder.path / "notes.pnid";
+    const fs::path copy = store.path / "notes.pnid";
+    const NotePaths paths = PathsInFolder(Utf8(folder.path));
+    Spit(copy, kNotes);
+    struct Case {
+        const char* what;
+        bool original;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a note the file lacks, with a copy beside it", true,
+         Utf8(notes) + " has a second version, " + Utf8(copy) +
+             ", which Windows shows to older programs instead; the note manager may be using "
+             "either one, so nothing was written. Keep the one it uses and remove the other"},
+        {"only the copy", false,
+         "there is no notes.pnid in " + Utf8(folder.path) +
+             ", only the copy that Windows keeps for older programs, " + Utf8(copy) +
+             ", which the note manager may be using; nothing was written. Move it into " +
+             Utf8(folder.path) + " (as an administrator) so that every program uses the same file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.original) Spit(notes, kNotes);
+        if (!c.original) fs::remove(notes);
+        AskingWindow window;
+        EXPECT_EQ(ErrorOf([&] { RunSetSequence(kFields, "other", paths, window); }), c.message);
+        EXPECT_EQ(window.asked, std::vector<std::string>{});
+        EXPECT_EQ(fs::exists(notes), c.original);
+        EXPECT_EQ(Slurp(copy), kNotes);
+    }
+    // What a reader says of the same two.
+    EXPECT_TRUE(ErrorOf([&] { RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead); })
+                    .ends_with("; nothing was read. Move it into " + Utf8(folder.path) +
+                               " (as an administrator) so that every program uses the same file"));
+    Spit(notes, kNotes);
+    EXPECT_TRUE(ErrorOf([&] {
+                    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
+                }).ends_with(", so neither was read. Keep the one it uses and remove the other"));
 }
 
 TEST(VirtualStore, ElsewhereACopyInTheStoreIsNoneOfItsBusiness) {

@@ -1,14 +1,21 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QCompleter>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <filesystem>
 #include <memory>
 
@@ -64,6 +71,21 @@ void Act(TUpDown* spinner, const QString& action) {
     if (action == "click down") return QTest::mouseClick(spinner->downButton(), Qt::LeftButton);
     if (action == "key up") return QTest::keyClick(spinner->partner(), Qt::Key_Up);
     if (action == "key down") return QTest::keyClick(spinner->partner(), Qt::Key_Down);
+    if (action == "page up") return QTest::keyClick(spinner->partner(), Qt::Key_PageUp);
+    if (action == "page down") return QTest::keyClick(spinner->partner(), Qt::Key_PageDown);
+    if (action == "home") return QTest::keyClick(spinner->partner(), Qt::Key_Home);
+    if (action == "end") return QTest::keyClick(spinner->partner(), Qt::Key_End);
+    if (action.startsWith("wheel")) {
+        // A notch away from the user is up; over the field or the spinner.
+        const int delta = action.contains("up") ? QWheelEvent::DefaultDeltasPerStep
+                                                : -QWheelEvent::DefaultDeltasPerStep;
+        QWidget* over = action.endsWith("spinner") ? static_cast<QWidget*>(spinner->upButton())
+                                                   : spinner->partner();
+        QWheelEvent wheel(QPointF(2, 2), over->mapToGlobal(QPointF(2, 2)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(over, &wheel);
+        return;
+    }
     // A row with a misspelt action would otherwise test nothing and pass.
     QFAIL(qPrintable("unknown action " + action));
 }
@@ -282,6 +304,33 @@ class WindowTest : public QObject {
                                           << "0" << false;
         QTest::newRow("second key down") << "UpDown6" << 30 << "key down"
                                          << "29" << true;
+        // Larger steps and the bounds: a page is a quarter of the range.
+        QTest::newRow("minute page up") << "UpDown5" << 30 << "page up"
+                                        << "45" << true;
+        QTest::newRow("minute page up stops at 59") << "UpDown5" << 50 << "page up"
+                                                    << "59" << true;
+        QTest::newRow("minute page up at 59") << "UpDown5" << 59 << "page up"
+                                              << "59" << false;
+        QTest::newRow("hour page down") << "UpDown4" << 12 << "page down"
+                                        << "6" << true;
+        QTest::newRow("month page down stops at 1") << "UpDown2" << 2 << "page down"
+                                                    << "1" << true;
+        QTest::newRow("year page up") << "UpDown1" << 2010 << "page up"
+                                      << "2014" << true;
+        QTest::newRow("day home") << "UpDown3" << 15 << "home"
+                                  << "1" << true;
+        QTest::newRow("day end") << "UpDown3" << 15 << "end"
+                                 << "31" << true;
+        QTest::newRow("year end at 2015") << "UpDown1" << 2015 << "end"
+                                          << "2015" << false;
+        QTest::newRow("second home at 0") << "UpDown6" << 0 << "home"
+                                          << "0" << false;
+        QTest::newRow("month wheel up") << "UpDown2" << 6 << "wheel up"
+                                        << "7" << true;
+        QTest::newRow("month wheel down over the spinner") << "UpDown2" << 6 << "wheel down spinner"
+                                                           << "5" << true;
+        QTest::newRow("month wheel up at 12") << "UpDown2" << 12 << "wheel up"
+                                              << "12" << false;
     }
 
     void steps() {
@@ -302,6 +351,169 @@ class WindowTest : public QObject {
         QCOMPARE(spinner->partner()->text(), text);
         QCOMPARE(changes, changed ? 1 : 0);
         QCOMPARE(w.form.Button4->isEnabled(), changed);
+    }
+
+    // Locales with digits of their own, or other separators: the fields
+    // show ASCII digits, and Set writes what they show.
+    void anyLocale_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("Arabic, Egypt") << QLocale(QLocale::Arabic, QLocale::Egypt);
+        QTest::newRow("Persian") << QLocale(QLocale::Persian, QLocale::Iran);
+        QTest::newRow("Bengali") << QLocale(QLocale::Bengali, QLocale::Bangladesh);
+        QTest::newRow("Marathi") << QLocale(QLocale::Marathi, QLocale::India);
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
+    }
+
+    void anyLocale() {
+        QFETCH(QLocale, locale);
+        const QLocale before;
+        QLocale::setDefault(locale);
+        Window w;
+        const QLineEdit* fields[] = {w.form.Edit1, w.form.Edit2, w.form.Edit3,
+                                     w.form.Edit4, w.form.Edit5, w.form.Edit6};
+        QStringList shown;
+        for (const QLineEdit* field : fields) shown << field->text();
+        QCOMPARE(shown.join(' '), QString("2010 6 15 12 30 0"));
+        // Stepped, then set: 2011-09-16 18:45:01.
+        for (auto [spinner, key] : {std::pair{w.form.UpDown1, Qt::Key_Up},
+                                    {w.form.UpDown2, Qt::Key_PageUp},
+                                    {w.form.UpDown3, Qt::Key_Up},
+                                    {w.form.UpDown4, Qt::Key_PageUp},
+                                    {w.form.UpDown5, Qt::Key_PageUp},
+                                    {w.form.UpDown6, Qt::Key_Up}})
+            QTest::keyClick(spinner->partner(), key);
+        shown.clear();
+        for (const QLineEdit* field : fields) shown << field->text();
+        QLocale::setDefault(before);
+        QCOMPARE(shown.join(' '), QString("2011 9 16 18 45 1"));
+        w.form.Button4->click();
+        QVERIFY2(dialogs_.empty(), dialogs_.empty() ? "" : qPrintable(dialogs_.front().text));
+        const auto stored =
+            Stored(w.dir / "creations.pn", "Creations", "2011.09.16_18-45-01_creation");
+        QVERIFY(stored.has_value());
+        QCOMPARE(stored->wMonth, 9);
+        QCOMPARE(stored->wMinute, 45);
+    }
+
+    // What a screen reader hears of each control.
+    void accessibleNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("heard");
+        QTest::addColumn<int>("role");
+        QTest::newRow("year") << "Edit1"
+                              << "Year" << int(QAccessible::SpinBox);
+        QTest::newRow("month") << "Edit2"
+                               << "Month" << int(QAccessible::SpinBox);
+        QTest::newRow("day") << "Edit3"
+                             << "Day" << int(QAccessible::SpinBox);
+        QTest::newRow("hour") << "Edit4"
+                              << "Hour" << int(QAccessible::SpinBox);
+        QTest::newRow("minute") << "Edit5"
+                                << "Minute" << int(QAccessible::SpinBox);
+        QTest::newRow("second") << "Edit6"
+                                << "Second" << int(QAccessible::SpinBox);
+        QTest::newRow("note ID") << "Edit7"
+                                 << "Note ID" << int(QAccessible::EditableText);
+        QTest::newRow("Set") << "Button4"
+                             << "Set" << int(QAccessible::Button);
+        QTest::newRow("Exit") << "Button2"
+                              << "Exit" << int(QAccessible::Button);
+        QTest::newRow("the window") << "TForm1"
+                                    << "Brimtick" << int(QAccessible::Window);
+    }
+
+    void accessibleNames() {
+        QFETCH(QString, name);
+        QFETCH(QString, heard);
+        QFETCH(int, role);
+        Window w;
+        QWidget* widget = name == "TForm1" ? &w.form : w.Find(name);
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(access != nullptr);
+        QCOMPARE(access->text(QAccessible::Name), heard);
+        QCOMPARE(int(access->role()), role);
+    }
+
+    // The date fields are read-only to a screen reader, with their value
+    // and range, and look read-only; the value follows each step.
+    void accessibleDateFields_data() { spinners_data(); }
+
+    void accessibleDateFields() {
+        QFETCH(QString, name);
+        QFETCH(QString, partner);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(int, position);
+        Window w;
+        auto* field = w.Find<QLineEdit>(partner);
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(access != nullptr);
+        QVERIFY(access->state().readOnly);
+        QVERIFY(!access->state().editable);
+        QAccessibleValueInterface* value = access->valueInterface();
+        QVERIFY(value != nullptr);
+        QCOMPARE(value->currentValue().toInt(), position);
+        QCOMPARE(value->minimumValue().toInt(), min);
+        QCOMPARE(value->maximumValue().toInt(), max);
+        QCOMPARE(access->text(QAccessible::Value), QString::number(position));
+        QTest::keyClick(field, Qt::Key_Home);
+        QCOMPARE(value->currentValue().toInt(), min);
+        QCOMPARE(access->text(QAccessible::Value), QString::number(min));
+        QCOMPARE(field->palette().color(QPalette::Base), field->palette().color(QPalette::Window));
+        QVERIFY(w.form.Edit7->palette().color(QPalette::Base) !=
+                w.form.Edit7->palette().color(QPalette::Window));
+    }
+
+    // Every value of every date field shows whole, once the focus has
+    // passed through it (its text selected, the caret at the end), and
+    // every label and button its whole text: in the window's font, and in
+    // larger ones, as a user's text setting or a higher font DPI gives.
+    void everyTextShowsWhole_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("the window's own") << 0;
+        QTest::newRow("10 points") << 10;
+        QTest::newRow("12 points") << 12;
+        QTest::newRow("16 points") << 16;
+    }
+
+    void everyTextShowsWhole() {
+        QFETCH(int, pointSize);
+        Window w;
+        QFont font = w.form.font();
+        const QFont own = font;
+        if (pointSize != 0) font.setPointSize(pointSize);
+        w.form.setFont(font);
+        w.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+        for (TUpDown* spinner : w.form.findChildren<TUpDown*>()) {
+            QLineEdit* field = spinner->partner();
+            for (int value = spinner->min(); value <= spinner->max(); ++value) {
+                Place(spinner, value);
+                field->setFocus();
+                field->selectAll();
+                const int middle = field->height() / 2;
+                QVERIFY2(field->cursorPositionAt(QPoint(3, middle)) == 0,
+                         qPrintable(field->objectName() + " at " + field->text() +
+                                    ": the first character is hidden"));
+                QVERIFY2(field->cursorPositionAt(QPoint(field->width() - 3, middle)) ==
+                             field->text().size(),
+                         qPrintable(field->objectName() + " at " + field->text() +
+                                    ": the last character is cut"));
+            }
+        }
+        for (QLabel* label : w.form.findChildren<QLabel*>()) {
+            const QRect room = label->contentsRect();
+            const QRect need =
+                QFontMetrics(label->font())
+                    .boundingRect(QRect(0, 0, room.width(), 1000),
+                                  label->wordWrap() ? Qt::TextWordWrap : 0, label->text());
+            QVERIFY2(need.width() <= room.width() && need.height() <= room.height(),
+                     qPrintable(label->objectName() + " is cut"));
+        }
+        // In the window's own font nothing changes: the look as laid out.
+        if (pointSize == 0) {
+            for (QWidget* child : w.form.findChildren<QWidget*>()) QCOMPARE(child->font(), own);
+        }
     }
 
     void holdingAnArrowRepeats() {
@@ -473,6 +685,72 @@ class WindowTest : public QObject {
         QVERIFY(Slurp(w.dir / "notes.pnid").starts_with("; kept\r\n[note1]\r\ntitle=Shopping\r\n"));
         QCOMPARE(w.form.Edit7->text(), QString());
         QCOMPARE(w.form.Button4->isEnabled(), false);
+        // The tip says what was written and where.
+        const QString where = QString::fromStdString(w.dir / file.toStdString());
+        const QString told = id.isEmpty()
+                                 ? "Wrote 2010-06-16 12:30:00 as " + key + " in " + where + "."
+                                 : "Set \"" + id + "\" to 2010-06-16 12:30:00 in " + where + ".";
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), told);
+    }
+
+    // The folder the window works on, before any write: the ID label's tip.
+    void folderOnTheIdLabel() {
+        Window w;
+        QCOMPARE(w.form.Label6->toolTip(),
+                 "Notes folder: " + QString::fromStdString(w.dir.path().string()));
+    }
+
+    // The ID field offers the notes of the notes file beside the window,
+    // case ignored, as the file is when the field takes the focus.
+    void idCompletion() {
+        Window w;
+        Spit(w.dir / "notes.pnid", "[shopping]\r\n[ideas]\r\n[Shipping]\r\n");
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        w.form.Edit7->setFocus();
+        QTest::keyClicks(w.form.Edit7, "SH");
+        QCompleter* completer = w.form.Edit7->completer();
+        QVERIFY(completer != nullptr);
+        QStringList offered;
+        for (int i = 0; completer->setCurrentRow(i); ++i) offered << completer->currentCompletion();
+        QCOMPARE(offered, QStringList({"shopping", "Shipping"}));
+        QVERIFY(completer->popup()->isVisible());
+        // What is typed stays until a completion is picked.
+        QCOMPARE(w.form.Edit7->text(), QString("SH"));
+        // Typed whole, the list goes, so that the next click reaches Set.
+        QTest::keyClicks(w.form.Edit7, "opping");
+        QTRY_VERIFY(!completer->popup()->isVisible());
+    }
+
+    // A note's file dropped on the window: its name without the extension.
+    void dropANotesFile_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("a note's file") << "/notes/shopping.pnote"
+                                       << "shopping";
+        QTest::newRow("two dots") << "/notes/my.list.pnote"
+                                  << "my.list";
+        QTest::newRow("no extension") << "/notes/ideas"
+                                      << "ideas";
+    }
+
+    void dropANotesFile() {
+        QFETCH(QString, file);
+        QFETCH(QString, id);
+        Window w;
+        w.form.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(200, 70), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.form, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(200, 70), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.form, &drop);
+        QCOMPARE(w.form.Edit7->text(), id);
+        QVERIFY(!w.form.Edit7->acceptDrops());
     }
 
     // Set with an ID that no note has, or beside no notes file, would create
@@ -489,6 +767,9 @@ class WindowTest : public QObject {
         QTest::newRow("a typo, Yes") << true << "shoping" << true
                                      << "There is no note \"shoping\" in {dir}/notes.pnid. Add it "
                                         "anyway?";
+        QTest::newRow("a typo near a note") << true << "nte1" << false
+                                            << "There is no note \"nte1\" in {dir}/notes.pnid (did "
+                                               "you mean \"note1\"?). Add it anyway?";
         QTest::newRow("no notes.pnid, No")
             << false << "note1" << false << "There is no notes.pnid in {dir}. Create it?";
         QTest::newRow("no notes.pnid, Yes")

@@ -32,8 +32,9 @@ echo "Both builds gave the same bytes:"
 cat "$one/SHA256SUMS"
 
 version=$(sed -n 's/^project(Brimtick VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
+linux=brimtick-$version-linux-$(uname -m)
 expected=("brimtick-$version-windows-i686.zip" "brimtick-$version-windows-x86_64.zip"
-          "brimtick-cli_${version}_amd64.deb" SHA256SUMS)
+          "$linux.tar.gz" "brimtick-cli_${version}_amd64.deb" SHA256SUMS)
 [ "$(ls "$one" | sort)" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
   fail "dist/release/ holds $(ls "$one" | tr '\n' ' '), not ${expected[*]}"
 
@@ -51,9 +52,19 @@ for arch in x86_64 i686; do
   done
 done
 
+mkdir "$work/tar"
+tar -C "$work/tar" -xzf "$one/$linux.tar.gz"
+listing=$(tar -tvzf "$one/$linux.tar.gz" | awk '{ print $1, $2, $6 }' | tr '\n' ' ')
+[ "$listing" = "drwxr-xr-x 0/0 $linux/ -rw-r--r-- 0/0 $linux/LICENSE -rw-r--r-- 0/0 $linux/README.txt -rwxr-xr-x 0/0 $linux/brimtick -rwxr-xr-x 0/0 $linux/brimtick-cli " ] ||
+  fail "$linux.tar.gz holds $listing"
+grep -q "libqt6widgets6" "$work/tar/$linux/README.txt" || fail "$linux.tar.gz: README.txt names no Qt runtime package"
+[ "$("$work/tar/$linux/brimtick-cli" --version)" = "brimtick-cli $version" ] ||
+  fail "$linux.tar.gz: brimtick-cli --version does not say $version"
+
 deb=$one/brimtick-cli_${version}_amd64.deb
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/brimtick-cli ./usr/share/man/man1/brimtick-cli.1.gz ./usr/share/doc/brimtick-cli/copyright; do
+for path in ./usr/bin/brimtick-cli ./usr/share/man/man1/brimtick-cli.1.gz ./usr/share/doc/brimtick-cli/copyright \
+  ./usr/share/doc/brimtick-cli/changelog.gz ./usr/share/bash-completion/completions/brimtick-cli; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
@@ -61,7 +72,11 @@ dpkg-deb -x "$deb" "$work/deb"
 [ "$("$work/deb/usr/bin/brimtick-cli" --version)" = "brimtick-cli $version" ] ||
   fail "the packaged brimtick-cli --version does not say $version"
 man=$(zcat "$work/deb/usr/share/man/man1/brimtick-cli.1.gz")
-for needle in '.TH BRIMTICK-CLI "1"' "brimtick-cli $version" '.SS import' '--dry-run'; do
+for needle in '.TH BRIMTICK-CLI "1"' "brimtick-cli $version" '.SS import' '\-\-dry\-run'; do
   grep -qF -- "$needle" <<<"$man" || fail "the manual page lacks $needle"
 done
-echo "Release check passed: the zips, the package and its manual page are as they should be."
+if command -v lintian >/dev/null; then
+  lintian --display-level '>=info' "$deb" >"$work/lintian.log" 2>&1 || true
+  ! grep -E '^[EWI]: ' "$work/lintian.log" >&2 || fail "lintian finds the above in the package"
+fi
+echo "Release check passed: the zips, the tarball, the package and its manual page are as they should be."

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out into dist/release/: a zip for
 # 64- and 32-bit Windows (both programs, a README for Windows users, the
-# licence), the Debian package of brimtick-cli with its manual page, and
-# SHA256SUMS over them. Run it on a clean clone.
+# licence), a tarball for Linux (the same, the window built with Qt), the
+# Debian package of brimtick-cli with its manual page, and SHA256SUMS over
+# them. Run it on a clean clone.
 #
 # Two runs from one commit give the same bytes: every date is
 # SOURCE_DATE_EPOCH (the commit's time unless set), the .exe files carry no
-# link time, the zips list their files sorted with fixed dates and modes, the
+# link time, the zips and the tarball list their files sorted with fixed
+# dates, modes and owners, the
 # build folders start empty and their paths are kept out of the programs.
 # tools/release-check.sh builds twice and compares.
 set -euo pipefail
@@ -37,14 +39,29 @@ flags="-ffile-prefix-map=$source/="
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# brimtick-cli for Debian, with its manual page, packaged by CPack.
+# brimtick-cli for Debian, with its manual page, packaged by CPack; and the
+# window beside it for the Linux tarball.
 cmake -S . -B "$build/linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DBRIMTICK_MAN_PAGE=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$flags" "${launcher[@]}"
-cmake --build "$build/linux" -j2 --target brimtick-cli man_page
+cmake --build "$build/linux" -j2 --target brimtick-cli man_page brimtick
 version=$(sed -n 's/^#define BRIMTICK_VERSION "\(.*\)"$/\1/p' "$build/linux/generated/brimtick_version.h")
 (cd "$build/linux" && cpack -B "$build/deb")
 cp "$build"/deb/brimtick-cli_"$version"_*.deb "$out/"
+
+# Both Linux programs, stripped as Debian strips them, in one tarball.
+arch=$(uname -m)
+name=brimtick-$version-linux-$arch
+stage=$build/tar/$name
+mkdir -p "$stage"
+for program in app/brimtick cli/brimtick-cli; do
+  strip --remove-section=.comment --remove-section=.note -o "$stage/$(basename "$program")" \
+    "$build/linux/$program"
+done
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" packaging/README-linux.txt >"$stage/README.txt"
+cp LICENSE "$stage/LICENSE"
+tar -C "$build/tar" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+  --mode=u+rw,go=rX,a-s --format=gnu -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
 
 # The Windows programs, stripped, in one zip per processor.
 for arch in x86_64 i686; do
@@ -81,6 +98,6 @@ with zipfile.ZipFile(target, "w") as archive:
 PYTHON
 done
 
-(cd "$out" && sha256sum -- *.deb *.zip >SHA256SUMS)
+(cd "$out" && sha256sum -- *.deb *.tar.gz *.zip >SHA256SUMS)
 echo "Release $version in dist/release/:"
 (cd "$out" && ls -l && cat SHA256SUMS)

@@ -39,6 +39,23 @@ std::string NameOf(const Path& path);
 Path FolderOf(const Path& path);
 Path Join(const Path& folder, std::string_view utf8_name);
 
+#ifdef _WIN32
+// The form of a path that Windows takes as it stands: absolute, with
+// backslashes, behind \\?\ (\\?\UNC\ for a share), "." and ".." resolved.
+// Neither the 260-character limit nor the trimming of a trailing dot or
+// blank from each name applies to it, so every path this program hands to
+// the system goes through here.
+Path LongPath(const Path& path);
+
+// The programs are copied into the notes folder, which others may be able
+// to write in: a DLL of theirs there must never be loaded in the place of
+// a system one. Makes every later load of a library by name (ours, and the
+// system's own on our behalf) search the system folder only. Called first
+// thing in each program's entry point; what the import table names is
+// loaded before that, and is checked by tests/windows/resources_test.sh.
+void LoadLibrariesFromSystemFolderOnly();
+#endif
+
 // Which file a path names and which version of it: equal identities mean
 // nobody replaced the file or wrote to it in between.
 struct Identity {
@@ -73,6 +90,14 @@ struct ReplaceFacts {
     std::uint64_t other_names = 0;
 };
 
+// What ExistingFile throws while another program holds the file so that it
+// cannot be opened or read (only Windows' sharing modes and byte-range
+// locks do that): the one failure that waiting may mend.
+class InUse : public Error {
+  public:
+    using Error::Error;
+};
+
 // A regular file, open for reading. Anything else at the path (a folder, a
 // pipe, a device, a socket) is refused before it is opened, so that opening
 // can neither block nor touch a device.
@@ -83,14 +108,15 @@ class ExistingFile {
     // the open file shows), and throws to refuse.
     using Judge = std::function<void(const ReplaceFacts&)>;
     // nullptr when there is no file at `path`. Without `judge` nothing is
-    // looked at beyond what reading needs.
+    // looked at beyond what reading needs. Throws InUse as it says.
     static std::unique_ptr<ExistingFile> Open(const Path& path, const Judge& judge = {});
     ~ExistingFile();
     ExistingFile(const ExistingFile&) = delete;
     ExistingFile& operator=(const ExistingFile&) = delete;
 
     const Identity& identity() const { return identity_; }
-    // The whole content, read in one buffer the size of the file.
+    // The whole content, read in one buffer the size of the file. Throws
+    // InUse as it says.
     FileBytes ReadAll();
 
     struct Native;

@@ -79,41 +79,10 @@ std::wstring Absolute(const std::wstring& text) {
     return FullPathOf(L".") + L'\\' + text;
 }
 
-// The path in the form that is not held to 260 characters: absolute, with
-// backslashes, behind \\?\ (or \\?\UNC\ for a share). Only "." and ".."
-// are resolved here: the system's own full-path step also drops a trailing
-// dot or blank from every name, so that "notes." would name the folder
-// "notes". Behind \\?\ the system takes each name as it is.
-std::wstring Long(const Path& path) {
-    std::wstring text = path;
-    for (auto& c : text) c = c == L'/' ? L'\\' : c;
-    if (text.starts_with(kLongPrefix)) return text;
-    text = Absolute(text);
-    const bool share = text.starts_with(L"\\\\");
-    // The root stays: "C:", or "\\server\share".
-    std::size_t root = 2;
-    if (share) {
-        root = text.find(L'\\', 2);
-        root = root == std::wstring::npos ? text.size() : text.find(L'\\', root + 1);
-        if (root == std::wstring::npos) root = text.size();
-    }
-    std::vector<std::wstring> names;
-    for (std::size_t at = root; at < text.size();) {
-        std::size_t end = text.find(L'\\', at + 1);
-        if (end == std::wstring::npos) end = text.size();
-        const std::wstring name = text.substr(at + 1, end - at - 1);
-        if (name == L"..") {
-            if (!names.empty()) names.pop_back();
-        } else if (!name.empty() && name != L".") {
-            names.push_back(name);
-        }
-        at = end;
-    }
-    std::wstring full = share ? L"\\\\?\\UNC" + text.substr(1, root - 1)
-                              : std::wstring(kLongPrefix) + text.substr(0, root);
-    for (const auto& name : names) full += L'\\' + name;
-    if (names.empty()) full += L'\\';
-    return full;
+// Another program opened the file without sharing it with readers, or
+// locked the range we read.
+bool KeptFromUs(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 bool IsMissing(DWORD error) {
@@ -151,7 +120,7 @@ BOOL WINAPI RemoveOnControl(DWORD) {
 
 // The live writer's temporary file, for the handler.
 void RegisterTemporary(const Path& path) {
-    const std::wstring text = Long(path);
+    const std::wstring text = LongPath(path);
     if (text.size() >= kLongestPath) return;
     InterlockedExchange(&g_has_temporary, 0);
     if (g_temporary == nullptr) g_temporary = new wchar_t[kLongestPath];
@@ -163,6 +132,43 @@ void RegisterTemporary(const Path& path) {
 void UnregisterTemporary() { InterlockedExchange(&g_has_temporary, 0); }
 
 }  // namespace
+
+// The path in the form that is not held to 260 characters: absolute, with
+// backslashes, behind \\?\ (or \\?\UNC\ for a share). Only "." and ".."
+// are resolved here: the system's own full-path step also drops a trailing
+// dot or blank from every name, so that "notes." would name the folder
+// "notes". Behind \\?\ the system takes each name as it is.
+Path LongPath(const Path& path) {
+    std::wstring text = path;
+    for (auto& c : text) c = c == L'/' ? L'\\' : c;
+    if (text.starts_with(kLongPrefix)) return text;
+    text = Absolute(text);
+    const bool share = text.starts_with(L"\\\\");
+    // The root stays: "C:", or "\\server\share".
+    std::size_t root = 2;
+    if (share) {
+        root = text.find(L'\\', 2);
+        root = root == std::wstring::npos ? text.size() : text.find(L'\\', root + 1);
+        if (root == std::wstring::npos) root = text.size();
+    }
+    std::vector<std::wstring> names;
+    for (std::size_t at = root; at < text.size();) {
+        std::size_t end = text.find(L'\\', at + 1);
+        if (end == std::wstring::npos) end = text.size();
+        const std::wstring name = text.substr(at + 1, end - at - 1);
+        if (name == L"..") {
+            if (!names.empty()) names.pop_back();
+        } else if (!name.empty() && name != L".") {
+            names.push_back(name);
+        }
+        at = end;
+    }
+    std::wstring full = share ? L"\\\\?\\UNC" + text.substr(1, root - 1)
+                              : std::wstring(kLongPrefix) + text.substr(0, root);
+    for (const auto& name : names) full += L'\\' + name;
+    if (names.empty()) full += L'\\';
+    return full;
+}
 
 struct ExistingFile::Native {
     Handle file;
@@ -227,7 +233,7 @@ bool SameFile(HANDLE file, const std::wstring& path) {
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
-    Handle file(CreateFileW(Long(path).c_str(), 0,
+    Handle file(CreateFileW(LongPath(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
@@ -245,7 +251,7 @@ Path FollowLinks(const Path& path) {
 }
 
 std::optional<Identity> IdentityOf(const Path& path) {
-    Handle file(CreateFileW(Long(path).c_str(), FILE_READ_ATTRIBUTES,
+    Handle file(CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
@@ -264,7 +270,7 @@ ExistingFile::~ExistingFile() = default;
 
 std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
     const std::string name = NameOf(path);
-    const std::wstring long_path = Long(path);
+    const std::wstring long_path = LongPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(long_path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
@@ -282,12 +288,14 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     }
     auto native = std::make_unique<Native>();
     native->attributes = data.dwFileAttributes;
-    native->file.Reset(CreateFileW(long_path.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    native->file.Reset(Calls().create_file(
+        long_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!native->file.valid()) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) return nullptr;
-        Fail("cannot open " + name, GetLastError());
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return nullptr;
+        if (KeptFromUs(error)) throw InUse(name + " is in use by another program");
+        Fail("cannot open " + name, error);
     }
     if (GetFileType(native->file.get()) != FILE_TYPE_DISK)
         throw Error(name + " is a device, not a file");
@@ -310,8 +318,11 @@ FileBytes ExistingFile::ReadAll() {
         const DWORD want =
             static_cast<DWORD>(std::min<std::size_t>(bytes.capacity() - bytes.size(), 1u << 30));
         DWORD got = 0;
-        if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr))
-            Fail("cannot read " + NameOf(path_), GetLastError());
+        if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr)) {
+            const DWORD error = GetLastError();
+            if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");
+            Fail("cannot read " + NameOf(path_), error);
+        }
         if (got == 0) break;
         bytes.Use(bytes.size() + got);
     }
@@ -320,13 +331,13 @@ FileBytes ExistingFile::ReadAll() {
 
 FolderLock::FolderLock(const Path& folder, Mode mode)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
-    const DWORD attributes = GetFileAttributesW(Long(folder).c_str());
+    const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
         Fail("cannot open the folder " + Shown(folder), GetLastError());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
-    const std::wstring path = Long(Join(folder, kLockFileName));
+    const std::wstring path = LongPath(Join(folder, kLockFileName));
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
     // No delete sharing: while a writer has it open, nobody removes it.
     const auto open = [&](DWORD access, DWORD disposition) {
@@ -374,7 +385,7 @@ void FolderLock::Sync() {}
 
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix) {
     std::vector<std::string> names;
-    const std::wstring pattern = Long(Join(folder, std::string(prefix) + "*"));
+    const std::wstring pattern = LongPath(Join(folder, std::string(prefix) + "*"));
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
@@ -386,10 +397,27 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { DeleteFileW(Long(path).c_str()); }
+void RemoveQuietly(const Path& path) { DeleteFileW(LongPath(path).c_str()); }
 
 bool MoveQuietly(const Path& from, const Path& to) {
-    return Calls().move_file(Long(from).c_str(), Long(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return Calls().move_file(LongPath(from).c_str(), LongPath(to).c_str(),
+                             MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RunsUnderWine() {
+    static const bool wine =
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+void LoadLibrariesFromSystemFolderOnly() {
+    // Windows 8 on, and Windows 7 with KB2533623; without it, at least the
+    // current folder leaves the search.
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
+    const auto set_directories = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (set_directories == nullptr || !set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        SetDllDirectoryW(L"");
 }
 
 Win32Calls& Calls() {
@@ -399,22 +427,14 @@ Win32Calls& Calls() {
 
 namespace {
 
-// Wine keeps no access control lists: it makes them up from the Unix
-// permissions, and turns one it is given back into permissions.
-bool UnderWine() {
-    static const bool wine =
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine;
-}
-
 // An open file's owner, group and access control list, self-relative.
 std::optional<std::vector<BYTE>> SecurityOf(HANDLE file) {
     const SECURITY_INFORMATION what =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD size = 0;
-    GetKernelObjectSecurity(file, what, nullptr, 0, &size);
+    Calls().get_security(file, what, nullptr, 0, &size);
     std::vector<BYTE> security(size);
-    if (size == 0 || !GetKernelObjectSecurity(file, what, security.data(), size, &size))
+    if (size == 0 || !Calls().get_security(file, what, security.data(), size, &size))
         return std::nullopt;
     return security;
 }
@@ -424,6 +444,13 @@ PSID OwnerOf(std::vector<BYTE>& security) {
     BOOL defaulted = FALSE;
     GetSecurityDescriptorOwner(security.data(), &owner, &defaulted);
     return owner;
+}
+
+PSID GroupOf(std::vector<BYTE>& security) {
+    PSID group = nullptr;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorGroup(security.data(), &group, &defaulted);
+    return group;
 }
 
 PACL DaclOf(std::vector<BYTE>& security) {
@@ -474,7 +501,7 @@ struct CreationSecurity {
 };
 
 void LimitToTarget(CreationSecurity& creation, const Path& target) {
-    Handle file(CreateFileW(Long(target).c_str(), READ_CONTROL,
+    Handle file(CreateFileW(LongPath(target).c_str(), READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, 0, nullptr));
     if (!file.valid()) {
@@ -487,7 +514,7 @@ void LimitToTarget(CreationSecurity& creation, const Path& target) {
     if (!security) Fail("cannot read who may read and write " + NameOf(target), GetLastError());
     creation.security = std::move(*security);
     PACL dacl = DaclOf(creation.security);
-    if (dacl != nullptr && UnderWine()) {
+    if (dacl != nullptr && Calls().under_wine()) {
         for (DWORD i = 0; i < dacl->AceCount; ++i) {
             ACE_HEADER* ace = nullptr;
             if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
@@ -516,8 +543,8 @@ bool HeldOpen(const std::wstring& path) {
     return !probe.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-bool InUse(DWORD error, const std::wstring& target, const std::wstring& replacement) {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+bool HeldByAnother(DWORD error, const std::wstring& target, const std::wstring& replacement) {
+    if (KeptFromUs(error)) return true;
     if (error == ERROR_ACCESS_DENIED) return false;
     return HeldOpen(target) || HeldOpen(replacement);
 }
@@ -530,7 +557,7 @@ bool InUse(DWORD error, const std::wstring& target, const std::wstring& replacem
 // when neither can be put there.
 bool PutBack(const std::wstring& target, const Path& replacement, const std::wstring& backup,
              DWORD error, bool& keep) {
-    const std::wstring from = Long(replacement);
+    const std::wstring from = LongPath(replacement);
     const std::string name = NameOf(target);
     if (Exists(target)) {
         if (Exists(backup)) DeleteFileW(backup.c_str());
@@ -568,13 +595,23 @@ void Remove(Handle& file, const std::wstring& path) {
     DeleteFileW(path.c_str());
 }
 
+// Whether the file is encrypted (EFS); not when it cannot be looked at.
+bool Encrypted(const Path& path) {
+    const DWORD attributes = Calls().get_attributes(LongPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ENCRYPTED);
+}
+
 }  // namespace
 
 TempFile::TempFile(const Path& folder, const std::string& name)
     : folder_(folder), native_(std::make_unique<Native>()) {
     CreationSecurity creation;
-    LimitToTarget(creation, Join(folder, name));
+    const Path target = Join(folder, name);
+    LimitToTarget(creation, target);
     native_->acls = creation.acls;
+    // An encrypted file's content never reaches the disk in plain text:
+    // its new copy is encrypted from the start, or not written at all.
+    const bool encrypted = Encrypted(target);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         native_->number = random();
@@ -585,20 +622,32 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         // temporaries, which the next writer removes anyway.
         RegisterTemporary(path_);
         // Delete sharing lets the Ctrl+C handler remove it while it is open.
-        native_->file.Reset(CreateFileW(
-            Long(path_).c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER,
-            FILE_SHARE_DELETE, &creation.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (native_->file.valid()) return;
+        native_->file.Reset(Calls().create_file(
+            LongPath(path_).c_str(),
+            GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_DELETE,
+            &creation.attributes, CREATE_NEW,
+            encrypted ? FILE_ATTRIBUTE_ENCRYPTED : FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (native_->file.valid()) {
+            if (encrypted && !Encrypted(path_)) {
+                Remove(native_->file, LongPath(path_));
+                UnregisterTemporary();
+                throw Error(name + " is encrypted, and a temporary file in " + Shown(folder) +
+                            " could not be");
+            }
+            return;
+        }
         const DWORD error = GetLastError();
         UnregisterTemporary();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            Fail("cannot create a temporary file in " + Shown(folder), error);
+            Fail(std::string("cannot create ") + (encrypted ? "an encrypted" : "a") +
+                     " temporary file in " + Shown(folder),
+                 error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), ERROR_FILE_EXISTS);
 }
 
 TempFile::~TempFile() {
-    if (!placed_ && !native_->keep) Remove(native_->file, Long(path_));
+    if (!placed_ && !native_->keep) Remove(native_->file, LongPath(path_));
     native_->file.Reset(INVALID_HANDLE_VALUE);
     UnregisterTemporary();
 }
@@ -631,7 +680,7 @@ std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
     auto wanted = SecurityOf(old->native().file.get());
     if (!wanted) Fail("cannot read who may read and write " + target_name, GetLastError());
     const auto other_owner = [&] { return ForeignOwner{false, AccountOf(OwnerOf(*wanted))}; };
-    if (UnderWine()) {
+    if (Calls().under_wine()) {
         // Wine would turn the list into Unix permissions again, without the
         // umask and with the group's bits the owner's: 0600 would become
         // 0770. The file was created with the closest it can keep; what
@@ -643,13 +692,28 @@ std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
             throw Error("cannot keep who may read and write " + target_name);
         return std::nullopt;
     }
-    SECURITY_INFORMATION what = GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    // The call made for files: it also inherits from the folder, or not,
+    // as the old file did. Its entries that came from the folder are
+    // inherited afresh then, the rest kept as they are.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(wanted->data(), &control, &revision);
+    SECURITY_INFORMATION what =
+        GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+        (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
     // Naming even oneself the owner takes a right not every user has.
+    PSID owner = nullptr;
     auto mine = SecurityOf(file);
-    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) what |= OWNER_SECURITY_INFORMATION;
-    if (SetKernelObjectSecurity(file, what, wanted->data())) return std::nullopt;
-    if (GetLastError() == ERROR_INVALID_OWNER) return other_owner();
-    Fail("cannot keep who may read and write " + target_name, GetLastError());
+    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) {
+        what |= OWNER_SECURITY_INFORMATION;
+        owner = OwnerOf(*wanted);
+    }
+    const DWORD error = Calls().set_security_info(file, SE_FILE_OBJECT, what, owner,
+                                                  GroupOf(*wanted), DaclOf(*wanted), nullptr);
+    if (error == ERROR_SUCCESS) return std::nullopt;
+    if (error == ERROR_INVALID_OWNER) return other_owner();
+    Fail("cannot keep who may read and write " + target_name, error);
 }
 
 void TempFile::Commit() {
@@ -658,12 +722,12 @@ void TempFile::Commit() {
 }
 
 bool TempFile::Replace(const Path& target, bool target_exists) {
-    const std::wstring to = Long(target);
-    const std::wstring from = Long(path_);
+    const std::wstring to = LongPath(target);
+    const std::wstring from = LongPath(path_);
     // The old file, for a moment, under a name of the same folder: then
     // every failure ReplaceFileW documents leaves both copies under a name.
     const std::wstring backup =
-        Long(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
+        LongPath(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
     // A failure to carry the access control list over is a failure, except
     // on a volume that keeps none: there is nothing to lose there.
@@ -678,7 +742,7 @@ bool TempFile::Replace(const Path& target, bool target_exists) {
         placed_ = true;
         return true;
     }
-    if (!InUse(error, to, from)) Fail("cannot replace " + NameOf(target), error);
+    if (!HeldByAnother(error, to, from)) Fail("cannot replace " + NameOf(target), error);
     return false;
 }
 

@@ -33,6 +33,8 @@
 //     would keep the old content).
 //  5. Read it whole and compute the new content. What the edit refuses
 //     (a name the readers cannot find again) leaves the file untouched.
+//     Another program that opened the file without sharing it, or locked
+//     it (only Windows lets one), is waited for as in step 10.
 //  6. Write the new content to a temporary file in the same folder, created
 //     owner-only, so that a crash at any moment leaves the old file or the
 //     new one, never a torn one.
@@ -166,10 +168,40 @@ void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
     throw Error(name + " belongs to " + owner.name + ", and a new copy would belong to you");
 }
 
-// Step 10's wait for another program that holds the file open: about two
-// seconds, a try every tenth of one.
+// The wait for another program that holds the file open, in steps 4, 5
+// and 10 and for a reader: about two seconds, a try every tenth of one.
 constexpr int kInUseRetries = 20;
 constexpr auto kInUsePause = std::chrono::milliseconds(100);
+
+// Runs `attempt` until it returns true, while another program holds the
+// file: then it throws, once the wait is over.
+template <class Attempt>
+void WhileInUse(const std::string& name, Attempt&& attempt) {
+    for (int tries = 0; !attempt(); ++tries) {
+        if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+        std::this_thread::sleep_for(kInUsePause);
+    }
+}
+
+// The file opened (nullptr when there is none) and, with `read`, its bytes,
+// after a wait for a program that keeps us from either.
+struct Opened {
+    std::unique_ptr<fsys::ExistingFile> file;
+    FileBytes bytes;
+};
+Opened OpenWhenFree(const Path& target, bool read, const fsys::ExistingFile::Judge& judge = {}) {
+    Opened opened;
+    WhileInUse(fsys::NameOf(target), [&] {
+        try {
+            opened.file = fsys::ExistingFile::Open(target, judge);
+            if (read && opened.file) opened.bytes = opened.file->ReadAll();
+            return true;
+        } catch (const fsys::InUse&) {
+            return false;
+        }
+    });
+    return opened;
+}
 
 // Short enough that a window waiting on it still paints smoothly.
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
@@ -200,7 +232,7 @@ namespace {
 // one: Wine's ReplaceFileW leaves no file under the name for a moment, and
 // any replace can swap the file between our look at it and our opening it.
 template <class Use>
-auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
+auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use&& use) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path));
     const Path folder = fsys::FolderOf(target);
     std::optional<fsys::FolderLock> lock;
@@ -208,20 +240,21 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, Use&& use) {
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
         Acquire(*lock, folder, wait);
     }
-    return use(fsys::ExistingFile::Open(target));
+    return use(OpenWhenFree(target, read));
 }
 
 }  // namespace
 
 std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait) {
-    return BetweenWrites(path, wait, [](const auto& file) -> std::optional<FileBytes> {
-        if (!file) return std::nullopt;
-        return file->ReadAll();
+    return BetweenWrites(path, wait, true, [](Opened opened) -> std::optional<FileBytes> {
+        if (!opened.file) return std::nullopt;
+        return std::move(opened.bytes);
     });
 }
 
 bool FileExists(const std::string& path, const LockWait& wait) {
-    return BetweenWrites(path, wait, [](const auto& file) { return file != nullptr; });
+    return BetweenWrites(path, wait, false,
+                         [](const Opened& opened) { return opened.file != nullptr; });
 }
 
 namespace {
@@ -240,8 +273,9 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     SettleWhatAKilledWriterLeft(target);  // 3
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const auto old = fsys::ExistingFile::Open(target, judge);    // 4
-        const FileBytes bytes = old ? old->ReadAll() : FileBytes();  // 5
+        const Opened opened = OpenWhenFree(target, true, judge);  // 4, 5
+        const auto& old = opened.file;
+        const FileBytes& bytes = opened.bytes;
         NewContent updated;
         stage = Stage::kEditing;
         try {
@@ -258,10 +292,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
-        for (int tries = 0; !temp.Replace(target, old != nullptr); ++tries) {  // 10
-            if (tries == kInUseRetries) throw Error(name + " is in use by another program");
-            std::this_thread::sleep_for(kInUsePause);
-        }
+        WhileInUse(name, [&] { return temp.Replace(target, old != nullptr); });  // 10
         stage = Stage::kReplaced;
         lock.Sync();
         return;

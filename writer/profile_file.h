@@ -46,11 +46,12 @@ struct EditOptions {
 // any platform and machine (waiting as options.lock_wait says); a change by
 // any other program between the read and the replace makes it start over.
 // Throws Error naming the step, the path and the reason, ended by "; nothing
-// was written": the file is as it was. (Only a Windows replace stopped
-// halfway, with the notes left under another name, says instead where they
-// are.) A ContentError from edit() gets the file's name in front; whatever
-// else it throws goes through unchanged, nothing written. The steps and what
-// remains unguarded: profile_file.cpp.
+// was written": the file is as it was. A file that another program holds
+// open or locked (Windows) is waited for about two seconds, when it is
+// opened, read or replaced, then refused as "in use by another program". (Only a Windows replace
+// stopped halfway, with the notes left under another name, says instead where they are.) A
+// ContentError from edit() gets the file's name in front; whatever else it throws goes through
+// unchanged, nothing written. The steps and what remains unguarded: profile_file.cpp.
 void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
               const EditOptions& options = {});
 
@@ -58,7 +59,9 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
 // anything but a regular file, without opening it, and when it cannot be read.
 // Read while no writer of this library is replacing the file (waiting as
 // `wait` says, beside other readers): Wine's ReplaceFileW leaves no file
-// under the name for a moment, which would read as missing.
+// under the name for a moment, which would read as missing. A file that
+// another program keeps from us (Windows) is waited for about two seconds,
+// then "notes.pnid is in use by another program".
 std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait = {});
 // Whether there is a file at `path`, looked at as ReadFile looks (the same
 // refusals, between two writes), without reading it.

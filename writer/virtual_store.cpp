@@ -1,6 +1,8 @@
 #include "virtual_store.h"
 
+#include "creation_writer.h"
 #include "error.h"
+#include "file_system.h"
 #include "profile_names.h"
 
 #ifdef _WIN32
@@ -10,8 +12,6 @@
 #include <shlobj.h>
 
 #include <array>
-
-#include "file_system.h"
 #endif
 
 namespace brimtick {
@@ -32,14 +32,6 @@ std::wstring Environment(const wchar_t* name) {
     const DWORD size = GetEnvironmentVariableW(name, value.data(), MAX_PATH);
     value.resize(size < MAX_PATH ? size : 0);
     return value;
-}
-
-std::wstring FullPath(const std::wstring& path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return {};
-    std::wstring full(size, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
-    return full;
 }
 
 // Folder names compare as the file system compares them: case-insensitively.
@@ -75,7 +67,7 @@ bool IsVirtualized(std::wstring_view path) {
 std::optional<std::string> VirtualStoreCopy(const std::string& path) {
     std::wstring full;
     try {
-        full = FullPath(fsys::PathOf(path));
+        full = fsys::LongPath(fsys::PathOf(path));
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -99,13 +91,37 @@ std::optional<std::string> VirtualStoreCopy(const std::string&) { return std::nu
 
 #endif
 
-void RefuseVirtualStoreCopy(const std::string& path) {
+namespace {
+
+// Whether anything is at `path`; a lookup that fails for another reason
+// than "not found" counts as something there, and the message then names
+// both files.
+bool Exists(const std::string& path) {
+    try {
+        return fsys::IdentityOf(fsys::PathOf(path)).has_value();
+    } catch (const Error&) {
+        return true;
+    }
+}
+
+}  // namespace
+
+void RefuseVirtualStoreCopy(const std::string& path, StoreUse use) {
     const auto copy = VirtualStoreCopy(path);
     if (!copy) return;
+    const bool write = use == StoreUse::kWrite;
+    const std::string folder = Printable(FolderShown(path));
+    if (!Exists(path))
+        throw Error("there is no " + fsys::NameOf(fsys::PathOf(path)) + " in " + folder +
+                    ", only the copy that Windows keeps for older programs, " + Printable(*copy) +
+                    ", which the note manager may be using; " +
+                    (write ? "nothing was written" : "nothing was read") + ". Move it into " +
+                    folder + " (as an administrator) so that every program uses the same file");
     throw Error(Printable(path) + " has a second version, " + Printable(*copy) +
                 ", which Windows shows to older programs instead; the note manager may be "
-                "using either one, so nothing was written. Keep the one it uses and remove "
-                "the other");
+                "using either one, so " +
+                (write ? "nothing was written" : "neither was read") +
+                ". Keep the one it uses and remove the other");
 }
 
 }  // namespace brimtick

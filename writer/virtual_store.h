@@ -18,9 +18,14 @@ namespace brimtick {
 // cannot name is taken as not virtualized.
 std::optional<std::string> VirtualStoreCopy(const std::string& path);
 
+// What a command was about to do with the file, for the words of a refusal.
+enum class StoreUse { kWrite, kRead };
+
 // Throws Error naming both files when VirtualStoreCopy finds a copy: which
 // of the two the note manager uses depends on how Windows runs it, so
-// writing either one may change nothing the user sees.
-void RefuseVirtualStoreCopy(const std::string& path);
+// writing or reading either one may not be what the user sees. When the
+// file itself is missing, the message says that the copy is all there is,
+// rather than let the caller offer to create the file.
+void RefuseVirtualStoreCopy(const std::string& path, StoreUse use = StoreUse::kWrite);
 
 }  // namespace brimtick

@@ -312,6 +312,22 @@ int Read(const std::wstring& file, const std::wstring& section, const std::wstri
     return 0;
 }
 
+// Holds FILE as another program may, opened without sharing it; says
+// "held", then lets go after MS milliseconds.
+int Hold(const std::wstring& file, int ms) {
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        std::printf("FAIL %lu\n", GetLastError());
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    Sleep(static_cast<DWORD>(ms));
+    CloseHandle(held);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -329,9 +345,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"box" && argc == 3) return Box(argv[2]);
     if (command == L"box-text" && argc == 3) return BoxText(argv[2]);
     if (command == L"read" && argc == 5) return Read(argv[2], argv[3], argv[4]);
+    if (command == L"hold" && argc == 4) return Hold(argv[2], _wtoi(argv[3]));
     std::fprintf(stderr,
                  "usage: probe layout EXE DPI | state | client | point NAME [up|down] | box TITLE "
                  "| box-text TITLE | read "
-                 "FILE SECTION KEY\n");
+                 "FILE SECTION KEY | hold FILE MS\n");
     return 2;
 }

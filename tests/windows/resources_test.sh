@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the Windows programs carry, read from the four .exe files. Every one:
-# no DLL beyond the system's, the i686 ones 32-bit, the version record and a
+# no DLL that Windows may take from the program's folder, the i686 ones 32-bit, the version record and a
 # manifest asking for the invoker's rights (a 32-bit program without one is
 # virtualized), Windows 7 to 11 and long paths. The window besides: a GUI
 # program, common controls 6, the icon group MAINICON whose first image is
@@ -18,8 +18,12 @@ ok() { passed=$((passed + 1)); }
 for exe in "$window_i686" "$cli_i686"; do
   [ -f "$exe" ] || fail "no 32-bit build at $exe: run tools/build-windows.sh"
 done
-# The DLLs every Windows has.
-system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|advapi32|shell32|ole32|msvcrt|ws2_32)\.dll$'
+# What a program imports is loaded before its first line runs, from its own
+# folder first, and the programs live in the notes folder, where others may
+# put a DLL. So only DLLs that Windows always maps from the system folder:
+# Known DLLs (on Windows 7 and on 10 and 11 alike), and the common controls,
+# which the manifest takes from the side-by-side store.
+known_dlls='^(advapi32|comdlg32|gdi32|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|sechost|setupapi|shell32|shlwapi|user32|wldap32|ws2_32)\.dll$'
 
 check() {
   local exe=$1 arch=$2 program=$3 format subsystem name file
@@ -35,7 +39,12 @@ check() {
   # No link time in the header, so that a build can be repeated byte for byte.
   grep -q '^Time/Date.*Thu Jan  1 00:00:00 1970' <<<"$dump" || fail "$exe carries a link time"; ok
   while read -r dll; do
-    grep -qiE "$system_dlls" <<<"$dll" || fail "$exe needs $dll"
+    if grep -qiE '^comctl32\.dll$' <<<"$dll"; then
+      grep -aq 'Microsoft.Windows.Common-Controls' "$exe" ||
+        fail "$exe needs comctl32.dll without a manifest that takes it from the system"
+    else
+      grep -qiE "$known_dlls" <<<"$dll" || fail "$exe needs $dll, which Windows may load from its folder"
+    fi
   done < <(sed -n 's/.*DLL Name: //p' <<<"$dump")
   ok
 

@@ -26,7 +26,7 @@ write() {
   chmod "$2" "$dir/notes.pnid"
   [ -z "${3:-}" ] || chown "$3" "$dir/notes.pnid"
   wineserver -w
-  (umask "$1" && "$WINE" "$cli" set --dir "Z:${dir//\//\\}" --id note1 '2010-06-15 12:30:00' 2>&1 |
+  (umask "$1" && "$WINE" "$cli" set --dir "Z:${dir//\//\\}" --id note1 '2010-06-15 12:30:00' 2>&1 >/dev/null |
     tr -d '\r') || true
   echo "$(stat -c %a "$dir/notes.pnid") $(ls -A "$dir" | grep -vxF .brimtick.lock | tr '\n' ' ')"
 }

@@ -27,4 +27,18 @@ unsigned ChooseDpi(const DpiSources& sources);
 // scaled to `dpi` and rounded to the nearest pixel, as MulDiv does.
 int MessageFontHeight(std::optional<int> for_dpi, int at_system, unsigned system_dpi, unsigned dpi);
 
+// The font height (a LOGFONT height: negative for a character height) to
+// give a control whose text does not fit at `height`: the largest one,
+// nearer zero pixel by pixel, at which `fits` holds, but never smaller than
+// half of `height`, where the text would be unreadable anyway. `height`
+// itself when the text fits there.
+template <class Fits>
+int FittingFontHeight(int height, Fits&& fits) {
+    const int sign = height < 0 ? -1 : 1;
+    const int size = height * sign;
+    int at = size;
+    while (at > size / 2 && at > 1 && !fits(at * sign)) --at;
+    return at * sign;
+}
+
 }  // namespace brimtick

@@ -121,6 +121,25 @@ void Setting(ControlLayout& control, const std::string& word, int line) {
 
 }  // namespace
 
+std::string AccessibleName(int id) {
+    static constexpr const char* kDateParts[kDateFieldCount] = {"Year", "Month",  "Day",
+                                                                "Hour", "Minute", "Second"};
+    if (id >= kFirstDateField && id < kFirstDateField + kDateFieldCount)
+        return kDateParts[id - kFirstDateField];
+    if (id >= kFirstSpinner && id < kFirstSpinner + kDateFieldCount)
+        return kDateParts[id - kFirstSpinner];
+    switch (id) {
+        case kExitButton:
+            return "Exit";
+        case kSetButton:
+            return "Set";
+        case kNoteIdField:
+            return "Note ID";
+        default:
+            return "";
+    }
+}
+
 const ControlLayout& FormLayout::Find(std::string_view name) const {
     for (const auto& control : controls) {
         if (control.name == name) return control;

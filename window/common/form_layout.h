@@ -57,6 +57,13 @@ struct FormLayout {
     std::vector<const ControlLayout*> TabOrder() const;
 };
 
+// What a screen reader calls the control that does `id`'s job: "Year" to
+// "Second" for the date and time fields and their spinners, "Note ID",
+// "Set", "Exit"; empty for a label, which is read by its text. The
+// layout's names (Edit1, ...) say nothing to a listener, and the labels
+// beside the fields are only dots and colons.
+std::string AccessibleName(int id);
+
 // Parses the layout text. Throws Error naming the line for anything it
 // does not understand, so that a broken layout never shows a half window:
 // an unknown or repeated name, a control of the wrong kind for its name,

@@ -1,5 +1,9 @@
 #include "form_logic.h"
 
+#include <algorithm>
+
+#include "error.h"
+#include "note_ids.h"
 #include "virtual_store.h"
 
 namespace brimtick {
@@ -63,12 +67,29 @@ SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_
     wait.End();
     window.EmptyNoteId();
     window.DisableSet();
+    window.Tell(WrittenText(fields, note_id, paths));
     return SetOutcome::kWritten;
+}
+
+std::string WrittenText(const DateTimeFields& fields, const std::string& note_id,
+                        const NotePaths& paths) {
+    // To the second: the milliseconds are the clock's, not the user's.
+    const std::string when = FormatDateTime(BuildCreationRecord(fields)).substr(0, 19);
+    if (!note_id.empty())
+        return "Set " + QuotedId(note_id) + " to " + when + " in " + paths.NotesFilePath + ".";
+    return "Wrote " + when + " as " + BuildCreationKey(fields) + " in " + paths.CreationsFilePath +
+           ".";
+}
+
+std::string FolderText(const NotePaths& paths) {
+    return "Notes folder: " + FolderShown(paths.NotesFilePath);
 }
 
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
+    // Before any question: neither answer could make the note manager see the date.
+    RefuseVirtualStoreCopy(paths.NotesFilePath);
     const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
     // An ID the file cannot hold is the Set's own failure to report.
     if (file && NoteIdProblem(*file, note_id)) return std::nullopt;
@@ -82,7 +103,33 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
             break;
     }
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
-           ". Add it anyway?";
+           NearestNotesHint(file->view(), note_id) + ". Add it anyway?";
+}
+
+int SpinTarget(int position, int min, int max, SpinKey key) {
+    const int page = (max - min + 4) / 4;
+    int target = position;
+    switch (key) {
+        case SpinKey::kUp:
+            target = position + 1;
+            break;
+        case SpinKey::kDown:
+            target = position - 1;
+            break;
+        case SpinKey::kPageUp:
+            target = position + page;
+            break;
+        case SpinKey::kPageDown:
+            target = position - page;
+            break;
+        case SpinKey::kHome:
+            target = min;
+            break;
+        case SpinKey::kEnd:
+            target = max;
+            break;
+    }
+    return std::clamp(target, min, max);
 }
 
 std::string FailureText(const std::exception& failure) {
@@ -91,11 +138,27 @@ std::string FailureText(const std::exception& failure) {
     return message + "\n\n" + kFailureWarning;
 }
 
-std::string FailureTitle(const std::string& executable_path) {
-    std::string name = executable_path.substr(DirectoryPart(executable_path).size());
+std::string NoteIdOfFile(const std::string& path) {
+    std::string name = path.substr(DirectoryPart(path).size());
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
+}
+
+std::string FailureTitle(const std::string& executable_path) {
+    return NoteIdOfFile(executable_path);
+}
+
+std::vector<std::string> CompletionIds(const NotePaths& paths) {
+    try {
+        // Without waiting for another writer: completion is only an offer.
+        LockWait no_wait;
+        no_wait.limit = std::chrono::milliseconds(0);
+        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, no_wait);
+        return file ? NoteIds(file->view()) : std::vector<std::string>{};
+    } catch (const Error&) {
+        return {};
+    }
 }
 
 }  // namespace brimtick

@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "creation_record.h"
 #include "creation_writer.h"
@@ -42,6 +43,9 @@ class SetWindow {
     virtual void HoldInput() = 0;
     virtual void Paint() = 0;
     virtual void GiveInputBack() = 0;
+    // Says what a Set has written and where (WrittenText), for a while and
+    // to a screen reader too, leaving the layout as it is.
+    virtual void Tell(const std::string& what) = 0;
     // How long a Set waits for another writer before it fails.
     virtual std::chrono::milliseconds LockWaitLimit() const { return LockWait().limit; }
 };
@@ -51,20 +55,40 @@ enum class SetOutcome { kWritten, kDeclined };
 // The Set button's whole sequence, as both windows run it: asks about an
 // unknown note (UnknownNoteQuestion), and stops on No, leaving the ID and
 // Set for another try; otherwise writes (RunSet), then empties the ID and
-// disables Set. Throws Error as RunSet does, before either of those two
+// disables Set, and tells what it wrote. Throws Error as RunSet does, before either of those two
 // steps, so that a failure keeps the ID for a retry. Waits for another
 // writer of the folder as `window` shows it.
 SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
                           const NotePaths& paths, SetWindow& window);
+
+// What a Set wrote and where, as the window tells it: "Set "shopping" to
+// 2010-06-15 12:30:00 in /dir/notes.pnid." or, without an ID, "Wrote
+// 2010-06-15 12:30:00 as 2010.06.15_12-30-00_creation in /dir/creations.pn."
+// Throws Error for fields that do not make a date, as RunSet does.
+std::string WrittenText(const DateTimeFields& fields, const std::string& note_id,
+                        const NotePaths& paths);
+
+// The folder the window works on, as the ID label's tip shows it.
+std::string FolderText(const NotePaths& paths);
 
 // Asked before a Set with an ID when nothing real would change: there is no
 // notes file beside the program, or no note of that ID in it (matched as the
 // reader matches). Such a write would only make a section or a file that no
 // note uses, while the user believes a note's date was set. nullopt when
 // the note exists, or when there is no ID. Throws Error when the notes file
-// cannot be read.
+// cannot be read, and when the user's VirtualStore holds a copy of it
+// (RefuseVirtualStoreCopy), which no answer would mend.
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait = {});
+
+// The keys that move a spinner, in both windows: one step, a page, a bound.
+enum class SpinKey { kUp, kDown, kPageUp, kPageDown, kHome, kEnd };
+
+// Where a spinner at `position` between `min` and `max` goes for `key`. A
+// page is a quarter of the range, rounded up (a quarter of an hour, of a
+// day, of a year), so that any value is a few presses away. Stops at the
+// bounds, as a single step does: nothing wraps.
+int SpinTarget(int position, int min, int max, SpinKey key);
 
 // The central failure handler's warning, after the failure's message.
 inline constexpr const char* kFailureWarning =
@@ -76,5 +100,14 @@ std::string FailureText(const std::exception& failure);
 
 // The dialog's title: the program's file name without its extension.
 std::string FailureTitle(const std::string& executable_path);
+
+// The note ID of a note's file dropped on the window: its name without the
+// extension, as the ID label describes an ID ("/notes/shopping.pnote":
+// "shopping").
+std::string NoteIdOfFile(const std::string& path);
+
+// The IDs the ID field offers to complete: the notes of the notes file
+// beside the window, none when there is none or it cannot be read.
+std::vector<std::string> CompletionIds(const NotePaths& paths);
 
 }  // namespace brimtick

@@ -1,10 +1,26 @@
 #include "Unit1.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
 #include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QStringListModel>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolButton>
+#include <QToolTip>
 #include <limits>
 #include <map>
 
@@ -12,6 +28,7 @@
 #include "UpDown.h"
 #include "creation_writer.h"
 #include "error.h"
+#include "form_dpi.h"
 #include "form_layout.h"
 #include "form_logic.h"
 
@@ -30,11 +47,112 @@ T* Made(const std::map<int, QWidget*>& made, int id) {
     return static_cast<T*>(made.at(id));
 }
 
+// The property that marks a date or time field, set before the field has
+// a parent: a screen reader may ask about it from then on.
+constexpr char kDateField[] = "brimtickDateField";
+
+// A date or time field as a screen reader should hear it: a spin button
+// named for its part of the date, read-only, with its value and range (its
+// spinner's). Qt's own line edit would be nameless editable text.
+class DateFieldAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit DateFieldAccessible(QLineEdit* field)
+        : QAccessibleWidget(field, QAccessible::SpinBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.editable = false;
+        return state;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Field()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return Bound(&TUpDown::position); }
+    void setCurrentValue(const QVariant&) override {}  // the spinners alone change it
+    QVariant maximumValue() const override { return Bound(&TUpDown::max); }
+    QVariant minimumValue() const override { return Bound(&TUpDown::min); }
+    QVariant minimumStepSize() const override { return 1; }
+
+  private:
+    QLineEdit* Field() const { return static_cast<QLineEdit*>(widget()); }
+    // Looked up when asked: the field may be asked about before its
+    // spinner is made.
+    QVariant Bound(int (TUpDown::*get)() const) const {
+        for (const TUpDown* spinner : Field()->window()->findChildren<TUpDown*>()) {
+            if (spinner->partner() == Field()) return (spinner->*get)();
+        }
+        return {};
+    }
+};
+
+// The window is a frame, as any application's main window is to a screen
+// reader (a bare QWidget would be a "filler"), and each date field is a
+// DateFieldAccessible.
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<TForm1*>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    auto* field = qobject_cast<QLineEdit*>(object);
+    if (field != nullptr && field->property(kDateField).toBool())
+        return new DateFieldAccessible(field);
+    return nullptr;
+}
+
+// The width a line edit leaves its text, with room for the caret after the
+// last character: a field without it scrolls its first character away.
+int TextRoom(const QLineEdit* edit) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame()
+                           ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    constexpr int kInnerMargins = 2, kCaret = 1;  // QLineEdit's own, one pixel a side
+    const QMargins margins = edit->textMargins();
+    return contents.width() - margins.left() - margins.right() - kInnerMargins - kCaret;
+}
+
+// Whether each of `texts` shows whole in `widget` in the font it has.
+bool ShowsWhole(const QWidget* widget, const QStringList& texts) {
+    const QFontMetrics metrics(widget->font());
+    for (const QString& text : texts) {
+        if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
+            if (metrics.horizontalAdvance(text) > TextRoom(edit) ||
+                metrics.height() > edit->height() - 2)
+                return false;
+        } else if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            const QRect room = label->contentsRect();
+            const QRect need = metrics.boundingRect(QRect(0, 0, room.width(), 10000),
+                                                    label->wordWrap() ? Qt::TextWordWrap : 0, text);
+            if (need.width() > room.width() || need.height() > room.height()) return false;
+        } else {
+            const int margin = widget->style()->pixelMetric(QStyle::PM_ButtonMargin);
+            if (metrics.horizontalAdvance(text) + 2 * margin > widget->width() ||
+                metrics.height() > widget->height() - 2)
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
                const QString& layout_file)
     : QWidget(parent), executable_path_(std::move(executable_path)) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(AccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
     const brimtick::FormLayout layout = LoadLayout(layout_file);
     setObjectName("TForm1");
     setWindowTitle(QString::fromStdString(layout.form.text));
@@ -52,6 +170,8 @@ TForm1::TForm1(QWidget* parent, std::optional<std::string> executable_path,
     for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6})
         spinner->Loaded();
     ConnectHandlers(layout, made);
+    Describe(layout, made);
+    FitTexts();
     if (first != nullptr) first->setFocus();
     TApplication::Guard(this, [this] { FormCreate(); });
 }
@@ -64,7 +184,10 @@ std::map<int, QWidget*> TForm1::CreateControls(const brimtick::FormLayout& layou
         if (control.kind == "button") {
             widget = new QPushButton(text, this);
         } else if (control.kind == "edit") {
-            auto* edit = new QLineEdit(text, this);
+            auto* edit = new QLineEdit;
+            edit->setProperty(kDateField, control.change);
+            edit->setParent(this);
+            edit->setText(text);
             edit->setReadOnly(control.read_only);
             // No limit is no limit: Qt's default would cut at 32767.
             edit->setMaxLength(control.max_length > 0 ? control.max_length
@@ -137,6 +260,58 @@ void TForm1::ConnectHandlers(const brimtick::FormLayout& layout,
     connect(Edit7, &QLineEdit::returnPressed, Button4, &QPushButton::click);
 }
 
+void TForm1::Describe(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made) {
+    setAccessibleName(windowTitle());
+    for (const auto& control : layout.controls) {
+        QWidget* widget = made.at(control.id);
+        const std::string name = brimtick::AccessibleName(control.id);
+        if (!name.empty()) widget->setAccessibleName(QString::fromStdString(name));
+        // Read-only fields look it, as the platform draws them: on the
+        // window's colour, not on an edit's white.
+        if (control.kind == "edit" && control.read_only) {
+            QPalette palette = widget->palette();
+            palette.setBrush(QPalette::Base, palette.window());
+            widget->setPalette(palette);
+        }
+    }
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6}) {
+        spinner->upButton()->setAccessibleName(spinner->accessibleName() + " up");
+        spinner->downButton()->setAccessibleName(spinner->accessibleName() + " down");
+    }
+    Edit7->setAccessibleDescription(Label6->text());
+}
+
+void TForm1::FitTexts() {
+    const auto fit = [this](QWidget* widget, const QStringList& texts) {
+        widget->setFont(QFont());  // the window's, as a start
+        if (ShowsWhole(widget, texts)) return;
+        QFont smaller = font();
+        const int height = QFontInfo(smaller).pixelSize();
+        smaller.setPixelSize(brimtick::FittingFontHeight(height, [&](int pixels) {
+            smaller.setPixelSize(pixels);
+            widget->setFont(smaller);
+            return ShowsWhole(widget, texts);
+        }));
+        widget->setFont(smaller);
+    };
+    for (TUpDown* spinner : {UpDown1, UpDown2, UpDown3, UpDown4, UpDown5, UpDown6}) {
+        QStringList values;
+        for (int value = spinner->min(); value <= spinner->max(); ++value)
+            values << QString::number(value);
+        fit(spinner->partner(), values);
+    }
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6})
+        fit(label, {label->text()});
+    for (QPushButton* button : {Button2, Button4}) fit(button, {button->text()});
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Another font for the window (a user's larger text, say): everything
+    // is measured again.
+    if (event->type() == QEvent::FontChange && Button2 != nullptr) FitTexts();
+}
+
 TForm1::~TForm1() = default;
 
 std::unique_ptr<TForm1> TForm1::Create(std::optional<std::string> executable_path,
@@ -152,6 +327,29 @@ void TForm1::FormCreate() {
     paths_ =
         brimtick::SetupPaths(executable_path_ ? *executable_path_ : brimtick::ExecutablePath());
     Edit7->clear();
+    Label6->setToolTip(QString::fromStdString(brimtick::FolderText(paths_)));
+    // The ID field offers the notes of the notes file, as they are when it
+    // takes the focus.
+    auto* completer = new QCompleter(new QStringListModel(Edit7), Edit7);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    Edit7->setCompleter(completer);
+    // Once the ID is typed whole the list goes: it would take the next
+    // click, on Set say, only to close. Queued: the completer shows the
+    // list after the edit.
+    connect(
+        Edit7, &QLineEdit::textEdited, this,
+        [this](const QString& text) {
+            const auto* model = static_cast<QStringListModel*>(Edit7->completer()->model());
+            if (model->stringList().contains(text, Qt::CaseInsensitive))
+                Edit7->completer()->popup()->hide();
+        },
+        Qt::QueuedConnection);
+    Edit7->installEventFilter(this);
+    OfferNoteIds();
+    // A note's file dropped on the window names its note; the field itself
+    // would take the file's address as text.
+    setAcceptDrops(true);
+    Edit7->setAcceptDrops(false);
 }
 
 void TForm1::Button2Click() { close(); }
@@ -170,6 +368,44 @@ bool TForm1::Ask(const std::string& question) {
 }
 
 void TForm1::EmptyNoteId() { Edit7->clear(); }
+
+void TForm1::OfferNoteIds() {
+    QStringList ids;
+    for (const std::string& id : brimtick::CompletionIds(paths_)) ids << QString::fromStdString(id);
+    static_cast<QStringListModel*>(Edit7->completer()->model())->setStringList(ids);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Edit7 && event->type() == QEvent::FocusIn) OfferNoteIds();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The first local file among the dropped ones; empty for none.
+static QString DroppedFile(const QMimeData* data) {
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) return url.toLocalFile();
+    }
+    return {};
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString file = DroppedFile(event->mimeData());
+    if (file.isEmpty()) return;
+    Edit7->setText(QString::fromStdString(brimtick::NoteIdOfFile(file.toStdString())));
+    Edit7->setFocus();
+    event->acceptProposedAction();
+}
+
+void TForm1::Tell(const std::string& what) {
+    // Under the ID field, where the next note is typed, and over no
+    // button; a screen reader reads the tip as it shows.
+    QToolTip::showText(Edit7->mapToGlobal(QPoint(0, Edit7->height())), QString::fromStdString(what),
+                       Edit7, {}, kTellTime);
+}
 
 void TForm1::DisableSet() {
     // Qt would pass the focus of a disabled Set on down the tab order: it

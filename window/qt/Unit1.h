@@ -36,7 +36,7 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     static std::unique_ptr<TForm1> Create(std::optional<std::string> executable_path = std::nullopt,
                                           const QString& layout_file = ":/TForm1.layout");
 
-    QPushButton* Button2;
+    QPushButton* Button2 = nullptr;
     QPushButton* Button4;
     QLineEdit* Edit1;
     QLineEdit* Edit2;
@@ -75,10 +75,25 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     // Returns the control that has the focus first.
     QWidget* SetTabOrder(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
     void ConnectHandlers(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+    // What a screen reader hears of each control, and how the read-only
+    // fields look.
+    void Describe(const brimtick::FormLayout& layout, const std::map<int, QWidget*>& made);
+    // Gives each field, label and button whose text would not show whole
+    // in the window's font a smaller one: every value of a date field,
+    // every word of a label. Nothing scrolls.
+    void FitTexts();
+    void changeEvent(QEvent* event) override;
+    // The notes the ID field offers to complete, read afresh.
+    void OfferNoteIds();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void Tell(const std::string& what) override;
+    static constexpr int kTellTime = 8000;  // milliseconds the tip stays
     void HoldInput() override;
     void Paint() override;
     void GiveInputBack() override;

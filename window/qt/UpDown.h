@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "form_logic.h"
+
 class QToolButton;
+class QWheelEvent;
 
 // A spin button joined to a partner edit: two arrow buttons that step a
 // position between two bounds and show it in the partner. Qt's own spin box
@@ -45,6 +48,10 @@ class TUpDown : public QWidget {
     // One step up (+1) or down (-1). At a bound nothing changes
     // and the partner's change event does not fire.
     void Step(int delta);
+    // Moves as `key` says (a step, a page, a bound), stopping at the bounds.
+    // Up, Down, Page Up, Page Down, Home and End in the partner do this, and
+    // the mouse wheel over either steps.
+    void Move(brimtick::SpinKey key);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,11 +59,13 @@ class TUpDown : public QWidget {
 
   private:
     QString Text() const;
+    bool Wheel(QWheelEvent* event);
 
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;
     bool thousands_ = true;
+    int wheel_ = 0;  // the wheel's turn not yet stepped
     QString associate_;
     QPointer<QLineEdit> partner_;
     QToolButton* up_;

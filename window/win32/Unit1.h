@@ -5,9 +5,13 @@
 // Exit, laid out from the TFORM1 resource and scaled to the window's DPI.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "creation_writer.h"
 #include "form_layout.h"
@@ -65,22 +69,47 @@ class TForm1 : private brimtick::SetWindow {
     bool Ask(const std::string& question) override;
     void EmptyNoteId() override;
     void DisableSet() override;
+    void Tell(const std::string& what) override;
+    // The tips: the folder on the ID label, and Tell's by Set.
+    void CreateTips();
+    // The notes the ID field offers to complete, read afresh.
+    void OfferNoteIds();
+    // A note's file dropped on the window: its ID into the ID field.
+    void Dropped(HDROP drop);
+    HWND MakeTip(HWND tool, UINT flags, const std::wstring& text);
     void HoldInput() override;
     void Paint() override;
     void GiveInputBack() override;
     void CreateControls();
+    // Page Up, Page Down, Home and End in a date field, and the mouse wheel
+    // over it or its spinner, move the spinner `spinner` (its ID).
+    static LRESULT CALLBACK SpinnerKeys(HWND control, UINT message, WPARAM w, LPARAM l,
+                                        UINT_PTR spinner, DWORD_PTR self);
+    // Moves the up-down control as `key` says, stopping at its bounds.
+    void Move(HWND updown, brimtick::SpinKey key);
     // The members, each the control of the job it stands for.
     void BindMembers();
+    // What a screen reader hears of each control.
+    void Describe();
     // Places every control and sets the font for `dpi` (96 is the layout's own).
     void Scale(UINT dpi);
+    // Gives `child` a smaller font than `font` (kept in `fonts`), or its
+    // field narrower margins, where its text would not show whole.
+    void Fit(HWND child, const brimtick::ControlLayout& control, const LOGFONTW& font,
+             std::vector<HFONT>& fonts);
 
     const brimtick::FormLayout& layout_;
     HWND handle_ = nullptr;
-    HFONT font_ = nullptr;
+    std::vector<HFONT> fonts_;     // the message font first, then any smaller one a control needed
     bool loaded_ = false;          // change events count only once the fields are filled
     HWND focus_before_ = nullptr;  // where the focus was when the window was left
     std::exception_ptr failure_;   // why WM_CREATE refused the window
     HWND focus_before_wait_ = nullptr;
+    HWND told_ = nullptr;                                 // Tell's tip
+    std::shared_ptr<std::vector<std::wstring>> offered_;  // what the ID field offers
+    static constexpr UINT_PTR kTellTimer = 1;
+    static constexpr UINT kTellTime = 8000;  // milliseconds Tell's tip stays
+    int wheel_ = 0;                          // the wheel's turn not yet stepped
     // The files Set writes, fixed by FormCreate and kept for the run.
     brimtick::NotePaths paths_;
 };
