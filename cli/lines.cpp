@@ -11,11 +11,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-bool IsControl(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 int HexDigit(char c) {
@@ -32,10 +27,8 @@ bool NeedsQuotes(std::string_view id) {
     // A reader drops a byte-order mark at the start of a file: bare, the
     // first line's ID would lose it and name another note.
     if (id.starts_with(kUtf8Mark)) return true;
-    for (const char c : id) {
-        if (c == ',' || c == '"' || c == '\\' || IsControl(c)) return true;
-    }
-    return false;
+    // What a message would escape, the same way.
+    return id.find_first_of(",\"\\") != std::string_view::npos || Printable(id) != id;
 }
 
 // UTF-16 text as UTF-8. An unpaired surrogate is refused rather than
@@ -119,16 +112,15 @@ bool IsEmptyRow(std::string_view line) {
 
 std::string IdField(std::string_view id) {
     if (!NeedsQuotes(id)) return std::string(id);
+    // The messages' own escapes, so that an ID reads the same in both;
+    // quotes and backslashes, which they leave, apart. Neither is ever
+    // inside a character of several bytes.
     std::string out = "\"";
-    for (const char c : id) {
-        if (c == '"') {
-            out += "\"\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            // The messages' own escapes, so that an ID reads the same in both.
-            out += Printable(std::string_view(&c, 1));
-        }
+    for (std::size_t at = 0; at <= id.size();) {
+        const std::size_t end = std::min(id.find_first_of("\"\\", at), id.size());
+        out += Printable(id.substr(at, end - at));
+        if (end < id.size()) out += id[end] == '"' ? "\"\"" : "\\\\";
+        at = end + 1;
     }
     return out + "\"";
 }

@@ -14,10 +14,11 @@ inline constexpr const char* kNoDate = "none";
 inline constexpr const char* kDamagedDate = "damaged";
 
 // The ID as the first field of a line. Bare when nothing in it could be
-// misread: no comma, tab, quote, backslash or control character, no blank
-// at either end, no "#" in front. Otherwise in double quotes, with "" for a
-// quote and \\, \t, \n, \r, \0, \v, \f or \xHH for a backslash and for each
-// control character. SplitLine reads back every ID this writes.
+// misread: no comma, tab, quote, backslash or control character (C1 ones
+// too), no byte that is not UTF-8, no blank at either end, no "#" in front.
+// Otherwise in double quotes, with "" for a quote and \\, \t, \n, \r, \0,
+// \v, \f or \xHH for a backslash and for each such character or byte (each
+// byte of a C1 control). SplitLine reads back every ID this writes.
 std::string IdField(std::string_view id);
 
 // The separators list writes; import takes either of them on any line.

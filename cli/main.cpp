@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <new>
 #include <regex>
 #include <sstream>
 #include <system_error>
@@ -28,6 +30,7 @@
 #include "io.h"
 #include "lines.h"
 #include "note_ids.h"
+#include "profile_file.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -64,6 +67,8 @@ std::string CurrentFolder() {
     std::error_code error;
     const std::filesystem::path here = std::filesystem::current_path(error);
     if (error) throw Error("cannot tell the current folder: " + error.message() + "; use --dir");
+    // Deeper than the system takes a path, it is named by what it is to us.
+    if (here.native().size() >= PATH_MAX) return ".";
     return here.native();
 #endif
 }
@@ -152,7 +157,14 @@ EditOptions Waiting() {
                                                std::chrono::milliseconds waited) mutable {
         if (said || waited < std::chrono::seconds(1)) return;
         said = true;
-        std::cerr << "brimtick-cli: waiting for another writer in " << folder << "..." << std::endl;
+        // As every message: escaped, and on a Windows console in its own characters.
+        Err() << "brimtick-cli: waiting for another writer in " << Printable(folder) << "...\n";
+        Err().Flush();
+    };
+    // A write in place, and where the copy of the old content is.
+    options.notice = [](const std::string& text) {
+        Err() << "brimtick-cli: " << Printable(text) << '\n';
+        Err().Flush();
     };
     return options;
 }
@@ -321,7 +333,11 @@ std::string ReadCsv(const std::string& source) {
     try {
         return cli::DecodeInput(cli::ReadInput(source));
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + "; nothing was written");
+        throw Error(NothingWritten(e.what()));
+    } catch (const std::bad_alloc&) {
+        throw Error(NothingWritten(
+            "not enough memory: " + (source == "-" ? "the input" : Printable(source)) +
+            " is larger than this program may take"));
     }
 }
 
@@ -853,8 +869,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string written;
+    bool writes = false;
     try {
         int code = 2;
+        writes = *set || *import;
         const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
                                            [](const CLI::Option* o) { return o->count() > 0; });
         const NotePaths paths = PathsIn(dir, dir_given);
@@ -873,10 +891,21 @@ int main(int argc, char** argv) {
         CheckOutput(written);
         return code;
     } catch (const UsageError& e) {
-        PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        PrintEscaped(Err(), std::string("brimtick-cli: ") +
+                                (writes ? NothingWritten(e.what()) : std::string(e.what())));
         return 2;
-    } catch (const Error& e) {
+    } catch (const WriteError& e) {
         PrintEscaped(Err(), std::string("brimtick-cli: ") + e.what());
+        return 1;
+    } catch (const Error& e) {
+        const bool refused = writes && written.empty();
+        PrintEscaped(Err(), std::string("brimtick-cli: ") +
+                                (refused ? NothingWritten(e.what()) : std::string(e.what())));
+        return 1;
+    } catch (const std::bad_alloc&) {
+        // Where the writer does not name what is too large: a last line.
+        const std::string message = "brimtick-cli: not enough memory";
+        Err() << (writes && written.empty() ? NothingWritten(message) : message) << '\n';
         return 1;
     }
     return 2;

@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              1,
              "^$",
-             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it\n$",
+             "^brimtick-cli: no note \"nope\" in notes.pnid; use --create to add it; nothing was "
+             "written\n$",
              ""},
         Case{"set_typo",
              {"set", "--id", "nTe1", "2010-06-15 12:30:00"},
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "^$",
              "^brimtick-cli: no note \"nTe1\" in notes.pnid \\(did you mean \"note1\"\\?\\); use "
-             "--create to add it\n$",
+             "--create to add it; nothing was written\n$",
              ""},
         Case{"set_create",
              {"set", "--id", "new", "--create", "2010-06-15T12:30:00"},
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "",
-             "^brimtick-cli: 2011-02-29 is not a valid date\n$",
+             "^brimtick-cli: 2011-02-29 is not a valid date; nothing was written\n$",
              ""},
         Case{"set_bad_shape",
              {"set", "--id", "note2", "15.06.2010 12:30"},
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "^brimtick-cli: \"15\\.06\\.2010 12:30\" is not a date and time: expected "
-             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm\n$",
+             "YYYY-MM-DD HH:MM:SS or YYYY-MM-DD HH:MM:SS\\.mmm; nothing was written\n$",
              ""},
         Case{"set_hostile_id",
              {"set", "--id", "a]b", "--create", "2010-06-15 12:30:00"},
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "^brimtick-cli: \"日本\" has characters that code page 1252 does not have, which "
-             "Windows would write as \"\\?\"\n$",
+             "Windows would write as \"\\?\"; nothing was written\n$",
              ""},
         Case{"set_id_in_the_code_page",
              {"set", "--id", "Grüße", "--create", "2010-06-15 12:30:00"},
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "^brimtick-cli: code page 65001 is not one this program converts \\(874, 932, 936, "
-             "949, 950, 1250 to 1258\\)\n$",
+             "949, 950, 1250 to 1258\\); nothing was written\n$",
              ""},
         Case{"set_far_year",
              {"set", "--id", "note1", "30827-12-31 23:59:59"},
@@ -219,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              2,
              "^$",
-             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"\n$",
+             "^brimtick-cli: the note's ID is given twice: by --id and as \"note2\"; nothing was "
+             "written\n$",
              ""},
         Case{"set_unquoted_date",
              {"set", "--id", "note1", "2010-06-15", "12:30:00"},
@@ -227,14 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: the date and time are two words here; put them in quotes, as in "
-             "\"2010-06-15 12:30:00\"\n$",
+             "\"2010-06-15 12:30:00\"; nothing was written\n$",
              ""},
         Case{"set_unquoted_date_after_an_id",
              {"set", "note1", "2010-06-15", "12:30:00.250"},
              "",
              2,
              "^$",
-             "put them in quotes, as in \"2010-06-15 12:30:00\\.250\"\n$",
+             "put them in quotes, as in \"2010-06-15 12:30:00\\.250\"; nothing was written\n$",
              ""},
         Case{"set_unquoted_date_without_id",
              {"set", "2010-06-15", "12:30:00"},
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: set takes an ID and a date and time, not 3 words: set \\[ID\\] "
-             "DATETIME\n$",
+             "DATETIME; nothing was written\n$",
              ""},
         // Without an ID, as the window does: the line names the key and the file.
         Case{"set_without_id_says_where",
@@ -560,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "^$",
              "^brimtick-cli: 99999-01-01 is not a valid date: the year must be from 1601 to "
-             "30827\n$",
+             "30827; nothing was written\n$",
              ""}),
     [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
@@ -891,6 +893,81 @@ TEST(Cli, FromFilesSetsEachNoteFromItsFile) {
 }
 
 // Where the folder or the output is not what the user meant, the command says so.
+// A write that stopped halfway may hold every note: no command says that
+// there is no notes.pnid, nor makes one, before it has put the old copy
+// back or named the copy it cannot prove complete.
+TEST(Cli, NoCommandTakesAStoppedWritesNotesForMissing) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"get", "Note2"},
+        {"set", "--id", "note1", "2011-01-01 08:00:00"},
+        {"set", "--create", "--id", "n", "2011-01-01 08:00:00"},
+        {"import", "-"},
+        {"import", "--dry-run", "-"}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        TempDir dir;
+        Spit(dir / ".brimtick.lock", "");  // left by the writer
+        Spit(dir / ".notes.pnid.5.bak", kNotes);
+        const RunResult restored = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(restored.exit_code, 0) << restored.err;
+        EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with("; my notes\r\n"))
+            << Slurp(dir / "notes.pnid");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+
+        // Only what that write would have made, which may be torn.
+        std::filesystem::remove(dir / "notes.pnid");
+        Spit(dir / ".notes.pnid.5-1.tmp", kNotes);
+        const RunResult named = Cli(dir, command, "note1,2011-01-01 08:00:00\n");
+        EXPECT_EQ(named.exit_code, 1);
+        EXPECT_EQ(
+            named.err,
+            "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
+                ", but a write that stopped halfway left its notes in " +
+                (dir / "notes.pnid.5.new") +
+                " (the notes as that write would have made them); rename the one "
+                "to keep to notes.pnid, or remove them to start a new one" +
+                (command[0] == "set" || command[0] == "import" ? "; nothing was written" : "") +
+                "\n");
+        EXPECT_EQ(test::Entries(dir.path()), std::vector<std::string>{"notes.pnid.5.new"});
+    }
+}
+
+// A user who may write notes.pnid but does not own it, as the platform's
+// own routine lets them: brimtick-cli writes in place, after keeping a
+// copy, and says where the copy is.
+TEST(Cli, WritesInPlaceAFileTheUserMayWriteButDoesNotOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "shared";
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(folder, std::filesystem::perms(0777));
+    const std::filesystem::path notes = folder / "notes.pnid";
+    Spit(notes, kNotes);
+    ASSERT_EQ(::chown(notes.c_str(), 4321, 4321), 0);
+    std::filesystem::permissions(notes, std::filesystem::perms(0666));
+    const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534",
+                                                "--regid=65534", "--clear-groups", BRIMTICK_CLI};
+    auto set = as_nobody;
+    set.insert(set.end(),
+               {"set", "--dir", folder.string(), "--id", "note1", "2011-01-01 08:00:00"});
+    const RunResult result = test::Run(set);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "brimtick-cli: notes.pnid belongs to user 4321, so notes.pnid was "
+              "written in place, as the platform's own routine writes it; its notes "
+              "as they were are kept in " +
+                  (folder / "notes.pnid.old").string() + "\n");
+    EXPECT_EQ(Slurp(folder / "notes.pnid.old"), kNotes);
+    struct stat now {};
+    ASSERT_EQ(::stat(notes.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, 4321u);
+    auto get = as_nobody;
+    get.insert(get.end(), {"get", "--dir", folder.string(), "note1"});
+    EXPECT_TRUE(test::Run(get).out.starts_with("2011-01-01 08:00:00."));
+}
+
 TEST(Cli, AnswersForWhatIsNotThere) {
     TempDir dir;
     // An unset variable in a script would write beside the program.
@@ -909,11 +986,14 @@ TEST(Cli, AnswersForWhatIsNotThere) {
             args.insert(args.end(), command.begin() + 1, command.end());
             const RunResult result = test::Run(args);
             EXPECT_EQ(result.exit_code, 1);
+            // A refused write says so; what only reads does not.
+            const std::string written = command[0] == "set" ? "; nothing was written" : "";
             EXPECT_EQ(result.err,
-                      folder.ends_with("afile")
-                          ? "brimtick-cli: " + folder +
-                                " is a file, not a folder; --dir names the folder of notes.pnid\n"
-                          : "brimtick-cli: there is no folder " + folder + "\n");
+                      (folder.ends_with("afile")
+                           ? "brimtick-cli: " + folder +
+                                 " is a file, not a folder; --dir names the folder of notes.pnid"
+                           : "brimtick-cli: there is no folder " + folder) +
+                          written + "\n");
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "nodir"));
@@ -922,7 +1002,7 @@ TEST(Cli, AnswersForWhatIsNotThere) {
     const RunResult no_notes = Cli(dir, {"set", "--id", "x", "2010-06-15 12:30:00"});
     EXPECT_EQ(no_notes.exit_code, 1);
     EXPECT_EQ(no_notes.err, "brimtick-cli: there is no notes.pnid in " + dir.path().string() +
-                                "; use --create to make it\n");
+                                "; use --create to make it; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.pnid"));
 
     // Nothing to import leaves the file as it was, not a new copy of it.
@@ -1043,6 +1123,14 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         {{"get", "no\x07te\x1B[5m"}, "", "no note \"no\\x07te\\x1B[5m\" in"},
         {{"import", "/nonexistent/\x1B[2J.csv"}, "", "cannot read /nonexistent/\\x1B[2J.csv:"},
         {{"list", "\x1B[31m"}, "", "\\x1B[31m"},
+        // A C1 control (here CSI, U+009B), which terminals obey as ESC [,
+        // and a byte that is not UTF-8.
+        {{"get",
+          "c1\xC2\x9B"
+          "31m"},
+         "",
+         "\"c1\\xC2\\x9B31m\""},
+        {{"get", "latin\xE9"}, "", "\"latin\\xE9\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
@@ -1054,6 +1142,7 @@ TEST(Cli, MessagesShowTheInputEscaped) {
         for (const char c : result.err) {
             EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << result.err;
         }
+        EXPECT_EQ(result.err.find("\xC2\x9B"), std::string::npos) << result.err;
         EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
     }
     // A folder named by the user, in a message of the file layer.
@@ -1066,21 +1155,27 @@ TEST(Cli, MessagesShowTheInputEscaped) {
 }
 
 // Each line of list is one ID and one time, whatever the names hold.
+// Here the code page is not known, and names are listed as the file's bytes
+// (in a known one they are converted: see AListingRestoresEveryNoteExactly).
 TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
+    setenv("LC_ALL", "xx_YY.UTF-8", 1);
     TempDir dir;
     Spit(dir / "notes.pnid",
-         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Gr\xFC\xDF"
-         "e]\r\n");
+         "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n"
+         "[c1\xC2\x9B]\r\n[latin\xE9]\r\n");
     const RunResult list = Cli(dir, {"list"});
     EXPECT_EQ(list.exit_code, 0);
     EXPECT_EQ(list.out,
               "\"a\\tb\"\tnone\n\"red\\x1B[31m\"\tnone\n\"back\\\\slash\"\tnone\n"
-              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n");
+              "\"a,\"\"b\"\"\"\tnone\n\"#1\"\tnone\nGrüße\tnone\n\"c1\\xC2\\x9B\"\tnone\n"
+              "\"latin\\xE9\"\tnone\n");
     const RunResult csv = Cli(dir, {"list", "--csv"});
     EXPECT_EQ(csv.exit_code, 0);
     EXPECT_EQ(csv.out,
               "\"a\\tb\",none\n\"red\\x1B[31m\",none\n\"back\\\\slash\",none\n"
-              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n");
+              "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n\"c1\\xC2\\x9B\",none\n"
+              "\"latin\\xE9\",none\n");
+    setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 // A backup restores exactly: list, other dates set since, import of the
@@ -1116,6 +1211,7 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         {"Grüße", record(2009, 9, 9, 9, 9, 9, 909)},
         {"日本,語 \"x\"", record(2011, 11, 11, 11, 11, 11, 111)},
         {"emoji 😀\ttab", record(2012, 12, 12, 12, 12, 12, 12)},
+        {"c1 \xC2\x85 and \xC2\x9B", record(2013, 1, 13, 13, 13, 13, 113)},
     };
     // Names in each code page; Turkish has letters that fold to ASCII ones.
     struct Encoding {
@@ -1387,8 +1483,10 @@ TEST(Cli, AnImportStoppedAtAnyMomentIsAllOrNothing) {
 // seconds) makes set wait: after a second it says so, naming the folder,
 // and then writes.
 TEST(Cli, SaysThatItWaitsForAnotherWriter) {
-    TempDir dir;
-    Spit(dir / "notes.pnid", kNotes);
+    TempDir top;
+    // A folder whose name would act on the terminal, shown escaped.
+    const std::filesystem::path dir = top.path() / "red\x1B[31m";
+    std::filesystem::create_directory(dir);
     Spit(dir / ".brimtick.lock", "");
     int held[2];
     ASSERT_EQ(::pipe(held), 0);
@@ -1405,14 +1503,65 @@ TEST(Cli, SaysThatItWaitsForAnotherWriter) {
     }
     char answer = 0;
     ASSERT_EQ(::read(held[0], &answer, 1), 1);
-    const RunResult result = Cli(dir, {"set", "--id", "note1", "2010-06-15 12:30:00"});
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult result =
+        test::Run({BRIMTICK_CLI, "set", "--dir", dir, "--id", "note1", "2010-06-15 12:30:00"});
     ::waitpid(other, nullptr, 0);
     ::close(held[0]);
     ::close(held[1]);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err,
-              "brimtick-cli: waiting for another writer in " + dir.path().string() + "...\n");
+    EXPECT_EQ(result.err, "brimtick-cli: waiting for another writer in " + top.path().string() +
+                              "/red\\x1B[31m...\n");
     EXPECT_TRUE(Slurp(dir / "notes.pnid").starts_with(kNote1Set));
+}
+
+// A notes file or an input larger than the memory the program may take
+// ends with a message and exit status 1, not an abort, and nothing written.
+TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+    TempDir dir;
+    Spit(dir / "big.csv", "");
+    std::filesystem::resize_file(dir / "big.csv", 200 << 20);  // sparse: no disk taken
+    const auto limited = [&](std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/bin/sh", "-c", "ulimit -v 100000; exec \"$0\" \"$@\"", BRIMTICK_CLI});
+        return test::Run(args);
+    };
+    const std::string larger = " is larger than this program may take";
+    Spit(dir / "notes.pnid", kNotes);
+    const RunResult import = limited({"import", "--dir", dir.path(), dir / "big.csv"});
+    EXPECT_EQ(import.exit_code, 1);
+    EXPECT_EQ(import.err, "brimtick-cli: not enough memory: " + (dir / "big.csv") + larger +
+                              "; nothing was written\n");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNotes);
+    std::filesystem::rename(dir / "big.csv", dir / "notes.pnid");
+    const RunResult set = limited({"set", "--dir", dir.path(), "--id", "a", "2010-06-15 12:30:00"});
+    EXPECT_EQ(set.exit_code, 1);
+    EXPECT_EQ(set.err,
+              "brimtick-cli: not enough memory: notes.pnid" + larger + "; nothing was written\n");
+    const RunResult list = limited({"list", "--dir", dir.path()});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.err, "brimtick-cli: not enough memory: notes.pnid" + larger + "\n");
+    EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
+}
+
+// A current folder deeper than the system takes a path still works.
+TEST(Cli, WorksInACurrentFolderDeeperThanAPathMayBe) {
+    TempDir dir;
+    // Made and entered a step at a time, since a path that long cannot be
+    // given at once; removed by rm, which goes down the same way.
+    const std::string script =
+        "cd \"$0\" && for i in $(seq 45); do mkdir " + std::string(100, 'd') + " && cd " +
+        std::string(100, 'd') +
+        " || exit 9; done; printf '[a]\\r\\n' > notes.pnid; "
+        "\"$1\" set --id a '2010-06-15 12:30:00' && \"$1\" list; s=$?; "
+        "head -c 32 notes.pnid > \"$0/head\"; cd \"$0\" && rm -rf d*; exit $s";
+    const RunResult run = test::Run({"/bin/bash", "-c", script, dir.path().string(), BRIMTICK_CLI});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\na\t2010-06-15 12:30:00."), std::string::npos) << run.out;
+    EXPECT_EQ(Slurp(dir / "head"), "[a]\r\ncreation=DA07060002000F000C");
 }
 
 }  // namespace

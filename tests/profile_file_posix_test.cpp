@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +36,7 @@ namespace brimtick {
 namespace {
 
 namespace fs = std::filesystem;
+using test::AsNobody;
 using test::Entries;
 using test::ErrorOf;
 using test::kRecord;
@@ -42,34 +45,8 @@ using test::Slurp;
 using test::Spit;
 using test::TempDir;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = test::kNobody;
 constexpr uid_t kSomeoneElse = 4321;
-
-// Runs `action` in a child process as the user nobody (root may write
-// anything, so refusals are provoked as an ordinary user) and returns what
-// it threw.
-std::string AsNobody(const std::function<void()>& action) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(3);
-        const std::string message = ErrorOf(action);
-        if (::write(fds[1], message.data(), message.size()) < 0) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<std::size_t>(got));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return message;
-}
 
 // A folder anyone may write in, for files that belong to someone else.
 fs::path SharedFolder(const TempDir& dir) {
@@ -137,16 +114,27 @@ TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {
 }
 
 // Every writer of the folder must open the lock file for writing to lock it:
-// it is made as any new file, for all the umask lets through. One that its
-// maker's umask closed to the others is named, and nothing is written.
+// it is made as any new file, for all the umask lets through to write it,
+// and for nobody else to read it. One that its maker's umask closed to the
+// others is named, and nothing is written.
 TEST(FolderLock, TheLockFileIsForTheFoldersWriters) {
+    struct Case {
+        mode_t umask;
+        fs::perms lock;
+    };
+    for (const Case c : {Case{022, fs::perms(0600)}, Case{002, fs::perms(0660)},
+                         Case{0, fs::perms(0666)}, Case{077, fs::perms(0600)}}) {
+        SCOPED_TRACE(c.umask);
+        TempDir dir;
+        const mode_t old_mask = ::umask(c.umask);
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        ::umask(old_mask);
+        EXPECT_EQ(fs::status(dir.path() / ".brimtick.lock").permissions(), c.lock);
+    }
     TempDir dir;
     const fs::path folder = SharedFolder(dir);
     const fs::path lock = folder / ".brimtick.lock";
-    const mode_t old_mask = ::umask(022);
     WriteProfileStruct("a", "creation", kRecord, (folder / "root.pnid").string());
-    ::umask(old_mask);
-    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
     EXPECT_EQ(AsNobody([&] {
                   WriteProfileStruct("a", "creation", kRecord, (folder / "mine.pnid").string());
               }),
@@ -160,6 +148,62 @@ TEST(FolderLock, TheLockFileIsForTheFoldersWriters) {
               }),
               "no error");
     EXPECT_EQ(StatOf(folder / "mine.pnid").st_uid, kNobody);
+}
+
+// Whoever may only read the folder must not be able to hold its writers
+// off: a shared lock needs the lock file open, and only those who may write
+// it can open it, for reading too. A lock file an earlier writer made
+// readable for everyone is narrowed by its owner's next write; our own
+// readers that may not write it read without waiting.
+TEST(FolderLock, OnlyThoseWhoMayWriteCanHoldWritersOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+    TempDir dir;
+    const fs::path folder = dir.path() / "notes";
+    fs::create_directory(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "[a]\r\n");
+    const fs::path lock = folder / ".brimtick.lock";
+    Spit(lock, "");
+    fs::permissions(lock, fs::perms(0644));  // as earlier writers made it
+    WriteProfileStruct("a", "creation", kRecord, notes.string());
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+    const auto shared_lock = [&] {
+        const int fd = ::open(lock.c_str(), O_RDONLY);
+        if (fd < 0) throw Error(std::string("cannot open it: ") + std::strerror(errno));
+        struct flock range {};
+        range.l_type = F_RDLCK;
+        range.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &range) != 0) throw Error("cannot lock it");
+    };
+    EXPECT_EQ(AsNobody(shared_lock), "cannot open it: Permission denied");
+    EXPECT_EQ(AsNobody([&] { ReadFile(notes.string()); }), "no error");
+}
+
+// A link in the lock file's place, dangling or not, is never followed: it
+// would make writers create or lock a file anywhere, or, dangling, never
+// find one to make. Writers refuse at once and say what to do; readers
+// read without waiting for anybody.
+TEST(FolderLock, ALinkInTheLockFilesPlaceIsRefusedAtOnce) {
+    for (const char* target : {"missing", "elsewhere"}) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        Spit(dir / "elsewhere", "");
+        fs::create_symlink(target, dir.path() / ".brimtick.lock");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+            "cannot lock the folder " + dir.path().string() +
+                ": its lock file .brimtick.lock is a link, which is not followed (" +
+                ::getpwuid(::geteuid())->pw_name +
+                " made it); remove it, and a writer makes the file again; nothing was "
+                "written");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+        EXPECT_EQ(ErrorOf([&] { ReadFile(dir / "notes.pnid"); }), "no error");
+    }
 }
 
 // Wine's LockFileEx shows on the Linux side as a classic POSIX record lock
@@ -244,45 +288,135 @@ TEST(WriteProfileStruct, KeepsWhoMayReadAndWriteTheFile) {
     EXPECT_EQ(Xattr(notes, "user.origin"), "restore");
 }
 
-// What an ordinary user cannot write without changing who may read or write
-// the file is refused, and the file stays as it was.
-TEST(WriteProfileStruct, RefusesWhatWouldChangeWhoMayReadOrWriteTheFile) {
+// What an ordinary user may not write is refused, and the file stays as it was.
+TEST(WriteProfileStruct, RefusesAFileTheUserMayNotWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path notes = SharedFolder(dir) / "notes.pnid";
+    Spit(notes, "[a]\r\n");
+    ASSERT_EQ(::chown(notes.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0444), 0);
+    EXPECT_EQ(AsNobody([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
+              "notes.pnid is read-only for you (you have no write permission; its owner can give "
+              "it, e.g. chmod u+w notes.pnid); nothing was written");
+    EXPECT_EQ(Slurp(notes), "[a]\r\n");
+    EXPECT_EQ(Entries(notes.parent_path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// Where a replace would change who owns the file, or cannot make its new
+// file in the folder, but the user may write the file, it is written in
+// place as the platform's own routine writes it: after a complete copy is
+// on disk, beside it or else in the user's data folder, which the user is
+// told of. The file keeps its inode, owner, group and mode.
+TEST(WriteProfileStruct, WritesInPlaceWhereAReplaceWouldChangeTheOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
     struct Case {
         const char* what;
         uid_t owner;
         gid_t group;
-        mode_t mode;
-        std::string message;
+        mode_t folder_mode;  // the folder belongs to root
+        std::string why;
+        bool beside;  // the copy beside the file, else in the data folder
     };
     const Case cases[] = {
-        {"read-only", kNobody, kNobody, 0444,
-         "notes.pnid is read-only for you (you have no write permission; its owner can give "
-         "it, e.g. chmod u+w notes.pnid); nothing was written"},
-        {"another user's, group-writable", kSomeoneElse, kNobody, 0664,
-         "notes.pnid belongs to user 4321, and a new copy would belong to you; nothing was "
-         "written"},
-        {"a group the writer is not in", kNobody, kSomeoneElse, 0666,
-         "notes.pnid belongs to the group 4321, which you are not in, and a new copy would not; "
-         "nothing was written"},
+        {"another user's, group-writable", kSomeoneElse, kNobody, 0777,
+         "notes.pnid belongs to user 4321", true},
+        {"a group the writer is not in", kNobody, kSomeoneElse, 0777,
+         "notes.pnid belongs to the group 4321, which you are not in", true},
+        {"a folder the writer may not create files in", 0, 0, 0755,
+         "you may not create files in {folder}", false},
     };
+    const std::string before = "; theirs\r\n[a]\r\n[b]\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        const fs::path notes = SharedFolder(dir) / "notes.pnid";
-        Spit(notes, "[a]\r\n");
+        const fs::path folder = SharedFolder(dir);
+        const fs::path notes = folder / "notes.pnid";
+        Spit(notes, before);
+        Spit(folder / ".brimtick.lock", "");  // made by the folder's owner
+        ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
         ASSERT_EQ(::chown(notes.c_str(), c.owner, c.group), 0);
-        ASSERT_EQ(::chmod(notes.c_str(), c.mode), 0);
-        const struct stat before = StatOf(notes);
-        EXPECT_EQ(AsNobody([&] { WriteProfileStruct("a", "creation", kRecord, notes.string()); }),
-                  c.message);
-        const struct stat after = StatOf(notes);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_uid, c.owner);
-        EXPECT_EQ(after.st_gid, c.group);
-        EXPECT_EQ(Slurp(notes), "[a]\r\n");
-        EXPECT_EQ(Entries(notes.parent_path()), std::vector<std::string>{"notes.pnid"});
+        ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        const fs::path data = dir.path() / "data";
+        fs::create_directory(data);
+        ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+        const struct stat was = StatOf(notes);
+        const std::string told = AsNobody([&] {
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            EditOptions options;
+            std::string notice;
+            options.notice = [&](const std::string& text) { notice = text; };
+            WriteProfileStruct("a", "creation", kRecord, notes.string(), options);
+            throw Error("told: " + notice);
+        });
+        const fs::path copy =
+            c.beside ? folder / "notes.pnid.old" : *fs::directory_iterator(data / "brimtick");
+        std::string why = c.why;
+        if (const auto at = why.find("{folder}"); at != std::string::npos)
+            why.replace(at, 8, folder.string());
+        EXPECT_EQ(told, "told: " + why +
+                            ", so notes.pnid was written in place, as the platform's own routine "
+                            "writes it; its notes as they were are kept in " +
+                            copy.string());
+        EXPECT_EQ(Slurp(notes),
+                  "; theirs\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n");
+        EXPECT_EQ(Slurp(copy), before);
+        const struct stat now = StatOf(notes);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(now.st_uid, c.owner);
+        EXPECT_EQ(now.st_gid, c.group);
+        EXPECT_EQ(now.st_mode, was.st_mode);
+        // The copy is the writer's, and only the writer's to read.
+        EXPECT_EQ(StatOf(copy).st_uid, kNobody);
+        EXPECT_EQ(StatOf(copy).st_mode & 0777, 0600u);
+        EXPECT_EQ(Entries(folder), c.beside
+                                       ? (std::vector<std::string>{"notes.pnid", "notes.pnid.old"})
+                                       : std::vector<std::string>{"notes.pnid"});
+        if (!c.beside) {
+            EXPECT_TRUE(copy.filename().string().starts_with("notes.pnid."));
+        }
+        // The next write in place keeps the one copy, of what it wrote over.
+        const std::string first = Slurp(notes);
+        EXPECT_EQ(AsNobody([&] {
+                      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+                      WriteProfileStruct("b", "creation", kRecord, notes.string());
+                  }),
+                  "no error");
+        EXPECT_EQ(Slurp(copy), first);
+        EXPECT_EQ(Entries(copy.parent_path()).size(), c.beside ? 2u : 1u);
     }
+}
+
+// A write in place that fails halfway (here at the process's file size
+// limit) names the copy that holds the notes as they were.
+TEST(WriteProfileStruct, AWriteInPlaceThatFailsNamesTheCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    const std::string before = "; theirs\r\n[a]\r\n" + std::string(100, ';') + "\r\n";
+    Spit(notes, before);
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // no new file there: the copy goes to data/
+    const fs::path data = dir.path() / "data";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    const std::string error = AsNobody([&] {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {before.size() + 10, before.size() + 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        WriteProfileStruct("a", "creation", kRecord, notes.string());
+    });
+    const fs::path copy = *fs::directory_iterator(data / "brimtick");
+    EXPECT_EQ(error,
+              "cannot write notes.pnid: File too large; notes.pnid may be incomplete: its "
+              "notes as they were are in " +
+                  copy.string() + "; rename that to notes.pnid");
+    EXPECT_EQ(Slurp(copy), before);
 }
 
 TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "error.h"
 #include "file_system.h"
 #include "support.h"
@@ -60,29 +62,156 @@ TEST(WriteProfileStruct, RefusesWhatCannotBeReplacedSafely) {
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"notes.pnid", "other.pnid"}));
 }
 
-// A writer that was killed left its temporary file; the next one, holding
-// the writers' lock, knows it is stale. Files that only look alike stay.
-TEST(WriteProfileStruct, RemovesTemporaryFilesThatAKilledWriterLeft) {
-    TempDir dir;
-    Spit(dir / "notes.pnid", "[a]\r\n");
-    for (const char* name : {".notes.pnid.123456.tmp", ".notes.pnid.7.tmp", ".notes.pnid.x7.tmp",
-                             ".notes.pnid..tmp", ".other.pnid.123.tmp", "notes.pnid.1.tmp"})
-        Spit(dir / name, std::string(1000, 'x'));
-    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
-    EXPECT_EQ(Entries(dir.path()),
-              (std::vector<std::string>{".notes.pnid..tmp", ".notes.pnid.x7.tmp",
-                                        ".other.pnid.123.tmp", "notes.pnid", "notes.pnid.1.tmp"}));
+// What a writer that stopped halfway left beside the file: a copy goes only
+// where the file under the name provably holds its notes (the copy was made
+// from that very file, or the file is the one the replace moved in); every
+// other copy is kept under a name the user sees, and the write says so
+// instead of writing. Files that only look alike stay as they are.
+TEST(WriteProfileStruct, ACopyGoesOnlyWhereTheFileProvablyHoldsItsNotes) {
+    using fsys::Copy;
+    const std::string mine = "; mine\r\n[a]\r\n[b]\r\n";
+    const std::string written = "; mine\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n";
+    const std::string kept_message =
+        "a write that stopped halfway left notes beside notes.pnid "
+        "that notes.pnid may lack: ";
+    struct Case {
+        const char* what;
+        // The copy's name, from the index of the notes.pnid there now.
+        std::function<std::string(std::uint64_t)> copy;
+        std::vector<std::string> left;  // beside notes.pnid afterwards
+        bool refused;                   // the write says what it kept, and writes nothing
+    };
+    const Case cases[] = {
+        {"a new copy made from the file there: a writer killed before its replace",
+         [](std::uint64_t at) { return fsys::TemporaryName("notes.pnid", 7, Copy::kNew, at); },
+         {},
+         false},
+        {"a new copy made from another file",
+         [](std::uint64_t at) { return fsys::TemporaryName("notes.pnid", 7, Copy::kNew, at + 1); },
+         {"notes.pnid.7.new"},
+         true},
+        {"a new copy of an earlier version, which records nothing",
+         [](std::uint64_t) { return fsys::TemporaryName("notes.pnid", 7, Copy::kNew); },
+         {"notes.pnid.7.new"},
+         true},
+        {"an old copy whose replace moved the file there in",
+         [](std::uint64_t at) {
+             return fsys::TemporaryName("notes.pnid", 7, Copy::kOld, at + 5, at);
+         },
+         {},
+         false},
+        {"an old copy, and a notes.pnid made again since",
+         [](std::uint64_t at) {
+             return fsys::TemporaryName("notes.pnid", 7, Copy::kOld, at + 5, at + 1);
+         },
+         {"notes.pnid.7.old"},
+         true},
+        {"an old copy of an earlier version",
+         [](std::uint64_t) { return fsys::TemporaryName("notes.pnid", 7, Copy::kOld); },
+         {"notes.pnid.7.old"},
+         true},
+        {"look-alikes the user made",
+         [](std::uint64_t) { return ".notes.pnid.x7.tmp"; },
+         {".notes.pnid.x7.tmp"},
+         false},
+        {"look-alikes the user made",
+         [](std::uint64_t) { return ".notes.pnid.7-1-2.tmp"; },
+         {".notes.pnid.7-1-2.tmp"},
+         false},
+        {"look-alikes the user made",
+         [](std::uint64_t) { return ".other.pnid.123.tmp"; },
+         {".other.pnid.123.tmp"},
+         false},
+        {"look-alikes the user made",
+         [](std::uint64_t) { return "notes.pnid.1.tmp"; },
+         {"notes.pnid.1.tmp"},
+         false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Spit(dir / "notes.pnid", mine);
+        const auto at = fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"))->index;
+        const std::string copy = c.copy(at);
+        SCOPED_TRACE(std::string(c.what) + ": " + copy);
+        Spit(dir / copy, "[theirs]\r\n");
+        std::vector<std::string> left = c.left;
+        left.push_back("notes.pnid");
+        std::sort(left.begin(), left.end());
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+        EXPECT_EQ(Entries(dir.path()), left);
+        if (!c.refused) {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(Slurp(dir / "notes.pnid"), written);
+            continue;
+        }
+        EXPECT_TRUE(error.starts_with(kept_message)) << error;
+        EXPECT_NE(error.find(c.left[0] + " (the notes "), std::string::npos) << error;
+        EXPECT_TRUE(
+            error.ends_with(" they are kept for you to compare with notes.pnid; nothing "
+                            "was written"))
+            << error;
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), mine);
+        EXPECT_EQ(Slurp(dir / c.left[0]), "[theirs]\r\n");
+        // Said once: the next write goes on, and the kept copy stays.
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), written);
+        EXPECT_EQ(Entries(dir.path()), left);
+    }
 }
 
-// With the file missing, a temporary file may be all that is left of it
-// (a replace that removed the file and was stopped before it moved the new
-// one in): it stays for the user to rescue.
-TEST(WriteProfileStruct, KeepsTemporaryFilesWhileTheFileIsMissing) {
-    TempDir dir;
-    Spit(dir / ".notes.pnid.123456.tmp", "[theirs]\r\n");
-    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
-    EXPECT_EQ(Entries(dir.path()),
-              (std::vector<std::string>{".notes.pnid.123456.tmp", "notes.pnid"}));
+// With the file's name empty, an old copy is all that is left of the file (a
+// replace stopped between its renames): every reader and writer puts it back
+// before anything reads as missing. A new copy may be torn: it is kept in
+// sight and named, and nothing says that there is no file or makes one.
+TEST(WriteProfileStruct, WithTheNameEmptyTheNotesAreNeverTakenForMissing) {
+    using fsys::Copy;
+    const std::string mine = "; mine\r\n[a]\r\n";
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "a writer");
+        TempDir dir;
+        WriteProfileStruct("z", "creation", kRecord, dir / "other.pnid");  // the lock file
+        // The old copy of a replace stopped halfway, and its new copy made from it.
+        Spit(dir / "old", mine);
+        const auto at = fsys::IdentityOf(fsys::PathOf(dir / "old"))->index;
+        fs::rename(dir.path() / "old",
+                   dir.path() / fsys::TemporaryName("notes.pnid", 7, Copy::kOld, at, at + 1));
+        Spit(dir / fsys::TemporaryName("notes.pnid", 7, Copy::kNew, at), mine + "x=1\r\n");
+        if (reader)
+            EXPECT_EQ(ReadFile(dir / "notes.pnid"), mine);
+        else
+            WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid");
+        EXPECT_EQ(Slurp(dir / "notes.pnid").substr(0, mine.size()), mine);
+        // The new copy was made from the old file now back under the name.
+        EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"notes.pnid", "other.pnid"}));
+    }
+    for (const bool reader : {false, true}) {
+        SCOPED_TRACE(reader ? "a reader" : "a writer");
+        TempDir dir;
+        WriteProfileStruct("z", "creation", kRecord, dir / "other.pnid");
+        Spit(dir / fsys::TemporaryName("notes.pnid", 7, Copy::kNew, 1), mine);
+        const std::string error = ErrorOf([&] {
+            if (reader)
+                EXPECT_FALSE(FileExists(dir / "notes.pnid"));
+            else
+                WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid");
+        });
+        EXPECT_TRUE(error.starts_with("there is no notes.pnid in ")) << error;
+        EXPECT_NE(error.find(", but a write that stopped halfway left its notes in "),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("notes.pnid.7.new (the notes as that write would have made them); "
+                             "rename the one to keep to notes.pnid, or remove them to start a "
+                             "new one"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(Entries(dir.path()),
+                  (std::vector<std::string>{"notes.pnid.7.new", "other.pnid"}));
+        EXPECT_EQ(Slurp(dir / "notes.pnid.7.new"), mine);
+        // Named again as long as the name stays empty.
+        EXPECT_NE(ErrorOf([&] { ReadFile(dir / "notes.pnid"); }).find("notes.pnid.7.new"),
+                  std::string::npos);
+    }
 }
 
 // What a writer makes is what the next one recognises, as the copy it is;
@@ -90,6 +219,21 @@ TEST(WriteProfileStruct, KeepsTemporaryFilesWhileTheFileIsMissing) {
 TEST(TemporaryName, WhatIsMadeIsRecognisedAndNothingElse) {
     using fsys::Copy;
     EXPECT_EQ(fsys::TemporaryName("notes.pnid", 123, Copy::kNew), ".notes.pnid.123.tmp");
+    EXPECT_EQ(fsys::TemporaryName("notes.pnid", 123, Copy::kNew, 45), ".notes.pnid.123-45.tmp");
+    EXPECT_EQ(fsys::TemporaryName("notes.pnid", 123, Copy::kOld, 45, 67),
+              ".notes.pnid.123-45-67.bak");
+    const auto record =
+        fsys::TemporaryRecordOf(".notes.pnid.123-45-18446744073709551615.bak", "notes.pnid");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->number, "123");
+    EXPECT_EQ(record->base, 45u);
+    EXPECT_EQ(record->moved_in, 18446744073709551615u);
+    EXPECT_EQ(fsys::KeptName("notes.pnid", *record), "notes.pnid.123.old");
+    EXPECT_TRUE(fsys::IsKeptName("notes.pnid.123.old", "notes.pnid"));
+    EXPECT_TRUE(fsys::IsKeptName("notes.pnid.123.new", "notes.pnid"));
+    for (const char* other :
+         {"notes.pnid.old", "notes.pnid.1x.new", "notes.pnid.1.bak", "notes.pnid"})
+        EXPECT_FALSE(fsys::IsKeptName(other, "notes.pnid")) << other;
     for (const Copy copy : {Copy::kNew, Copy::kOld})
         for (const std::uint32_t number : {0u, 4294967295u})
             EXPECT_EQ(fsys::TemporaryCopyOf(fsys::TemporaryName("notes.pnid", number, copy),
@@ -98,7 +242,9 @@ TEST(TemporaryName, WhatIsMadeIsRecognisedAndNothingElse) {
     for (const char* entry :
          {".notes.pnid..tmp", ".notes.pnid.x7.tmp", ".notes.pnid.7.txt", ".notes.pnid.7.tmp.old",
           ".notes.pnid.tmp", "notes.pnid.7.tmp", ".other.pnid.7.tmp", ".notes.pnid.7.bak.tmp",
-          ".creations.pn.7.tmp"}) {
+          ".creations.pn.7.tmp", ".notes.pnid.7-1-2.tmp", ".notes.pnid.7--1.bak",
+          ".notes.pnid.7-1-2-3.bak", ".notes.pnid.7-18446744073709551616.tmp",
+          ".notes.pnid.7-x.tmp"}) {
         SCOPED_TRACE(entry);
         EXPECT_EQ(fsys::TemporaryCopyOf(entry, "notes.pnid"), std::nullopt);
     }
@@ -185,7 +331,11 @@ TEST(EditFile, WaitsForAnotherWriterAndGivesUpAtItsBound) {
         ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options); });
     const std::string folder = dir.path().filename().string();
     EXPECT_TRUE(message.starts_with("another writer kept the folder ")) << message;
-    EXPECT_TRUE(message.ends_with(folder + " locked for 300 ms; nothing was written")) << message;
+    EXPECT_NE(message.find(folder + " locked for 300 ms; try again once it is done, or end the "
+                                    "program that holds "),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(message.ends_with(".brimtick.lock; nothing was written")) << message;
     ASSERT_FALSE(told.empty());
     EXPECT_TRUE(told.front().ends_with(folder)) << told.front();
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");

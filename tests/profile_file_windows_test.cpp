@@ -16,6 +16,7 @@
 #include "file_system.h"
 #include "profile_file.h"
 #include "support.h"
+#include "temporary_name.h"
 #include "win32_calls.h"
 
 namespace brimtick {
@@ -594,22 +595,261 @@ TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
     }
 }
 
-// A writer killed inside ReplaceFileW left the old file under its backup
-// name: the next write puts it back, or removes it when the name is taken.
-TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrRemoved) {
-    TempDir dir;
-    const fs::path notes = dir.path() / "notes.pnid";
-    const std::string value = std::string("creation=") + kValue + "\r\n";
-    Spit(dir.path() / ".notes.pnid.123.bak", "; mine\r\n[a]\r\n");
-    Spit(dir.path() / ".notes.pnid.123.tmp", "; mine\r\n[a]\r\n" + value);
-    WriteProfileStruct("a", "creation", kRecord, Utf8(notes));
-    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+// Outcomes no error code settles: a replace that reports a failure but moved
+// the new file in, a notes.pnid made again meanwhile, a name that cannot be
+// looked at (a share whose connection dropped), a copy that cannot be
+// removed. Nothing is removed that the file under the name is not proven
+// to hold.
+enum class Then { kNothing, kDoneAnyway, kRemade };
+Then g_then = Then::kNothing;
+DWORD g_look_error = 0;  // looking at notes.pnid fails so once the replace was called
+bool g_look_always = false;
+bool g_deletes_fail = false;
 
-    Spit(dir.path() / ".notes.pnid.456.bak", "[b]\r\n");
-    WriteProfileStruct("b", "creation", kRecord, Utf8(notes));
-    EXPECT_EQ(Slurp(notes), "; mine\r\n[a]\r\n" + value + "[b]\r\n" + value);
+BOOL WINAPI DoubtfulReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                            LPVOID exclude, LPVOID reserved) {
+    ++g_calls;
+    if (g_then == Then::kDoneAnyway) {
+        ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    }
+    if (g_then == Then::kRemade) {
+        MoveFileExW(replaced, backup, 0);
+        Spit(fs::path(replaced), "[fresh]\r\n");
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    }
+    return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+HANDLE WINAPI DoubtfulLook(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                           DWORD disposition, DWORD flags, HANDLE model) {
+    if (g_look_error != 0 && (g_calls > 0 || g_look_always) &&
+        std::wstring_view(path).ends_with(L"\\notes.pnid")) {
+        SetLastError(g_look_error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI DoubtfulDelete(LPCWSTR path) {
+    if (g_deletes_fail) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return DeleteFileW(path);
+}
+
+struct Doubts {
+    CallsRestored restored;
+    Doubts(Then then, DWORD look_error = 0, bool deletes_fail = false, bool always = false) {
+        g_then = then;
+        g_look_error = look_error;
+        g_deletes_fail = deletes_fail;
+        g_look_always = always;
+        g_calls = 0;
+        fsys::Calls().replace_file = DoubtfulReplace;
+        fsys::Calls().move_file = FaultyMove;
+        fsys::Calls().open_to_look = DoubtfulLook;
+        fsys::Calls().delete_file = DoubtfulDelete;
+        g_fault = {};
+    }
+};
+
+const std::string kOld = "; mine\r\n[a]\r\n[b]\r\n";
+const std::string kNew = "; mine\r\n[a]\r\ncreation=" + std::string(kValue) + "\r\n[b]\r\n";
+
+std::vector<std::string> Hidden(const std::vector<std::string>& entries) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : entries)
+        if (entry.starts_with(".")) hidden.push_back(entry);
+    return hidden;
+}
+
+TEST(WindowsReplace, AFailureReportedAfterTheNewFileWentInIsASuccess) {
+    Doubts doubts(Then::kDoneAnyway);
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    EXPECT_EQ(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+              "no error");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// The note manager made a fresh notes.pnid while the old one was under the
+// backup name: the old notes are kept where the user sees them.
+TEST(WindowsReplace, ANotesFileMadeAgainMeanwhileNeverCostsTheOldNotes) {
+    Doubts doubts(Then::kRemade);
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    const std::string error =
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+    const std::string start = "cannot replace notes.pnid (" +
+                              Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) +
+                              "), and the notes.pnid now there is not the one that was read; "
+                              "the notes as they were are kept in ";
+    ASSERT_TRUE(error.starts_with(start)) << error;
+    EXPECT_TRUE(error.ends_with(".old; nothing was written")) << error;
+    const std::string kept = error.substr(start.size(), error.size() - start.size() - 21);
+    const std::u8string text(kept.begin(), kept.end());
+    EXPECT_EQ(Slurp(fs::path(text)), kOld);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), "[fresh]\r\n");
+    EXPECT_EQ(Entries(dir.path()),
+              (std::vector<std::string>{"notes.pnid", Utf8(fs::path(text).filename())}));
+}
+
+// A share whose connection dropped inside the replace: nothing is taken for
+// there or gone, and nothing is removed.
+TEST(WindowsReplace, ANameThatCannotBeLookedAtIsNeverTakenForThere) {
+    {
+        Doubts doubts(Then::kNothing, ERROR_NETNAME_DELETED);
+        g_fault = {ERROR_UNABLE_TO_MOVE_REPLACEMENT, Leaves::kNoTarget, 99, Holds::kNothing};
+        fsys::Calls().replace_file = FaultyReplace;
+        TempDir dir;
+        Spit(dir / "notes.pnid", kOld);
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+        EXPECT_TRUE(error.starts_with(
+            "cannot replace notes.pnid (" + Reason(ERROR_UNABLE_TO_MOVE_REPLACEMENT) +
+            ") nor tell what is under its name now (" + Reason(ERROR_NETNAME_DELETED) +
+            "); nothing was removed: its notes are in notes.pnid, "))
+            << error;
+        const auto left = Hidden(Entries(dir.path()));
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left[0].ends_with(".tmp"));
+        EXPECT_NE(error.find(left[0]), std::string::npos) << error;
+        EXPECT_EQ(Slurp(dir / left[0]), kNew);
+    }
+    // Copies a killed writer left, which the file would prove superfluous,
+    // stay while the file cannot be looked at.
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    const auto at = fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"))->index;
+    const std::string copies[] = {
+        fsys::TemporaryName("notes.pnid", 7, fsys::Copy::kNew, at),
+        fsys::TemporaryName("notes.pnid", 8, fsys::Copy::kOld, at + 1, at)};
+    for (const auto& copy : copies) Spit(dir / copy, kOld);
+    Doubts doubts(Then::kNothing, ERROR_NETNAME_DELETED, false, true);
+    EXPECT_EQ(
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); }),
+        "cannot look at notes.pnid: " + Reason(ERROR_NETNAME_DELETED) + "; nothing was written");
+    EXPECT_EQ(Hidden(Entries(dir.path())), (std::vector<std::string>{copies[0], copies[1]}));
+}
+
+// A backup that cannot be removed after the replace stays hidden, with the
+// proof in its name: the next writer removes it.
+TEST(WindowsReplace, ABackupThatCannotBeRemovedGoesWithTheNextWrite) {
+    TempDir dir;
+    Spit(dir / "notes.pnid", kOld);
+    {
+        Doubts doubts(Then::kNothing, 0, true);
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+    }
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
+    const auto left = Hidden(Entries(dir.path()));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".bak"));
+    EXPECT_EQ(Slurp(dir / left[0]), kOld);
+    WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// A writer killed inside ReplaceFileW, with the old file under the backup
+// name and the name empty: the next writer puts it back. Once notes.pnid
+// was made again by another program, the old notes are kept in sight.
+TEST(WindowsReplace, AKilledReplacesBackupIsPutBackOrKept) {
+    for (const bool remade : {false, true}) {
+        SCOPED_TRACE(remade ? "notes.pnid made again" : "the name empty");
+        TempDir dir;
+        Spit(dir / "old", kOld);
+        Spit(dir / "new", kNew);
+        const auto old_at = fsys::IdentityOf(fsys::PathOf(dir / "old"))->index;
+        const auto new_at = fsys::IdentityOf(fsys::PathOf(dir / "new"))->index;
+        fs::rename(
+            dir.path() / "old",
+            dir.path() / fsys::TemporaryName("notes.pnid", 9, fsys::Copy::kOld, old_at, new_at));
+        fs::rename(dir.path() / "new",
+                   dir.path() / fsys::TemporaryName("notes.pnid", 9, fsys::Copy::kNew, old_at));
+        if (remade) Spit(dir / "notes.pnid", "[fresh]\r\n");
+        const std::string error =
+            ErrorOf([&] { WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid"); });
+        if (!remade) {
+            EXPECT_EQ(error, "no error");
+            EXPECT_EQ(Slurp(dir / "notes.pnid"),
+                      kOld.substr(0, kOld.size() - 2) + "\r\ncreation=" + kValue + "\r\n");
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+            continue;
+        }
+        EXPECT_NE(error.find("notes.pnid.9.old (the notes as they were before that write), "),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(Slurp(dir / "notes.pnid.9.old"), kOld);
+        EXPECT_EQ(Slurp(dir / "notes.pnid.9.new"), kNew);
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), "[fresh]\r\n");
+    }
+}
+
+// A folder that lets the user change notes.pnid but make no file in it: the
+// file is written in place, after a copy of it is kept in the user's own
+// data folder, which the user is told of.
+std::wstring g_no_new_files;  // the folder that refuses them
+
+HANDLE WINAPI RefusingCreate(LPCWSTR path, DWORD access, DWORD share,
+                             LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                             HANDLE model) {
+    if (disposition == CREATE_NEW &&
+        std::wstring_view(path).find(g_no_new_files) != std::wstring_view::npos) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
+TEST(WindowsInPlace, AFolderThatAllowsNoNewFileIsWrittenInPlace) {
+    CallsRestored restored;
+    fsys::Calls().create_file = RefusingCreate;
+    TempDir dir;
+    g_no_new_files = dir.path().filename().wstring();
+    Spit(dir / "notes.pnid", kOld);
+    const auto was = fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"));
+    EditOptions options;
+    std::string told;
+    options.notice = [&](const std::string& text) { told = text; };
+    WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
+    EXPECT_EQ(fsys::IdentityOf(fsys::PathOf(dir / "notes.pnid"))->index, was->index);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    const std::string start = "you may not create files in ";
+    const std::string middle =
+        ", so notes.pnid was written in place, as the platform's own "
+        "routine writes it; its notes as they were are kept in ";
+    ASSERT_TRUE(told.starts_with(start)) << told;
+    const auto at = told.find(middle);
+    ASSERT_NE(at, std::string::npos) << told;
+    const std::string copy = told.substr(at + middle.size());
+    EXPECT_NE(copy.find("\\brimtick\\notes.pnid."), std::string::npos) << copy;
+    const std::u8string text(copy.begin(), copy.end());
+    EXPECT_EQ(Slurp(fs::path(text)), kOld);
+    fs::remove(fs::path(text));
+    // An encrypted file is not copied in plain text to be written in place.
+    {
+        CallsRestored encrypted;
+        fsys::Calls().get_attributes = EncryptedAttributes;
+        g_encryption = {true, false, true};
+        g_created.clear();
+        const std::string refused =
+            ErrorOf([&] { WriteProfileStruct("b", "creation", kRecord, dir / "notes.pnid"); });
+        EXPECT_TRUE(refused.starts_with("cannot create an encrypted temporary file in "))
+            << refused;
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), kNew);
+        EXPECT_FALSE(fs::exists(fs::path(text)));
+    }
+    // A new notes.pnid cannot be made there at all: said with what to do.
+    fs::remove(dir.path() / "notes.pnid");
+    EXPECT_TRUE(ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); })
+                    .ends_with(", so notes.pnid cannot be made there; the folder's owner can make "
+                               "it, or let you create files there; nothing was written"));
 }
 
 TEST(WindowsPaths, TheProgramsOwnPathIsItsExe) {

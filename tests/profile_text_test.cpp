@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"control_and_outside_the_code_page_in_8bit", "[a]\r\n", "Gr\x1B日本",
                 "\"Gr\\x1B日本\" has characters that code page 1252 does not have, which "
                 "Windows would write as \"?\""},
-        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\xC3\" is not valid UTF-8"},
+        Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\\xC3\" is not valid UTF-8"},
         // Wine cannot read a section without a name back.
         Hostile{"blank", "", " ",
                 "\" \" cannot be stored: it is blank, and Wine cannot read a section without a "

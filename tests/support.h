@@ -45,6 +45,13 @@ struct RunResult {
     std::string err;
 };
 
+// The user nobody, whom tests run as where root would be let through.
+inline constexpr unsigned kNobody = 65534;
+// Runs `action` in a child process as the user nobody (root may write
+// anything, so refusals are provoked as an ordinary user) and returns what
+// it threw, or "no error". Linux only (support_posix.cpp).
+std::string AsNobody(const std::function<void()>& action);
+
 // Runs argv[0] (a path) with the arguments, feeding `input` on its standard
 // input. Linux only (support_posix.cpp).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {},

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,29 @@
 extern char** environ;
 
 namespace brimtick::test {
+
+std::string AsNobody(const std::function<void()>& action) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(3);
+        const std::string message = ErrorOf(action);
+        if (::write(fds[1], message.data(), message.size()) < 0) ::_exit(4);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return message;
+}
 
 RunResult Run(const std::vector<std::string>& argv, const std::string& input,
               const std::vector<std::string>& extra_env) {

@@ -95,6 +95,8 @@ struct AskingWindow : SetWindow {
         asked.push_back(question);
         return true;
     }
+    void Inform(const std::string&) override {}
+    void Tell(const std::string&) override {}
     void EmptyNoteId() override {}
     void DisableSet() override {}
     void HoldInput() override {}

@@ -1,6 +1,9 @@
 // The main window driven as a person would: clicks, keys and the Set
 // sequence, on Qt's offscreen platform.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCompleter>
@@ -25,8 +28,10 @@
 #include "code_page.h"
 #include "creation_record.h"
 #include "creation_writer.h"
+#include "error.h"
 #include "file_system.h"
 #include "form_dpi.h"
+#include "form_logic.h"
 #include "profile_read.h"
 #include "support.h"
 
@@ -809,30 +814,101 @@ class WindowTest : public QObject {
         QCOMPARE(w.form.Button4->isEnabled(), !written);
     }
 
+    // A write that stopped halfway left the notes beside the name: the
+    // window puts them back before it asks "Create it?", and names a copy
+    // it cannot prove complete instead of asking.
+    void aStoppedWritesNotesAreNeverTakenForMissing() {
+        Window w;
+        const std::string notes = "[note1]\r\ntitle=Shopping\r\n[note2]\r\n";
+        Spit(w.dir / ".brimtick.lock", "");
+        Spit(w.dir / ".notes.pnid.5.bak", notes);
+        w.form.show();
+        QTest::keyClicks(w.form.Edit7, "note1");
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(questions_.empty());
+        QVERIFY(dialogs_.empty());
+        QVERIFY(Stored(w.dir / "notes.pnid", "note1", "creation").has_value());
+        QVERIFY(Slurp(w.dir / "notes.pnid").ends_with("[note2]\r\n"));
+
+        std::filesystem::remove(w.dir.path() / "notes.pnid");
+        Spit(w.dir / ".notes.pnid.5-1.tmp", notes);
+        w.form.Edit2->setText("7");
+        QTest::keyClicks(w.form.Edit7, "note1");
+        QTest::mouseClick(w.form.Button4, Qt::LeftButton);
+        QVERIFY(questions_.empty());
+        QCOMPARE(dialogs_.size(), std::size_t{1});
+        const QString dir = QString::fromStdString(w.dir.path().string());
+        QVERIFY2(dialogs_[0].text.startsWith("there is no notes.pnid in " + dir +
+                                             ", but a write "
+                                             "that stopped halfway left its notes in " +
+                                             dir + "/notes.pnid.5.new"),
+                 qPrintable(dialogs_[0].text));
+        QVERIFY(!std::filesystem::exists(w.dir / "notes.pnid"));
+    }
+
+    // Where the Set writes in place (a user who may write notes.pnid but does
+    // not own it), the window tells where the copy of the old notes is, once
+    // the write is done. Run as another user, in a process of its own.
+    void aWriteInPlaceTellsWhereTheCopyIs() {
+        if (::geteuid() != 0) QSKIP("running as another user needs root");
+        TempDir dir;
+        const std::filesystem::path folder = dir.path() / "shared";
+        std::filesystem::create_directory(folder);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(folder, std::filesystem::perms(0777));
+        Spit((folder / "notes.pnid").string(), "[note1]\r\n");
+        QCOMPARE(::chown((folder / "notes.pnid").c_str(), 4321, 4321), 0);
+        std::filesystem::permissions(folder / "notes.pnid", std::filesystem::perms(0666));
+        struct Seen : brimtick::SetWindow {
+            std::string told;
+            bool Ask(const std::string&) override { return true; }
+            void Inform(const std::string& text) override { told += text; }
+            void Tell(const std::string&) override {}
+            void EmptyNoteId() override { told += "[emptied]"; }
+            void DisableSet() override {}
+            void HoldInput() override {}
+            void Paint() override {}
+            void GiveInputBack() override {}
+        };
+        const std::string told = brimtick::test::AsNobody([&] {
+            Seen window;
+            brimtick::RunSetSequence({"2010", "6", "15", "12", "30", "0"}, "note1",
+                                     brimtick::PathsInFolder(folder.string()), window);
+            throw brimtick::Error(window.told);
+        });
+        QCOMPARE(QString::fromStdString(told),
+                 QString::fromStdString("[emptied]notes.pnid belongs to user 4321, so notes.pnid "
+                                        "was written in place, as the platform's own routine "
+                                        "writes it; its notes as they were are kept in " +
+                                        (folder / "notes.pnid.old").string()));
+        QVERIFY(Stored(folder / "notes.pnid", "note1", "creation").has_value());
+    }
+
     void failures_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("message");
-        QTest::newRow("a field that does not convert") << "month x"
-                                                       << "note1"
-                                                       << "\"x\" is an invalid integer.";
+        QTest::newRow("a field that does not convert")
+            << "month x"
+            << "note1"
+            << "\"x\" is an invalid integer; nothing was written.";
         QTest::newRow("no such date") << "31 February"
                                       << "note1"
-                                      << "2010-02-31 is not a valid date.";
+                                      << "2010-02-31 is not a valid date; nothing was written.";
         QTest::newRow("an ID with ]")
             << ""
             << "a]b"
             << "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a "
-               "section name.";
+               "section name; nothing was written.";
         QTest::newRow("a blank ID") << ""
                                     << " "
                                     << "the note ID \" \" cannot be used: it is blank, and Wine "
-                                       "cannot read a section without a name.";
+                                       "cannot read a section without a name; nothing was written.";
         QTest::newRow("an ID outside the code page")
             << ""
             << "日本"
             << "\"日本\" has characters that code page 1252 does not have, which Windows would "
-               "write as \"?\".";
+               "write as \"?\"; nothing was written.";
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"
@@ -840,7 +916,10 @@ class WindowTest : public QObject {
         QTest::newRow("another writer that holds on") << "locked"
                                                       << "note1"
                                                       << "another writer kept the folder {dir} "
-                                                         "locked for 300 ms.";
+                                                         "locked for 300 ms; try again once it is "
+                                                         "done, or end the program that holds "
+                                                         "{dir}/.brimtick.lock; nothing was "
+                                                         "written.";
     }
 
     void failures() {

@@ -144,14 +144,19 @@ inline constexpr std::string_view kLockFileName = ".brimtick.lock";
 // exclude each other too. A killed writer's lock goes with it.
 class FolderLock {
   public:
+    // Only those who may write the lock file can lock it, so that whoever
+    // may only read the folder cannot hold its writers off: it is always
+    // opened for writing (Wine's LockFileEx takes a shared lock on a handle
+    // open for reading only, whatever was asked), and never through a link.
     // kWrite: the writers' lock, one holder at a time; makes the lock file
-    // when it is missing (readable and writable for everyone the umask lets
-    // through, hidden on Windows). Throws "there is no folder /x", and Error
-    // when the lock file cannot be made or opened for writing (one made by
-    // another user whose umask kept others from writing it).
-    // kRead: waits out a writer, beside other readers; needs only read
-    // access, and takes nothing when it cannot open the lock file (no
-    // writer has been there, or none could make it).
+    // when it is missing (writable for everyone the umask lets through,
+    // readable for no one else; hidden on Windows). Throws "there is no
+    // folder /x", and Error when the lock file cannot be made or opened for
+    // writing (one made by another user whose umask kept others from
+    // writing it) or is a link, dangling or not.
+    // kRead: waits out a writer, beside other readers; takes nothing when
+    // it cannot open the lock file for writing (no writer has been there,
+    // none could make it, or this reader may not write it).
     enum class Mode { kWrite, kRead };
     FolderLock(const Path& folder, Mode mode);
     ~FolderLock();
@@ -159,7 +164,11 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
     // Takes the lock unless another holder forbids it; false then, at once.
     bool TryLock();
-    // Makes the folder's entries durable (a rename into it).
+    // Whether the lock taken keeps every writer of ours out: false for a
+    // kRead lock without a lock file, which takes nothing.
+    bool Excludes() const;
+    // Makes the folder's entries durable (a rename into it) on Linux;
+    // Windows has no such call, and nothing is done there.
     void Sync();
 
     struct Native;
@@ -172,19 +181,11 @@ class FolderLock {
 
 // The names in a folder that start with `prefix`; empty when it cannot be read.
 std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view prefix);
-// Removes a file, quietly: what cannot be removed stays.
-void RemoveQuietly(const Path& path);
-// Gives a file a name that is free, durably; false when it cannot.
+// Removes a file, quietly: what cannot be removed stays (false then).
+bool RemoveQuietly(const Path& path);
+// Gives a file a name that is free, durably; false when it cannot, and
+// never over a file that has the name already.
 bool MoveQuietly(const Path& from, const Path& to);
-
-// Whether a replace goes through a moment in which the old file is under
-// another name (Copy::kOld of temporary_name.h): only Windows' ReplaceFileW
-// has such a halfway state; a rename elsewhere is one step.
-#ifdef _WIN32
-inline constexpr bool kReplaceMovesOldAside = true;
-#else
-inline constexpr bool kReplaceMovesOldAside = false;
-#endif
 
 // Who the old file belongs to, when a new copy cannot be given that owner
 // or group: a replace would change who owns the file.
@@ -200,13 +201,57 @@ class NotesMovedAside : public Error {
     using Error::Error;
 };
 
+// What TempFile throws when the folder lets us make no file in it (no
+// write permission on the folder): the file itself may still be writable.
+class NoNewFiles : public Error {
+  public:
+    using Error::Error;
+};
+
+// The file itself, written over from its start, as the platform's own
+// routine writes it: it keeps its identity, owner, group and access. Used
+// where a replace cannot keep them, or cannot make its new file.
+class InPlace {
+  public:
+    // Opens the file at `path` for writing, touching nothing; throws Error
+    // when it cannot, or when it is no longer the file `expected`.
+    InPlace(const Path& path, const Identity& expected);
+    ~InPlace();
+    InPlace(const InPlace&) = delete;
+    InPlace& operator=(const InPlace&) = delete;
+    // From where the last call ended; the first touches the file.
+    void Write(std::span<const std::string_view> chunks);
+    // Cuts what is left of the old content and flushes it all to the disk.
+    void Finish();
+
+    struct Native;
+
+  private:
+    Path path_;
+    std::unique_ptr<Native> native_;
+};
+
+// Whether the file is encrypted by the system (EFS on Windows; never on Linux).
+bool IsEncrypted(const Path& path);
+
+// Makes a folder's entries durable (a rename into it). Windows has no call
+// for it: there the rename itself is asked to write through.
+void SyncFolder(const Path& folder);
+
+// The user's own data folder for Brimtick, made when missing:
+// $XDG_DATA_HOME/brimtick (~/.local/share/brimtick), or on Windows
+// %LOCALAPPDATA%\brimtick. Throws Error when there is none.
+Path UserDataFolder();
+
 // A new file in `folder`, removed again unless it replaced the target. While
 // it exists, a signal handler installed by RemoveTemporaryFilesOnSignals()
 // removes it too.
 class TempFile {
   public:
-    // Named by TemporaryName; throws if it cannot be created.
-    TempFile(const Path& folder, const std::string& name);
+    // Named by TemporaryName, with the index of the file its content is made
+    // from (`base`, none for a new file); throws if it cannot be created,
+    // NoNewFiles where the folder allows none.
+    TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;

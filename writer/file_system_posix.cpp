@@ -13,6 +13,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -511,16 +513,46 @@ namespace {
 // The lock file, opened for writing; made when missing. Opened without
 // O_CREAT first: in a sticky folder (protected_regular) O_CREAT is refused
 // for another user's existing file even when its permissions allow writing.
-int OpenLockFileForWriting(const Path& folder) {
+// A link in its place is never followed (ELOOP): another user may have put
+// it there, to a file of ours or to none, which O_EXCL would then never make.
+void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
+                       bool writers_only = false);
+
+// Who may read the lock file may hold a shared lock on it, and so keep
+// every writer out: a class of users that may not write it may not read it
+// either.
+mode_t WritersOnly(mode_t mode) {
+    for (const mode_t write : {S_IWUSR, S_IWGRP, S_IWOTH})
+        if (!(mode & write)) mode &= ~(write << 1);  // the read bit beside it
+    return mode;
+}
+
+int OpenLockFile(int folder_fd, const Path& folder, bool create) {
     const Path path = Join(folder, kLockFileName);
-    for (;;) {
-        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0 || errno != ENOENT) return fd;
-        // Everyone the umask lets through may lock it too: the folder's
-        // other writers need to open it for writing.
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    for (int tries = 0;; ++tries) {
+        int fd = ::open(path.c_str(), kFlags);
+        if (fd >= 0 || errno != ENOENT || !create || tries == 10) return fd;
+        // Ours alone until it has what any new file gets there, less the
+        // reading of those who may not write it: the folder's other writers
+        // need to open it for writing, and nobody else should open it at all.
+        fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            Fd made(fd);
+            GiveNewFileAccess(fd, folder_fd, folder, std::string(kLockFileName), true);
+            return made.Release();
+        }
+        if (errno != EEXIST) return fd;
     }
+}
+
+// One that an earlier writer made for every reader. Only the owner can
+// narrow it; for anyone else it stays as it is.
+void KeepToWriters(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
+    const mode_t mode = WritersOnly(st.st_mode & 07777);
+    if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
 }
 
 }  // namespace
@@ -528,11 +560,12 @@ int OpenLockFileForWriting(const Path& folder) {
 FolderLock::FolderLock(const Path& folder, Mode mode)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    const Path path = Join(folder, kLockFileName);
     if (mode == Mode::kRead) {
-        // A reader that cannot open it has no writer of ours to wait for:
-        // whoever can write in the folder can make and open it.
-        native_->lock.Reset(::open(Join(folder, kLockFileName).c_str(),
-                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        // Only a lock file open for writing is locked, even to read: whoever
+        // may only read it could otherwise hold every writer off. A reader
+        // that cannot open it so waits for nobody.
+        native_->lock.Reset(OpenLockFile(-1, folder, false));
     } else {
         native_->folder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (native_->folder.get() < 0) {
@@ -540,12 +573,17 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
             if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
             Fail("cannot open the folder " + Shown(folder), errno);
         }
-        native_->lock.Reset(OpenLockFileForWriting(folder));
+        native_->lock.Reset(OpenLockFile(native_->folder.get(), folder, true));
         if (native_->lock.get() < 0) {
             const int error = errno;
             struct stat st {};
+            const bool exists = ::lstat(path.c_str(), &st) == 0;
+            if (exists && S_ISLNK(st.st_mode))
+                throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
+                            std::string(kLockFileName) + " is a link, which is not followed (" +
+                            UserName(st.st_uid) + " made it); remove it, and a writer makes " +
+                            "the file again");
             // Made by another writer of the folder whose umask kept others out.
-            const bool exists = ::stat(Join(folder, kLockFileName).c_str(), &st) == 0;
             if (error == EACCES && exists)
                 throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
                             std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
@@ -557,10 +595,14 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     struct stat st {};
     if (native_->lock.get() >= 0 &&
         (::fstat(native_->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)))
-        throw Error("the lock file " + shown + " is not a file");
+        throw Error("the lock file " + shown + " is not a file; remove it, and a writer makes " +
+                    "the file again");
+    if (mode == Mode::kWrite) KeepToWriters(native_->lock.get());
 }
 
 FolderLock::~FolderLock() = default;
+
+bool FolderLock::Excludes() const { return native_->lock.get() >= 0; }
 
 bool FolderLock::TryLock() {
     const int fd = native_->lock.get();
@@ -600,20 +642,102 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { ::unlink(path.c_str()); }
+bool RemoveQuietly(const Path& path) { return ::unlink(path.c_str()) == 0; }
 
+// rename() would put the copy over a file made under that name since (a
+// notes.pnid made again by another program): never replace, then. A file
+// system that cannot refuse so within the rename gets a second name and
+// loses the first.
 bool MoveQuietly(const Path& from, const Path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        if (::link(from.c_str(), to.c_str()) != 0) return false;
+        ::unlink(from.c_str());
+    }
+    const Fd folder(::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) ::fsync(folder.get());
+    return true;
 }
 
-TempFile::TempFile(const Path& folder, const std::string& name)
+struct InPlace::Native {
+    Fd fd;
+    off_t at = 0;
+};
+
+InPlace::InPlace(const Path& path, const Identity& expected)
+    : path_(path), native_(std::make_unique<Native>()) {
+    const std::string name = NameOf(path);
+    Fd folder(OpenResolvedFolder(FolderOf(path)));
+    if (folder.get() >= 0)
+        native_->fd.Reset(::openat(folder.get(), name.c_str(),
+                                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (native_->fd.get() < 0) Fail("cannot open " + name + " for writing", errno);
+    struct stat st {};
+    if (::fstat(native_->fd.get(), &st) != 0) Fail("cannot look at " + name, errno);
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != expected.volume ||
+        static_cast<std::uint64_t>(st.st_ino) != expected.index)
+        throw Error(name + " changed while it was being opened");
+}
+
+InPlace::~InPlace() = default;
+
+void InPlace::Write(std::span<const std::string_view> chunks) {
+    for (std::string_view chunk : chunks) {
+        while (!chunk.empty()) {
+            const ssize_t put =
+                ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) Fail("cannot write " + NameOf(path_), errno);
+            native_->at += put;
+            chunk.remove_prefix(static_cast<std::size_t>(put));
+        }
+    }
+}
+
+void InPlace::Finish() {
+    if (::ftruncate(native_->fd.get(), native_->at) != 0 || ::fsync(native_->fd.get()) != 0)
+        Fail("cannot write " + NameOf(path_), errno);
+    if (native_->fd.Close() != 0) Fail("cannot write " + NameOf(path_), errno);
+}
+
+bool IsEncrypted(const Path&) { return false; }
+
+void SyncFolder(const Path& folder) {
+    const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        Fail("cannot sync the folder " + Shown(folder), errno);
+}
+
+Path UserDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    Path base;
+    if (data != nullptr && data[0] == '/') {
+        base = data;
+    } else if (home != nullptr && home[0] == '/') {
+        base = Join(Join(home, ".local"), "share");
+    } else if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir[0] == '/') {
+        base = Join(Join(pw->pw_dir, ".local"), "share");
+    } else {
+        throw Error("there is no data folder of yours (HOME is not set)");
+    }
+    // Owner-only: it holds copies of notes.
+    const Path folder = Join(base, "brimtick");
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        Fail("cannot make the folder " + Shown(folder), errno);
+    return folder;
+}
+
+TempFile::TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base)
     : folder_(folder), native_(std::make_unique<Native>()) {
     native_->folder.Reset(OpenResolvedFolder(folder));
     if (native_->folder.get() < 0)
         Fail("cannot create a temporary file in " + Shown(folder), errno);
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
-        native_->name = TemporaryName(name, random(), Copy::kNew);
+        native_->name = TemporaryName(name, random(), Copy::kNew, base);
         path_ = Join(folder, native_->name);
         // Known to the signal handler before it exists, since a signal right
         // after the create would leave it behind. Should the name be taken,
@@ -629,6 +753,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         }
         const int error = errno;
         UnregisterTemporary();
+        if (error == EACCES || error == EPERM)
+            throw NoNewFiles("you may not create files in " + Shown(folder));
         if (error != EEXIST) Fail("cannot create a temporary file in " + Shown(folder), error);
     }
     Fail("cannot create a temporary file in " + Shown(folder), EEXIST);
@@ -669,8 +795,8 @@ namespace {
 // give it: the folder's default access control list, or else the umask. A
 // file system without modes (FAT through FUSE) gives every new file the
 // same, and so this one.
-void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
-                       const std::string& target_name) {
+void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
+                       bool writers_only) {
     Inherited access;
     if (const auto acl = DefaultAclOf(folder, Shown(folder_path))) {
         const auto inherited = InheritedAccess(*acl, 0666);
@@ -683,11 +809,13 @@ void GiveNewFileAccess(int fd, int folder, const Path& folder_path,
         ::umask(mask);
         access.mode = 0666 & ~mask;
     }
+    if (writers_only) access.mode = WritersOnly(access.mode);
     // Setting the list sets the mode bits it covers.
     if (access.acl) {
         if (Calls().fsetxattr(fd, "system.posix_acl_access", access.acl->data(), access.acl->size(),
                               0) != 0)
             Fail("cannot set the access control list of " + target_name, errno);
+        if (writers_only) KeepToWriters(fd);
         return;
     }
     struct stat now {};

@@ -85,6 +85,18 @@ bool KeptFromUs(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// Every chunk, in order, at the file's position; `failure` names the step.
+void WriteAll(HANDLE file, std::span<const std::string_view> chunks, const std::string& failure) {
+    for (std::string_view chunk : chunks) {
+        while (!chunk.empty()) {
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
+            DWORD put = 0;
+            if (!WriteFile(file, chunk.data(), want, &put, nullptr)) Fail(failure, GetLastError());
+            chunk.remove_prefix(put);
+        }
+    }
+}
+
 bool IsMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -182,10 +194,13 @@ struct FolderLock::Native {
 
 struct TempFile::Native {
     Handle file;
-    std::uint32_t number = 0;  // of its name, which the old file's takes too
-    DWORD attributes = 0;      // the replaced file's, to carry over
-    bool acls = false;         // whether its volume keeps access control lists
-    bool keep = false;         // whether it holds the only copy of the notes
+    std::uint32_t number = 0;           // of its name, which the old file's takes too
+    std::optional<std::uint64_t> base;  // the index of the file it is made from
+    std::uint64_t index = 0;            // its own, known once it is complete
+    std::optional<Identity> old;        // the file it replaces, as it was read
+    DWORD attributes = 0;               // the replaced file's, to carry over
+    bool acls = false;                  // whether its volume keeps access control lists
+    bool keep = false;                  // whether it holds the only copy of the notes
 };
 
 // Our own UTF-8 conversions, not the path's: those bring the whole locale
@@ -230,6 +245,90 @@ bool SameFile(HANDLE file, const std::wstring& path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+namespace {
+
+// The name the system ended at when it opened `file`, every link resolved.
+std::optional<std::wstring> FinalPathOf(HANDLE file) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+        if (length == 0) return std::nullopt;
+        if (length < final.size()) {
+            final.resize(length);
+            return final;
+        }
+        final.resize(length + 1);
+    }
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether the open `file` was reached through a link in its own name
+// rather than found in `folder` under that name. Windows shows such a link
+// as a reparse point when it is opened as one; Wine shows a Unix link only
+// in that the system ended elsewhere.
+bool ReachedThroughLink(HANDLE file, const Path& folder, const Path& path) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return true;
+    // Wine's names drop a trailing dot or blank from each folder on the way
+    // ("notes." as "notes", but not from the last name): both are compared
+    // without them.
+    const auto trimmed = [](std::wstring name) {
+        std::wstring out;
+        for (std::size_t at = 0; at <= name.size();) {
+            const std::size_t end = std::min(name.find(L'\\', at), name.size());
+            std::wstring part = name.substr(at, end - at);
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+            out += (at == 0 ? L"" : L"\\") + part;
+            at = end + 1;
+        }
+        return out;
+    };
+    Handle in(CreateFileW(LongPath(folder).c_str(), 0,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const auto at = FinalPathOf(file);
+    const auto where = in.valid() ? FinalPathOf(in.get()) : std::nullopt;
+    if (!at || !where) return false;
+    return !SameName(trimmed(*at), trimmed(*where + L"\\" + PathOf(NameOf(path))));
+}
+
+// Whether everyone, or every user, may add files to `folder`: anyone could
+// have put a link there. Wine shows a Unix folder that others may write in
+// (/tmp, or a shared notes folder) so.
+bool AnyoneMayAddFiles(const Path& folder) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(LongPath(folder).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &security) != ERROR_SUCCESS)
+        return false;
+    bool anyone = dacl == nullptr;  // no list: no limits
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount && !anyone; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !(ace->Mask & FILE_ADD_FILE))
+            continue;
+        const PSID sid = &ace->SidStart;
+        for (const auto kind :
+             {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid, WinAnonymousSid}) {
+            BYTE buffer[SECURITY_MAX_SID_SIZE];
+            DWORD size = sizeof buffer;
+            if (CreateWellKnownSid(kind, nullptr, buffer, &size) && EqualSid(sid, buffer))
+                anyone = true;
+        }
+    }
+    LocalFree(security);
+    return anyone;
+}
+
+}  // namespace
+
 Path FollowLinks(const Path& path) {
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
@@ -237,31 +336,51 @@ Path FollowLinks(const Path& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
-    std::wstring final(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file.get(), final.data(),
-                                                       static_cast<DWORD>(final.size()), 0);
-        if (length == 0) return path;
-        if (length < final.size()) {
-            final.resize(length);
-            return SameFile(file.get(), final) ? Path(final) : path;
-        }
-        final.resize(length + 1);
-    }
+    // In a folder anyone may add files to, someone else's link could point
+    // at any file of ours, as in a sticky folder on Linux. Who made a link
+    // is not shown under Wine, which follows Unix links unseen: none is
+    // followed there.
+    const Path folder = FolderOf(path);
+    if (ReachedThroughLink(file.get(), folder, path) && AnyoneMayAddFiles(folder))
+        throw Error(Shown(path) +
+                    " is a link in a folder anyone may write in, where anyone could have made "
+                    "it; it was not followed");
+    const auto final = FinalPathOf(file.get());
+    return final && SameFile(file.get(), *final) ? Path(*final) : path;
 }
 
-std::optional<Identity> IdentityOf(const Path& path) {
-    Handle file(CreateFileW(LongPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+namespace {
+
+// What is under a name: a file, nothing, or what could not be told (a share
+// whose connection dropped), which is neither.
+struct Look {
+    enum class Seen { kNothing, kFile, kUnknown } seen = Seen::kNothing;
+    Identity identity;  // of the file
+    DWORD error = 0;    // why it could not be told
+};
+
+Look LookAt(const std::wstring& long_path) {
+    Handle file(Calls().open_to_look(long_path.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) {
-        if (IsMissing(GetLastError())) return std::nullopt;
-        Fail("cannot look at " + NameOf(path), GetLastError());
+        const DWORD error = GetLastError();
+        if (IsMissing(error)) return {};
+        return {Look::Seen::kUnknown, {}, error};
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info))
-        Fail("cannot look at " + NameOf(path), GetLastError());
-    return IdentityFrom(file.get(), info);
+        return {Look::Seen::kUnknown, {}, GetLastError()};
+    return {Look::Seen::kFile, IdentityFrom(file.get(), info), 0};
+}
+
+}  // namespace
+
+std::optional<Identity> IdentityOf(const Path& path) {
+    const Look look = LookAt(LongPath(path));
+    if (look.seen == Look::Seen::kUnknown) Fail("cannot look at " + NameOf(path), look.error);
+    if (look.seen == Look::Seen::kNothing) return std::nullopt;
+    return look.identity;
 }
 
 ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Identity identity)
@@ -339,26 +458,50 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
     const std::wstring path = LongPath(Join(folder, kLockFileName));
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    const std::string refused =
+        "cannot lock the folder " + Shown(folder) + ": its lock file " + std::string(kLockFileName);
+    const std::string remake = "; remove it, and a writer makes the file again";
     // No delete sharing: while a writer has it open, nobody removes it.
-    const auto open = [&](DWORD access, DWORD disposition) {
-        native_->lock.Reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, disposition, FILE_ATTRIBUTE_HIDDEN, nullptr));
+    // Always for writing too, even to read: Wine's LockFileEx locks a handle
+    // open for reading only in the shared way, even when asked for the
+    // writers' lock, and whoever may only read the file could hold every
+    // writer off with it.
+    const auto open = [&](DWORD disposition) {
+        native_->lock.Reset(CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            disposition, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         return native_->lock.valid();
     };
-    // A reader that cannot open it has no writer of ours to wait for:
+    // A link in its place is never followed: another user may have put it
+    // there, to a file of ours or to none.
+    const auto through_link = [&] {
+        return ReachedThroughLink(native_->lock.get(), folder, Join(folder, kLockFileName));
+    };
+    // A reader that cannot open it so has no writer of ours to wait for:
     // whoever can write in the folder can make and open it.
     if (mode == Mode::kRead) {
-        open(GENERIC_READ, OPEN_EXISTING);
+        if (open(OPEN_EXISTING) && through_link()) native_->lock.Reset(INVALID_HANDLE_VALUE);
         return;
     }
-    // A byte-range lock needs only read access: a lock file that another
-    // user made, and that we may not write, can still be locked.
-    if (!open(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS) &&
-        !(GetLastError() == ERROR_ACCESS_DENIED && open(GENERIC_READ, OPEN_EXISTING)))
-        Fail("cannot make the lock file " + shown, GetLastError());
+    if (!open(OPEN_EXISTING)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED)
+            throw Error(refused + " is not writable for you; whoever made it can let the " +
+                        "folder's writers write it");
+        if (error != ERROR_FILE_NOT_FOUND) Fail("cannot open the lock file " + shown, error);
+        // A name that cannot be opened nor made is a link to nothing.
+        if (!open(CREATE_NEW) &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
+            !open(OPEN_EXISTING))
+            throw Error(refused + " is a link to a missing file, which is not followed" + remake);
+        if (!native_->lock.valid()) Fail("cannot make the lock file " + shown, GetLastError());
+    }
+    if (through_link()) throw Error(refused + " is a link, which is not followed" + remake);
     if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
-        throw Error("the lock file " + shown + " is not a file");
+        throw Error("the lock file " + shown + " is not a file" + remake);
 }
+
+bool FolderLock::Excludes() const { return native_->lock.valid(); }
 
 FolderLock::~FolderLock() {
     // Closing the handle would release it too, but only "when the system
@@ -397,7 +540,7 @@ std::vector<std::string> NamesStartingWith(const Path& folder, std::string_view 
     return names;
 }
 
-void RemoveQuietly(const Path& path) { DeleteFileW(LongPath(path).c_str()); }
+bool RemoveQuietly(const Path& path) { return Calls().delete_file(LongPath(path).c_str()) != 0; }
 
 bool MoveQuietly(const Path& from, const Path& to) {
     return Calls().move_file(LongPath(from).c_str(), LongPath(to).c_str(),
@@ -528,11 +671,6 @@ void LimitToTarget(CreationSecurity& creation, const Path& target) {
     creation.attributes.lpSecurityDescriptor = &creation.descriptor;
 }
 
-bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-           !IsMissing(GetLastError());
-}
-
 // Whether another program holds the file open without letting it be
 // deleted (or renamed over): the one cause of a failed replace that
 // waiting a moment can mend.
@@ -549,36 +687,90 @@ bool HeldByAnother(DWORD error, const std::wstring& target, const std::wstring& 
     return HeldOpen(target) || HeldOpen(replacement);
 }
 
+// What a failed replace left, and what this write knows of it.
+struct Halfway {
+    std::wstring target;
+    Path replacement;  // our new file
+    std::wstring backup;
+    DWORD error;          // the replace's
+    Identity old;         // the file read, as it was read
+    std::uint64_t index;  // of our new file
+    CopyRecord record;    // what the backup's name records
+};
+
+// The old copy kept under a name the user sees, since nothing proves that
+// the file now under the name holds its notes; where it cannot be moved, it
+// stays where it is. Returns where it is.
+std::wstring KeepVisible(const Halfway& at) {
+    const std::wstring kept =
+        LongPath(Join(FolderOf(at.replacement), KeptName(NameOf(at.target), at.record)));
+    return Calls().move_file(at.backup.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH) ? kept
+                                                                                      : at.backup;
+}
+
+// The file under the name is the one the replace moved in: ours, or, on a
+// platform that keeps the replaced file's identity for the new content,
+// the old one's while the backup has ours.
+bool MovedIn(const Halfway& at, const Look& file, const Look& aside) {
+    if (file.identity.index == at.index) return true;
+    return aside.seen == Look::Seen::kFile && file.identity.index == at.old.index &&
+           aside.identity.index == at.index;
+}
+
 // The replace takes up to three renames, and the system may stop after any
 // of them (see the steps in profile_file.cpp). After a failure the notes
-// are put back under the file's name before anything else: the old copy
-// from the backup name if there is one, else the new copy. Returns whether
-// the new copy is in place; throws, naming the file that holds the notes,
-// when neither can be put there.
-bool PutBack(const std::wstring& target, const Path& replacement, const std::wstring& backup,
-             DWORD error, bool& keep) {
-    const std::wstring from = LongPath(replacement);
-    const std::string name = NameOf(target);
-    if (Exists(target)) {
-        if (Exists(backup)) DeleteFileW(backup.c_str());
-        return false;
+// are put back under the file's name before anything else, judged from the
+// disk: the old copy from the backup name if there is one, else the new
+// copy. A copy goes only where the file under the name is proven to hold its
+// notes; what cannot be looked at is not taken as there. Returns whether the
+// new copy is in place; throws, naming where the notes are, when neither
+// can be put there or nothing can be told.
+bool PutBack(const Halfway& at, bool& keep) {
+    const std::string name = NameOf(at.target);
+    const Look file = LookAt(at.target);
+    const Look aside = LookAt(at.backup);
+    if (file.seen == Look::Seen::kUnknown) {
+        keep = true;
+        throw NotesMovedAside("cannot replace " + name + " (" + Reason(at.error) +
+                              ") nor tell what is under its name now (" + Reason(file.error) +
+                              "); nothing was removed: its notes are in " + name + ", " +
+                              Shown(at.backup) + " or " + Shown(at.replacement));
     }
-    if (Exists(backup)) {
-        if (Calls().move_file(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    if (file.seen == Look::Seen::kFile) {
+        if (MovedIn(at, file, aside)) {
+            if (aside.seen != Look::Seen::kNothing) Calls().delete_file(at.backup.c_str());
+            return true;
+        }
+        if (aside.seen == Look::Seen::kNothing) return false;
+        // A copy the replace made of a file that stayed as it was read.
+        if (aside.seen == Look::Seen::kFile && file.identity == at.old) {
+            Calls().delete_file(at.backup.c_str());
+            return false;
+        }
+        throw NotesMovedAside("cannot replace " + name + " (" + Reason(at.error) + "), and the " +
+                              name + " now there is not the one that was read; " +
+                              "the notes as they were are kept in " + Shown(KeepVisible(at)) +
+                              "; nothing was written");
+    }
+    const std::wstring from = LongPath(at.replacement);
+    if (aside.seen != Look::Seen::kNothing) {
+        if (Calls().move_file(at.backup.c_str(), at.target.c_str(), MOVEFILE_WRITE_THROUGH))
+            return false;
         const DWORD back = GetLastError();
-        if (Calls().move_file(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            DeleteFileW(backup.c_str());
+        if (Calls().move_file(from.c_str(), at.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            Calls().delete_file(at.backup.c_str());
             return true;
         }
         keep = true;
-        throw NotesMovedAside("cannot replace " + name + " (" + Reason(error) +
+        throw NotesMovedAside("cannot replace " + name + " (" + Reason(at.error) +
                               ") nor put it back (" + Reason(back) + "): its notes are in " +
-                              Shown(backup));
+                              Shown(at.backup));
     }
-    if (Calls().move_file(from.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    if (Calls().move_file(from.c_str(), at.target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     keep = true;
-    throw NotesMovedAside("cannot replace " + name + " (" + Reason(error) + ") nor put it back (" +
-                          Reason(GetLastError()) + "): its notes are in " + Shown(replacement));
+    throw NotesMovedAside("cannot replace " + name + " (" + Reason(at.error) +
+                          ") nor put it back (" + Reason(GetLastError()) + "): its notes are in " +
+                          Shown(at.replacement));
 }
 
 // Removes a temporary file that has taken the access rights of a file that
@@ -603,8 +795,58 @@ bool Encrypted(const Path& path) {
 
 }  // namespace
 
-TempFile::TempFile(const Path& folder, const std::string& name)
+struct InPlace::Native {
+    Handle file;
+};
+
+InPlace::InPlace(const Path& path, const Identity& expected)
+    : path_(path), native_(std::make_unique<Native>()) {
+    const std::string name = NameOf(path);
+    native_->file.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    if (!native_->file.valid()) Fail("cannot open " + name + " for writing", GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(native_->file.get(), &info))
+        Fail("cannot look at " + name, GetLastError());
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (info.dwVolumeSerialNumber != expected.volume || index != expected.index)
+        throw Error(name + " changed while it was being opened");
+}
+
+InPlace::~InPlace() = default;
+
+void InPlace::Write(std::span<const std::string_view> chunks) {
+    WriteAll(native_->file.get(), chunks, "cannot write " + NameOf(path_));
+}
+
+void InPlace::Finish() {
+    if (!SetEndOfFile(native_->file.get()) || !FlushFileBuffers(native_->file.get()) ||
+        !native_->file.Close())
+        Fail("cannot write " + NameOf(path_), GetLastError());
+}
+
+void SyncFolder(const Path&) {}
+
+bool IsEncrypted(const Path& path) { return Encrypted(path); }
+
+Path UserDataFolder() {
+    const DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    std::wstring base(size, L'\0');
+    if (size == 0 || GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), size) != size - 1)
+        throw Error("there is no data folder of yours (LOCALAPPDATA is not set)");
+    base.resize(size - 1);
+    const Path folder = Join(base, "brimtick");
+    if (!CreateDirectoryW(LongPath(folder).c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS)
+        Fail("cannot make the folder " + Shown(folder), GetLastError());
+    return folder;
+}
+
+TempFile::TempFile(const Path& folder, const std::string& name, std::optional<std::uint64_t> base)
     : folder_(folder), native_(std::make_unique<Native>()) {
+    native_->base = base;
     CreationSecurity creation;
     const Path target = Join(folder, name);
     LimitToTarget(creation, target);
@@ -615,7 +857,7 @@ TempFile::TempFile(const Path& folder, const std::string& name)
     std::random_device random;
     for (int tries = 0; tries < 100; ++tries) {
         native_->number = random();
-        path_ = Join(folder, TemporaryName(name, native_->number, Copy::kNew));
+        path_ = Join(folder, TemporaryName(name, native_->number, Copy::kNew, base));
         // Known to the Ctrl+C handler before it exists, since Ctrl+C right
         // after the create would leave it behind. Should the name be taken,
         // the handler may remove that file instead: it has the form of our
@@ -638,6 +880,8 @@ TempFile::TempFile(const Path& folder, const std::string& name)
         }
         const DWORD error = GetLastError();
         UnregisterTemporary();
+        if (error == ERROR_ACCESS_DENIED && !encrypted)
+            throw NoNewFiles("you may not create files in " + Shown(folder));
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
             Fail(std::string("cannot create ") + (encrypted ? "an encrypted" : "a") +
                      " temporary file in " + Shown(folder),
@@ -653,15 +897,7 @@ TempFile::~TempFile() {
 }
 
 void TempFile::Write(std::span<const std::string_view> chunks) {
-    for (std::string_view chunk : chunks) {
-        while (!chunk.empty()) {
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(chunk.size(), 1u << 30));
-            DWORD put = 0;
-            if (!WriteFile(native_->file.get(), chunk.data(), want, &put, nullptr))
-                Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
-            chunk.remove_prefix(put);
-        }
-    }
+    WriteAll(native_->file.get(), chunks, "cannot write a temporary file in " + Shown(folder_));
 }
 
 // The new file gets the old one's owner, group and access control list,
@@ -672,6 +908,7 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
 std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
                                                    const std::string& target_name) {
     if (old == nullptr) return std::nullopt;
+    native_->old = old->identity();
     native_->attributes =
         old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -717,8 +954,11 @@ std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
 }
 
 void TempFile::Commit() {
-    if (!FlushFileBuffers(native_->file.get()) || !native_->file.Close())
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!FlushFileBuffers(native_->file.get()) ||
+        !GetFileInformationByHandle(native_->file.get(), &info) || !native_->file.Close())
         Fail("cannot write a temporary file in " + Shown(folder_), GetLastError());
+    native_->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
 bool TempFile::Replace(const Path& target, bool target_exists) {
@@ -726,8 +966,12 @@ bool TempFile::Replace(const Path& target, bool target_exists) {
     const std::wstring from = LongPath(path_);
     // The old file, for a moment, under a name of the same folder: then
     // every failure ReplaceFileW documents leaves both copies under a name.
+    // The name records which file the replace moves in, so that a writer
+    // killed halfway leaves the proof that the file holds the old notes.
+    CopyRecord record{Copy::kOld, std::to_string(native_->number), native_->base, native_->index};
     const std::wstring backup =
-        LongPath(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld)));
+        LongPath(Join(folder_, TemporaryName(NameOf(target), native_->number, Copy::kOld,
+                                             record.base, record.moved_in)));
     if (native_->attributes != 0) SetFileAttributesW(from.c_str(), native_->attributes);
     // A failure to carry the access control list over is a failure, except
     // on a volume that keeps none: there is nothing to lose there.
@@ -737,8 +981,14 @@ bool TempFile::Replace(const Path& target, bool target_exists) {
                                                  nullptr, nullptr)
                           : Calls().move_file(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
     const DWORD error = GetLastError();
-    if (done && target_exists) DeleteFileW(backup.c_str());
-    if (done || (target_exists && PutBack(to, path_, backup, error, native_->keep))) {
+    // Done: the replace's own word that the new file is in.
+    if (done && target_exists) Calls().delete_file(backup.c_str());
+    const auto put_back = [&] {
+        return PutBack(
+            {to, path_, backup, error, native_->old.value_or(Identity{}), native_->index, record},
+            native_->keep);
+    };
+    if (done || (target_exists && put_back())) {
         placed_ = true;
         return true;
     }

@@ -14,17 +14,26 @@
 //     Windows honour alike). Brimtick's own writers (the window,
 //     brimtick-cli, any number of them, on either system) take turns, so
 //     none of them loses another's update. The wait is polled, so that it
-//     has a bound and the caller hears of it.
-//  3. Settle what a killed writer left: under the lock no live writer of
-//     ours is halfway. First the file itself (on Windows, the old copy left
-//     under the backup name while the file's name is empty goes back, see
-//     step 10); then the temporary files. Without the lock, this would
-//     remove the file a live writer is about to rename. No temporary goes
-//     while the file itself is still missing, though: one may then be its
-//     only copy (Wine's ReplaceFileW deletes the file before it moves ours
-//     into its place, and Windows' can fail in between with error 1176).
-//     We assume that only our writers make names of the form
-//     temporary_name.h gives, so that what has it is ours to remove.
+//     has a bound and the caller hears of it. Only those who may write the
+//     lock file can hold it, and a link in its place is refused: neither a
+//     user who may only read the folder nor a planted link can hold every
+//     writer off.
+//  3. Settle what a writer that stopped halfway left: under the lock no
+//     live writer of ours is halfway. First the file itself: on Windows a
+//     replace stopped between its renames leaves the old copy under the
+//     backup name and the file's name empty, and the old copy goes back
+//     (see step 10). Then each copy goes only on proof that the file under
+//     the name holds its notes: it is the file the copy was made from, or
+//     the one the replace moved in, as the copy's name records
+//     (temporary_name.h). "notes.pnid is there" alone proves nothing: the
+//     note manager, or a user who was told there is none, may have made it
+//     again after a replace failed. Every other copy is kept under a name
+//     the user sees, and the write stops once to say so; a name that
+//     cannot be looked at is taken for neither there nor gone. Readers do
+//     the same before they say a file is missing, while their lock keeps
+//     every writer out, and else name the copies. We assume that only our
+//     writers make names of the form temporary_name.h gives, and that a
+//     file index is not reused while a copy that records it is left.
 //  4. Open the file without blocking, and refuse anything that is not a
 //     regular file before opening it (a pipe would hang every writer behind
 //     our lock, a device would be read forever or replaced), and anything a
@@ -56,8 +65,9 @@
 //     a new file index, a write in place a new change time (which no
 //     program can set back on Linux; a Windows program that sets it back
 //     and keeps the size goes unseen).
-// 10. Rename the temporary file over the file, then flush the folder so
-//     that the rename itself survives a crash. A file held open by another
+// 10. Rename the temporary file over the file, then, on Linux, flush the
+//     folder so that the rename itself survives a crash (Windows has no
+//     such call; see below). A file held open by another
 //     program is retried for a moment; any other failure is reported at
 //     once, since waiting cannot mend it. This is the commit point: every
 //     failure before it leaves the file as it was and says that nothing was
@@ -77,13 +87,17 @@
 //     After any failure, before retrying or reporting, the file's name is
 //     filled again from what is found on disk, not from the error code: the
 //     backup goes back, or, when there is none or it cannot move, the new
-//     file goes there. No copy is removed while the name is empty; when
-//     neither can be put there, the message names the file that holds the
-//     notes. We assume each rename is atomic, which Microsoft does not say;
+//     file goes there. A copy is removed only where the file under the
+//     name is the one the replace moved in (a failure reported after the
+//     new file went in is a success), or the file read, unchanged; a name
+//     that cannot be looked at removes nothing. When neither copy can be put
+//     there, or the file is another one made meanwhile, the message names
+//     the file that holds the notes. We assume each rename is atomic, which Microsoft does not say;
 //     ReplaceFileW is not documented to make them durable, so a crash just
 //     after a replace may bring back the old file. A writer killed halfway
 //     leaves the old file under the backup name: step 3 of the next writer
-//     puts it back when the file's name is empty, and removes it otherwise.
+//     puts it back when the file's name is empty, removes it when the file
+//     is the one its name says was moved in, and keeps it in sight otherwise.
 //     The access control list, owner and group of the old file are set on
 //     the temporary file in step 7, and ReplaceFileW is not asked to ignore
 //     a failure to merge them, except on volumes that keep none (FAT).
@@ -96,6 +110,7 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "error.h"
@@ -111,37 +126,112 @@ using fsys::Path;
 
 using fsys::Copy;
 
-// Step 3, under the lock. A writer killed inside ReplaceFileW left the old
-// file under the backup name, and the file's own name empty or holding the
-// new file: the old copy goes back into an empty name, and is dropped
-// otherwise. Then, with the file in place, the new copies nobody renamed.
-void SettleWhatAKilledWriterLeft(const Path& target) {
+// What is under a name: nullopt when it cannot be told (a share whose
+// connection dropped), which is neither "there" nor "not there".
+std::optional<std::optional<fsys::Identity>> Look(const Path& path) {
+    try {
+        return fsys::IdentityOf(path);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+// Whether the file under the name holds the notes of a copy a write left:
+// it is the copy itself, or the file the copy was made from (a new copy),
+// or the file the replace moved in (an old copy; or the old file itself
+// while the copy has the new one's identity, as on a platform that keeps the
+// replaced file's identity for the new content).
+bool HoldsNotesOf(const fsys::Identity& file, const fsys::CopyRecord& record,
+                  const fsys::Identity& copy) {
+    if (file.volume == copy.volume && file.index == copy.index) return true;
+    if (record.copy == Copy::kNew) return record.base == file.index;
+    if (!record.moved_in) return false;
+    return file.index == *record.moved_in ||
+           (record.base == file.index && copy.index == *record.moved_in);
+}
+
+// The copies of `name` kept for the user, and with `hidden` also those
+// still under the names a write gives them.
+std::vector<Path> KeptCopies(const Path& folder, const std::string& name, bool hidden = false) {
+    std::vector<Path> found;
+    for (const auto& entry : fsys::NamesStartingWith(folder, name + "."))
+        if (fsys::IsKeptName(entry, name)) found.push_back(fsys::Join(folder, entry));
+    if (hidden)
+        for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
+            if (fsys::TemporaryCopyOf(entry, name)) found.push_back(fsys::Join(folder, entry));
+    return found;
+}
+
+// Step 3, under the lock: what a writer that stopped halfway left. The old
+// copy, when the file's name is empty, goes back there (a replace stopped
+// between its renames). Then each copy goes only where the file under the
+// name is proven to hold its notes; every other one is kept under a name
+// the user sees. Returns what the user has to look at: the copies kept,
+// and, while the name stays empty, every copy kept before.
+std::vector<Path> SettleWhatAWriterLeft(const Path& target) {
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    const auto copies = [&](Copy copy) {
-        std::vector<Path> found;
-        for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
-            if (fsys::TemporaryCopyOf(entry, name) == copy)
-                found.push_back(fsys::Join(folder, entry));
-        return found;
-    };
-    // What cannot be looked at is left for the steps that follow to report.
-    const auto present = [&target]() -> std::optional<bool> {
-        try {
-            return fsys::IdentityOf(target).has_value();
-        } catch (const Error&) {
-            return std::nullopt;
-        }
-    };
-    if constexpr (fsys::kReplaceMovesOldAside) {
-        for (const auto& old : copies(Copy::kOld)) {
-            const auto there = present();
-            if (there == true) fsys::RemoveQuietly(old);
-            if (there == false) fsys::MoveQuietly(old, target);
+    std::vector<std::pair<Path, fsys::CopyRecord>> copies;
+    for (const auto& entry : fsys::NamesStartingWith(folder, fsys::TemporaryPrefix(name)))
+        if (auto record = fsys::TemporaryRecordOf(entry, name))
+            copies.emplace_back(fsys::Join(folder, entry), std::move(*record));
+    auto file = Look(target);
+    if (!file) return {};  // left for the steps that follow to report
+    if (!*file) {
+        for (auto& [path, record] : copies) {
+            if (record.copy != Copy::kOld || !fsys::MoveQuietly(path, target)) continue;
+            path.clear();
+            file = Look(target);
+            if (!file) return {};
+            break;
         }
     }
-    if (present() != true) return;
-    for (const auto& copy : copies(Copy::kNew)) fsys::RemoveQuietly(copy);
+    std::vector<Path> pending;
+    for (const auto& [path, record] : copies) {
+        if (path.empty()) continue;
+        const auto copy = Look(path);
+        if (copy && !*copy) continue;  // gone meanwhile: another reader settled it
+        if (copy && *file && HoldsNotesOf(**file, record, **copy)) {
+            fsys::RemoveQuietly(path);  // what cannot go now goes next time
+            continue;
+        }
+        const Path kept = fsys::Join(folder, fsys::KeptName(name, record));
+        if (!fsys::MoveQuietly(path, kept)) {
+            pending.push_back(path);
+            continue;
+        }
+        if (*file) pending.push_back(kept);
+    }
+    if (!*file) {
+        const auto kept = KeptCopies(folder, name);
+        pending.insert(pending.end(), kept.begin(), kept.end());
+    }
+    return pending;
+}
+
+// The copies of `pending`, each with what it holds.
+std::string Described(const std::vector<Path>& pending) {
+    std::string text;
+    for (const auto& path : pending) {
+        const std::string shown = fsys::Shown(path);
+        const bool old = shown.ends_with(".old") || shown.ends_with(".bak");
+        text += (text.empty() ? "" : ", ") + shown +
+                (old ? " (the notes as they were before that write)"
+                     : " (the notes as that write would have made them)");
+    }
+    return text;
+}
+
+// What the user is told of the copies a write left: before anything says
+// that there is no file, or offers to make one.
+std::string PendingMessage(const Path& target, const std::vector<Path>& pending, bool there) {
+    const std::string name = fsys::NameOf(target);
+    if (!there)
+        return "there is no " + name + " in " + fsys::Shown(fsys::FolderOf(target)) +
+               ", but a write that stopped halfway left its notes in " + Described(pending) +
+               "; rename the one to keep to " + name + ", or remove them to start a new one";
+    return "a write that stopped halfway left notes beside " + name + " that " + name +
+           " may lack: " + Described(pending) + "; they are kept for you to compare with " + name;
 }
 
 // Step 4's refusals, of what a replace would harm.
@@ -160,12 +250,83 @@ void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
                     " other name(s) (hard links), which would keep the old content");
 }
 
-// Step 7's refusal: the one the user can act on (ask the owner).
-[[noreturn]] void RefuseOwner(const fsys::ForeignOwner& owner, const std::string& name) {
-    if (owner.group)
-        throw Error(name + " belongs to the group " + owner.name +
-                    ", which you are not in, and a new copy would not");
-    throw Error(name + " belongs to " + owner.name + ", and a new copy would belong to you");
+// How far a write got, for what its failure says.
+enum class Stage { kBefore, kEditing, kReplaced };
+
+// Why step 7 cannot give a new copy the file's owner or group.
+std::string OwnerText(const fsys::ForeignOwner& owner, const std::string& name) {
+    if (owner.group) return name + " belongs to the group " + owner.name + ", which you are not in";
+    return name + " belongs to " + owner.name;
+}
+
+// A name of its own for each notes folder in the user's data folder.
+std::string FolderTag(const Path& folder) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : fsys::Shown(folder)) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string tag;
+    for (int shift = 60; shift >= 0; shift -= 4) tag += kDigits[(hash >> shift) & 15];
+    return tag;
+}
+
+// `bytes` as the file `name` in `folder`, complete on the disk when this
+// returns; an earlier copy of that name goes once the new one is complete
+// under its temporary name.
+Path KeepCopy(const Path& folder, const std::string& name, std::string_view bytes) {
+    const Path path = fsys::Join(folder, name);
+    fsys::TempFile copy(folder, name, std::nullopt);
+    const std::string_view chunks[] = {bytes};
+    copy.Write(chunks);
+    copy.Commit();
+    // An earlier copy goes first, so that the new one's rename is one that
+    // writes through on Windows too (ReplaceFileW is not said to).
+    fsys::RemoveQuietly(path);
+    if (!copy.Replace(path, false))
+        throw Error(fsys::Shown(path) + " is in use by another program");
+    fsys::SyncFolder(folder);
+    return path;
+}
+
+// Before a write in place: a copy of the old content, beside the file where
+// the folder allows it (visible, "notes.pnid.old"), else in the user's own
+// data folder, the way editors back up by copying when a rename would
+// change a file's owner.
+Path KeepCopyOf(const Path& target, std::string_view bytes) {
+    const Path folder = fsys::FolderOf(target);
+    const std::string name = fsys::NameOf(target);
+    try {
+        return KeepCopy(folder, name + ".old", bytes);
+    } catch (const Error&) {
+        // a folder that allows no new file, or an earlier copy of another user's
+    }
+    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", bytes);
+}
+
+// Step 10 in place, after step 9: the old content's copy `copy` is on the
+// disk. Until the file is opened for writing nothing is touched; after,
+// a failure names the copy.
+void WriteInPlace(const Path& target, const fsys::Identity& read, const NewContent& updated,
+                  const Path& copy, Stage& stage) {
+    const std::string name = fsys::NameOf(target);
+    const std::string kept = fsys::Shown(copy);
+    std::optional<fsys::InPlace> file;
+    try {
+        file.emplace(target, read);
+    } catch (const Error& e) {
+        throw Error(std::string(e.what()) + " (a copy of it is in " + kept + ")");
+    }
+    stage = Stage::kReplaced;
+    try {
+        updated.WriteTo([&file](std::span<const std::string_view> chunks) { file->Write(chunks); });
+        file->Finish();
+    } catch (const Error& e) {
+        throw fsys::NotesMovedAside(std::string(e.what()) + "; " + name +
+                                    " may be incomplete: its notes as they were are in " + kept +
+                                    "; rename that to " + name);
+    }
 }
 
 // The wait for another program that holds the file open, in steps 4, 5
@@ -183,6 +344,12 @@ void WhileInUse(const std::string& name, Attempt&& attempt) {
     }
 }
 
+// What a file larger than the memory the program may take (a limit such as
+// ulimit -v, or a 32-bit address space) is said to be.
+Error TooLarge(const std::string& name) {
+    return Error("not enough memory: " + name + " is larger than this program may take");
+}
+
 // The file opened (nullptr when there is none) and, with `read`, its bytes,
 // after a wait for a program that keeps us from either.
 struct Opened {
@@ -198,6 +365,8 @@ Opened OpenWhenFree(const Path& target, bool read, const fsys::ExistingFile::Jud
             return true;
         } catch (const fsys::InUse&) {
             return false;
+        } catch (const std::bad_alloc&) {
+            throw TooLarge(fsys::NameOf(target));
         }
     });
     return opened;
@@ -218,7 +387,8 @@ void Acquire(fsys::FolderLock& lock, const Path& folder, const LockWait& wait) {
             std::chrono::steady_clock::now() - start);
         if (waited >= wait.limit)
             throw Error("another writer kept the folder " + fsys::Shown(folder) + " locked for " +
-                        Duration(wait.limit));
+                        Duration(wait.limit) + "; try again once it is done, or end the program " +
+                        "that holds " + fsys::Shown(fsys::Join(folder, fsys::kLockFileName)));
         if (wait.waiting) wait.waiting(fsys::Shown(folder), waited);
         std::this_thread::sleep_for(kLockPoll);
     }
@@ -240,7 +410,18 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use
         lock.emplace(folder, fsys::FolderLock::Mode::kRead);
         Acquire(*lock, folder, wait);
     }
-    return use(OpenWhenFree(target, read));
+    auto opened = OpenWhenFree(target, read);
+    // Before it reads as missing: a write that stopped halfway may hold its
+    // notes. Settled only while no writer of ours can be halfway.
+    if (!opened.file && lock && lock->Excludes()) {
+        const auto pending = SettleWhatAWriterLeft(target);
+        opened = OpenWhenFree(target, read);
+        if (!opened.file && !pending.empty()) throw Error(PendingMessage(target, pending, false));
+    } else if (!opened.file) {
+        const auto pending = KeptCopies(folder, fsys::NameOf(target), true);
+        if (!pending.empty()) throw Error(PendingMessage(target, pending, false));
+    }
+    return use(std::move(opened));
 }
 
 }  // namespace
@@ -259,9 +440,6 @@ bool FileExists(const std::string& path, const LockWait& wait) {
 
 namespace {
 
-// How far a write got, for what its failure says.
-enum class Stage { kBefore, kEditing, kReplaced };
-
 // The steps; `stage` tells EditFile what a failure means.
 void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
                   const EditOptions& options, Stage& stage) {
@@ -270,7 +448,8 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     const std::string name = fsys::NameOf(target);
     fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
     Acquire(lock, folder, options.lock_wait);
-    SettleWhatAKilledWriterLeft(target);  // 3
+    if (const auto pending = SettleWhatAWriterLeft(target); !pending.empty())  // 3
+        throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const Opened opened = OpenWhenFree(target, true, judge);  // 4, 5
@@ -285,14 +464,48 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             throw Error(name + " " + e.what());
         }
         stage = Stage::kBefore;
-        fsys::TempFile temp(folder, name);  // 6
-        updated.WriteTo([&temp](std::span<const std::string_view> chunks) { temp.Write(chunks); });
-        if (const auto owner = temp.TakeAccessOf(old.get(), name)) RefuseOwner(*owner, name);  // 7
-        temp.Commit();                                                                         // 8
+        // Why the file is written in place (step 10), where it is.
+        std::string in_place;
+        std::optional<fsys::TempFile> temp;
+        try {
+            temp.emplace(folder, name,
+                         old ? std::optional(old->identity().index) : std::nullopt);  // 6
+        } catch (const fsys::NoNewFiles& e) {
+            if (!old)
+                throw Error(std::string(e.what()) + ", so " + name +
+                            " cannot be made there; the folder's owner can make it, or let you "
+                            "create files there");
+            in_place = e.what();
+        }
+        if (temp) {
+            updated.WriteTo(
+                [&temp](std::span<const std::string_view> chunks) { temp->Write(chunks); });
+            if (const auto owner = temp->TakeAccessOf(old.get(), name)) {  // 7
+                in_place = OwnerText(*owner, name);
+                temp.reset();
+            } else {
+                temp->Commit();  // 8
+            }
+        }
+        // A copy made outside the replace would hold the notes in plain text.
+        if (!in_place.empty() && fsys::IsEncrypted(target))
+            throw Error(in_place + ", and " + name +
+                        " is encrypted: a copy of it could not be kept encrypted to write it in "
+                        "place; its owner can write it");
+        const Path copy = in_place.empty() ? Path() : KeepCopyOf(target, bytes);
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
-        WhileInUse(name, [&] { return temp.Replace(target, old != nullptr); });  // 10
+        if (!in_place.empty()) {
+            WriteInPlace(target, old->identity(), updated, copy, stage);
+            if (options.notice)
+                options.notice(in_place + ", so " + name +
+                               " was written in place, as the platform's own routine writes it; "
+                               "its notes as they were are kept in " +
+                               fsys::Shown(copy));
+            return;
+        }
+        WhileInUse(name, [&] { return temp->Replace(target, old != nullptr); });  // 10
         stage = Stage::kReplaced;
         lock.Sync();
         return;
@@ -307,13 +520,19 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     Stage stage = Stage::kBefore;
     try {
         ReplaceSteps(path, edit, options, stage);
-    } catch (const fsys::NotesMovedAside&) {
-        throw;  // its message says where the notes are
+    } catch (const fsys::NotesMovedAside& e) {
+        throw WriteError(e.what());  // its message says where the notes are
     } catch (const Error& e) {
-        if (stage != Stage::kBefore) throw;
-        // The one place that says so.
-        throw Error(std::string(e.what()) + "; nothing was written");
+        if (stage == Stage::kEditing) throw;
+        if (stage == Stage::kReplaced) throw WriteError(e.what());
+        throw WriteError(NothingWritten(e.what()));
     }
+}
+
+// The one place that says so.
+std::string NothingWritten(const std::string& message) {
+    if (message.find("nothing was written") != std::string::npos) return message;
+    return message + "; nothing was written";
 }
 
 void WriteProfileStruct(const std::string& section, const std::string& key,

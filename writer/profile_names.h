@@ -25,6 +25,7 @@ std::optional<std::string> ValueProblem(std::string_view value);
 std::string NameKey(std::string_view name);
 
 // The text with control characters escaped (\r, \n, \0, \t, \v, \f, \x1A),
+// C1 controls and bytes that are not UTF-8 byte by byte (\xC2\x9B, \xE9),
 // for messages.
 std::string Printable(std::string_view text);
 

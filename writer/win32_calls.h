@@ -1,11 +1,11 @@
 #pragma once
 
-// The Win32 calls that open notes.pnid, create its new copy and move files
-// while replacing it, gathered in a table so that a test can make each fail
-// the way Microsoft documents it can fail, leaving the files as the
-// documentation says, and check what the writer does about it (or show
-// what Wine cannot, such as an encrypted file). Nothing but such a test
-// changes the table.
+// The Win32 calls that open notes.pnid, create its new copy, look at, move
+// and remove files while replacing it, gathered in a table so that a test
+// can make each fail the way Microsoft documents it can fail (or a share
+// can, whose connection drops), leaving the files as the documentation
+// says, and check what the writer does about it (or show what Wine cannot,
+// such as an encrypted file). Nothing but such a test changes the table.
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -26,6 +26,11 @@ struct Win32Calls {
     (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
      LPVOID reserved) = ReplaceFileW;
     BOOL(WINAPI* move_file)(LPCWSTR from, LPCWSTR to, DWORD flags) = MoveFileExW;
+    // Opens a name only to learn which file it is, or that none is there.
+    HANDLE(WINAPI* open_to_look)
+    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+     DWORD flags, HANDLE model) = CreateFileW;
+    BOOL(WINAPI* delete_file)(LPCWSTR path) = DeleteFileW;
     BOOL(WINAPI* get_security)
     (HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security, DWORD size,
      LPDWORD needed) = GetKernelObjectSecurity;

@@ -34,7 +34,7 @@ check "list" "$(run 0 list --dir "$win_dir" | cut -c1-25)" "$(printf 'note1\t201
 check "the current folder by default" "$(cd "$dir" && run 0 get note1 | cut -c1-19)" "2010-06-15 12:30:00"
 check "the platform reads it" "$("$WINE" "$PROBE" read "$win_dir\\notes.pnid" note1 creation | tr -d '\r' | cut -c1-8)" "DA070600"
 check "an unknown note" "$(run 1 set --dir "$win_dir" --id shoping '2010-06-15 12:30:00')" \
-  "brimtick-cli: no note \"shoping\" in notes.pnid; use --create to add it"
+  "brimtick-cli: no note \"shoping\" in notes.pnid; use --create to add it; nothing was written"
 check "a malformed date" "$(run 2 set --dir "$win_dir" --id note1 '15.06.2010' | cut -c1-13)" "brimtick-cli:"
 
 # Every path goes to the system as wide text: a CSV named outside ASCII, in
@@ -165,6 +165,24 @@ hold 1000
 check "set once let go" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:30:00' | no_milliseconds)" \
   "set \"note1\" to 2010-06-15 12:30:00 in $win_dir\\notes.pnid"
 wait "$holder"
+
+# The notice of a wait for another writer (here a Linux one that holds the
+# lock for three seconds) names the folder in its own characters on a
+# console too, as every message does.
+printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
+python3 - "$dir/.brimtick.lock" "$work/held" <<'PY' &
+import fcntl, sys, time
+with open(sys.argv[1], "a+") as f:
+    fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
+    open(sys.argv[2], "w").close()
+    time.sleep(3)
+PY
+holder=$!
+for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
+console=$(script -qec "$(printf '%q ' "$WINE" "$cli" set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" /dev/null |
+  sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')
+wait "$holder"
+check "the waiting notice on a console" "$console" "brimtick-cli: waiting for another writer in $win_dir..."
 
 # A notes file under Program Files with the user's VirtualStore copy of it:
 # which one the note manager uses depends on how Windows runs it.

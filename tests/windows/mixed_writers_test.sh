@@ -74,4 +74,36 @@ left=$(cd "$dir" && ls -A | grep -v -x -e notes.pnid -e .brimtick.lock || true)
 [ -z "$left" ] || fail "left in the folder: $left"
 [ "$(grep -c '^\[' "$dir/notes.pnid")" = $((2 * writers)) ] || fail "the sections are not the $((2 * writers)) there were"
 [ "$landed" = $((2 * writers)) ] || fail "only $landed of $((2 * writers)) writers landed"
+
+# A Windows writer stopped inside ReplaceFileW: the notes are in its backup
+# only. Whatever comes next on either side, no note may be lost: a Linux
+# listing or set --create puts the backup back first; and once another
+# program has made a fresh notes.pnid, brimtick-cli.exe keeps the backup in
+# sight and says so instead of removing it.
+backup_dir="$work/backup"
+mkdir "$backup_dir"
+: >"$backup_dir/.brimtick.lock"  # which that writer made
+win_backup="Z:${backup_dir//\//\\}"
+notes=$'[keep1]\r\ntitle=x\r\n[keep2]\r\ntitle=y\r\n'
+printf '%s' "$notes" >"$backup_dir/.notes.pnid.123.bak"
+"$native" list --dir "$backup_dir" | grep -q '^keep2	none$' || fail "list did not read the notes back from the backup"
+rm -f "$backup_dir/notes.pnid"
+printf '%s' "$notes" >"$backup_dir/.notes.pnid.123.bak"
+"$native" set --dir "$backup_dir" --create --id new "2011-01-01 08:00:00" || fail "set --create failed"
+"$WINE" "$windows" set --dir "$win_backup" --id keep1 "2011-01-02 08:00:00" >/dev/null 2>&1 || fail "brimtick-cli.exe set failed"
+list=$("$native" list --dir "$backup_dir")
+for note in keep1 keep2 new; do grep -q "^$note	" <<<"$list" || fail "note $note was lost: $list"; done
+left=$(cd "$backup_dir" && ls -A | grep -v -x -e notes.pnid -e .brimtick.lock || true)
+[ -z "$left" ] || fail "left beside the restored notes: $left"
+
+printf '%s' "$notes" >"$backup_dir/.notes.pnid.123.bak"
+printf '[fresh]\r\n' >"$backup_dir/notes.pnid"
+status=0
+said=$("$WINE" "$windows" set --dir "$win_backup" --id fresh "2011-01-03 08:00:00" 2>&1) || status=$?
+[ "$status" = 1 ] || fail "brimtick-cli.exe set beside a backup it cannot prove superfluous: exit $status ($said)"
+grep -q 'notes.pnid.123.old (the notes as they were before that write)' <<<"$said" || fail "the kept backup is not named: $said"
+grep -q 'nothing was written' <<<"$said" || fail "it does not say that nothing was written: $said"
+printf '%s' "$notes" | cmp -s - "$backup_dir/notes.pnid.123.old" || fail "the backup's notes are not kept"
+"$WINE" "$windows" set --dir "$win_backup" --id fresh "2011-01-03 08:00:00" >/dev/null 2>&1 || fail "the next set did not go on"
+printf '%s' "$notes" | cmp -s - "$backup_dir/notes.pnid.123.old" || fail "the kept backup went with the next set"
 echo "1 passed, 0 failed"

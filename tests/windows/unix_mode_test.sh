@@ -46,12 +46,20 @@ check "0600, umask 022: nobody but the group gains" "$(write 022 600)" "640 note
 check "0644, umask 077: refused" "$(write 077 644)" \
   "brimtick-cli: cannot keep who may read and write notes.pnid; nothing was written
 644 notes.pnid "
+# Another user's file that we may write: written in place, as Windows'
+# own routine writes it, after a copy of it is kept beside it; it stays
+# theirs, with its mode.
 if [ "$(id -u)" = 0 ]; then
-  out=$(write 022 644 4321)
+  out=$(write 022 666 4321)
   case $out in
-    "brimtick-cli: notes.pnid belongs to "*", and a new copy would belong to you; nothing was written
-644 notes.pnid ") passed=$((passed + 1)) ;;
+    "brimtick-cli: notes.pnid belongs to "*", so notes.pnid was written in place, as the platform's own routine writes it; its notes as they were are kept in Z:"*"\notes.pnid.old
+666 notes.pnid notes.pnid.old ") passed=$((passed + 1)) ;;
     *) fail "another user's file: \"$out\"" ;;
   esac
+  last=$(cat "$work/last")
+  check "another user's file, still theirs" "$(stat -c %u "$last/notes.pnid")" 4321
+  check "another user's file, written" "$(grep -c '^creation=DA07' "$last/notes.pnid")" 1
+  check "another user's file, its copy" "$(tr -d '\r' <"$last/notes.pnid.old")" "[note1]
+title=x"
 fi
 echo "$passed passed, 0 failed"

@@ -1,6 +1,7 @@
 #include "form_logic.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "error.h"
 #include "note_ids.h"
@@ -9,12 +10,13 @@
 namespace brimtick {
 
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
-            const LockWait& wait) {
+            const LockWait& wait, const std::function<void(const std::string&)>& notice) {
     const CreationRecord record = BuildCreationRecord(fields);
     const std::string key = BuildCreationKey(fields);
     RefuseVirtualStoreCopy(ChooseTarget(paths, key, note_id).file);
     EditOptions options;
     options.lock_wait = wait;
+    options.notice = notice;
     WriteCreation(paths, record, key, note_id, options);
 }
 
@@ -58,16 +60,26 @@ class WriterWait {
 SetOutcome RunSetSequence(const DateTimeFields& fields, const std::string& note_id,
                           const NotePaths& paths, SetWindow& window) {
     WriterWait wait(window);
-    const auto question = UnknownNoteQuestion(paths, note_id, wait.Options());
-    // The input back before the question, which needs it.
-    wait.End();
-    if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
-    // A failure throws past the rest: the ID stays for a retry.
-    RunSet(fields, note_id, paths, wait.Options());
+    // A failure throws past the rest: the ID stays for a retry. What the
+    // write itself says stays; what refused it before says so too.
+    std::vector<std::string> notices;
+    try {
+        const auto question = UnknownNoteQuestion(paths, note_id, wait.Options());
+        // The input back before the question, which needs it.
+        wait.End();
+        if (question && !window.Ask(*question)) return SetOutcome::kDeclined;
+        RunSet(fields, note_id, paths, wait.Options(),
+               [&notices](const std::string& text) { notices.push_back(text); });
+    } catch (const WriteError&) {
+        throw;
+    } catch (const Error& e) {
+        throw Error(NothingWritten(e.what()));
+    }
     wait.End();
     window.EmptyNoteId();
     window.DisableSet();
     window.Tell(WrittenText(fields, note_id, paths));
+    for (const auto& text : notices) window.Inform(text);
     return SetOutcome::kWritten;
 }
 

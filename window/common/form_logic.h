@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ namespace brimtick {
 // and Set for another try. A wait for another writer of the folder goes
 // as `wait` says (the window keeps painting meanwhile).
 void RunSet(const DateTimeFields& fields, const std::string& note_id, const NotePaths& paths,
-            const LockWait& wait = {});
+            const LockWait& wait = {}, const std::function<void(const std::string&)>& notice = {});
 
 // The window as the Set sequence sees it: what the sequence asks of the
 // user and does to the controls, each drawn as the window's toolkit draws.
@@ -31,6 +32,9 @@ class SetWindow {
     virtual ~SetWindow() = default;
     // Yes or No to `question`, No the default and Escape's answer; true for Yes.
     virtual bool Ask(const std::string& question) = 0;
+    // Shows `text`, what the user should know of a write that succeeded
+    // (where the copy of a file written in place is), with OK only.
+    virtual void Inform(const std::string& text) = 0;
     // Empties the ID field, ready for the next note.
     virtual void EmptyNoteId() = 0;
     // Disables Set until a date or time field changes again. A focus on Set

@@ -22,12 +22,17 @@ bool ShowQuestion(QWidget* owner, const QString& title, const QString& text) {
     return box.exec() == QMessageBox::Yes;
 }
 
+void ShowInformation(QWidget* owner, const QString& title, const QString& text) {
+    QMessageBox::information(owner, title, text);
+}
+
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       dialog_(ShowErrorDialog),
       question_(ShowQuestion),
+      information_(ShowInformation),
       terminate_([] { std::exit(1); }) {}
 
 QString TApplication::Warning() { return QString::fromUtf8(brimtick::kFailureWarning); }

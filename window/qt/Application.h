@@ -46,6 +46,13 @@ class TApplication : public QApplication {
     bool Ask(QWidget* owner, const QString& title, const QString& text) {
         return question_(owner, title, text);
     }
+    // A message with OK only, owned by `owner`. Tests put their own in too.
+    using InformationDialog =
+        std::function<void(QWidget* owner, const QString& title, const QString& text)>;
+    void setInformationDialog(InformationDialog dialog) { information_ = std::move(dialog); }
+    void Tell(QWidget* owner, const QString& title, const QString& text) {
+        information_(owner, title, text);
+    }
     // What ending the program does; tests replace it as well.
     void setTerminate(std::function<void()> terminate) { terminate_ = std::move(terminate); }
 
@@ -56,5 +63,6 @@ class TApplication : public QApplication {
   private:
     ErrorDialog dialog_;
     QuestionDialog question_;
+    InformationDialog information_;
     std::function<void()> terminate_;
 };

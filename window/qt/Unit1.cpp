@@ -367,6 +367,10 @@ bool TForm1::Ask(const std::string& question) {
     return TApplication::Instance()->Ask(this, windowTitle(), QString::fromStdString(question));
 }
 
+void TForm1::Inform(const std::string& text) {
+    TApplication::Instance()->Tell(this, windowTitle(), QString::fromStdString(text));
+}
+
 void TForm1::EmptyNoteId() { Edit7->clear(); }
 
 void TForm1::OfferNoteIds() {

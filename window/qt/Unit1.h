@@ -90,6 +90,7 @@ class TForm1 : public QWidget, private brimtick::SetWindow {
     void dropEvent(QDropEvent* event) override;
 
     bool Ask(const std::string& question) override;
+    void Inform(const std::string& text) override;
     void EmptyNoteId() override;
     void DisableSet() override;
     void Tell(const std::string& what) override;

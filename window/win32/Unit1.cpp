@@ -193,7 +193,7 @@ class NoteIdStrings : public IEnumString {
         return done == count ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-        at_ = std::min(ids_->size(), at_ + count);
+        at_ = std::min<std::size_t>(ids_->size(), at_ + count);
         return at_ < ids_->size() ? S_OK : S_FALSE;
     }
     HRESULT STDMETHODCALLTYPE Reset() override {
@@ -657,6 +657,11 @@ void TForm1::Tell(const std::string& what) {
 void TForm1::Button2Click() { SendMessageW(handle_, WM_CLOSE, 0, 0); }
 
 void TForm1::EditChange() { EnableWindow(Button4, TRUE); }
+
+void TForm1::Inform(const std::string& text) {
+    MessageBoxW(handle_, Wide(text).c_str(), Wide(layout_.form.text).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+}
 
 void TForm1::Button4Click() {
     const brimtick::DateTimeFields fields{Text(Edit1), Text(Edit2), Text(Edit3),

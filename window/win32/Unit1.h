@@ -67,6 +67,7 @@ class TForm1 : private brimtick::SetWindow {
     // while Set is enabled.
     void Enter();
     bool Ask(const std::string& question) override;
+    void Inform(const std::string& text) override;
     void EmptyNoteId() override;
     void DisableSet() override;
     void Tell(const std::string& what) override;
