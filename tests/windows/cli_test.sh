@@ -182,7 +182,8 @@ for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
 console=$(script -qec "$(printf '%q ' "$WINE" "$cli" set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" /dev/null |
   sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')
 wait "$holder"
-check "the waiting notice on a console" "$console" "brimtick-cli: waiting for another writer in $win_dir..."
+# The notice, beside the line that says what was set.
+check "the waiting notice on a console" "$(grep -F 'waiting for another writer' <<<"$console")" "brimtick-cli: waiting for another writer in $win_dir..."
 
 # A notes file under Program Files with the user's VirtualStore copy of it:
 # which one the note manager uses depends on how Windows runs it.
