@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "brimtick_version.h"
+#include "code_page.h"
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
@@ -780,6 +781,14 @@ int main(int argc, char** argv) {
                          "print each note's time now, the time it would get and the file's time "
                          "it is, and write nothing");
     from_files->add_option("FOLDER", folder, "the folder of the notes' own files")->required();
+#ifndef _WIN32
+    // Windows' own code page is the system's; under Wine it is the locale's.
+    unsigned codepage = 0;
+    for (CLI::App* command : {set, get, list, import, from_files})
+        command->add_option("--codepage", codepage,
+                            "the ANSI code page of an 8-bit notes.pnid, as Wine takes it from the "
+                            "locale (e.g. 1252, 1251, 1254, 932)");
+#endif
 
     // After the commands, which would each repeat it in their own help.
     app.footer(std::string("Back up every note's creation time, and restore it, in the folder of "
@@ -867,6 +876,9 @@ int main(int argc, char** argv) {
         const bool dir_given = std::any_of(dir_options.begin(), dir_options.end(),
                                            [](const CLI::Option* o) { return o->count() > 0; });
         const NotePaths paths = PathsIn(dir, dir_given);
+#ifndef _WIN32
+        if (codepage != 0) UseCodePage(codepage);
+#endif
         if (*set) {
             bool has_id = id_option->count() > 0;
             const std::string datetime = SetArguments(set_words, id, has_id);

@@ -17,6 +17,7 @@
 #include <random>
 #include <regex>
 
+#include "code_page.h"
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "profile_codec.h"
@@ -31,6 +32,16 @@ using test::RunResult;
 using test::Slurp;
 using test::Spit;
 using test::TempDir;
+
+// The runs take their code page from the locale C.UTF-8, which Wine runs in
+// 1252, whatever the locale of the test run; the writer called here too.
+class LatinLocale : public testing::Environment {
+    void SetUp() override {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        UseCodePage(1252);
+    }
+};
+const auto* const kLatinLocale = testing::AddGlobalTestEnvironment(new LatinLocale);
 
 const std::string kNotes =
     "; my "
@@ -149,12 +160,37 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "the note ID \"a\\]b\" cannot be used: it contains \"\\]\"",
              ""},
-        Case{"set_non_ascii_id",
-             {"set", "--id", "Grüße", "--create", "2010-06-15 12:30:00"},
+        // The runs take code page 1252 from the locale C.UTF-8 (see main).
+        Case{"set_id_outside_the_code_page",
+             {"set", "--id", "日本", "--create", "2010-06-15 12:30:00"},
              "",
              1,
              "",
-             "outside ASCII",
+             "^brimtick-cli: \"日本\" has characters that code page 1252 does not have, which "
+             "Windows would write as \"\\?\"; nothing was written\n$",
+             ""},
+        Case{"set_id_in_the_code_page",
+             {"set", "--id", "Grüße", "--create", "2010-06-15 12:30:00"},
+             "",
+             0,
+             "",
+             "",
+             kNotes + "[Gr\xFC\xDF"
+                      "e]\r\ncreation=DA07060002000F000C001E000000"},
+        Case{"set_id_in_code_page_1251",
+             {"set", "--codepage", "1251", "--id", "Заметка", "--create", "2010-06-15 12:30:00"},
+             "",
+             0,
+             "",
+             "",
+             kNotes + "[\xC7\xE0\xEC\xE5\xF2\xEA\xE0]\r\ncreation=DA07060002000F000C001E000000"},
+        Case{"set_unknown_code_page",
+             {"set", "--codepage", "65001", "--id", "Grüße", "2010-06-15 12:30:00"},
+             "",
+             1,
+             "",
+             "^brimtick-cli: code page 65001 is not one this program converts \\(874, 932, 936, "
+             "949, 950, 1250 to 1258\\); nothing was written\n$",
              ""},
         Case{"set_far_year",
              {"set", "--id", "note1", "30827-12-31 23:59:59"},
@@ -328,22 +364,22 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"import_unknown_beside_a_bad_line",
              {"import", "-"},
              "note1,2010-06-15 12:30:00\nnote1,2010-06-16 12:30:00\nghost,2010-06-15 "
-             "12:30:00\nGrüße,2010-06-15 12:30:00\n",
+             "12:30:00\n日本,2010-06-15 12:30:00\n",
              1,
              "^$",
              "^brimtick-cli: line 2: note \"note1\" is on line 1 with another date and time\n"
              "line 3: no note \"ghost\" in notes.pnid; use --create to add it\n"
-             "line 4: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "line 4: \"日本\" has characters that code page 1252 does not have[^\n]*\n"
              "nothing was written\n$",
              ""},
         Case{"import_unknown_beside_an_id_the_file_refuses",
              {"import", "-"},
-             "ghost,2010-06-15 12:30:00\nGrüße,2010-06-15 12:30:00\nnote1,2010-06-15 "
+             "ghost,2010-06-15 12:30:00\n日本,2010-06-15 12:30:00\nnote1,2010-06-15 "
              "12:30:00\n",
              1,
              "^$",
              "^brimtick-cli: line 1: no note \"ghost\" in notes.pnid; use --create to add it\n"
-             "line 2: \"Grüße\" has characters outside ASCII[^\n]*\n"
+             "line 2: \"日本\" has characters that code page 1252 does not have[^\n]*\n"
              "nothing was written\n$",
              ""},
         Case{"import_same_twice_is_fine",
@@ -1119,7 +1155,10 @@ TEST(Cli, MessagesShowTheInputEscaped) {
 }
 
 // Each line of list is one ID and one time, whatever the names hold.
+// Here the code page is not known, and names are listed as the file's bytes
+// (in a known one they are converted: see AListingRestoresEveryNoteExactly).
 TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
+    setenv("LC_ALL", "xx_YY.UTF-8", 1);
     TempDir dir;
     Spit(dir / "notes.pnid",
          "[a\tb]\r\n[red\x1B[31m]\r\n[back\\slash]\r\n[A\tB]\r\n[a,\"b\"]\r\n[#1]\r\n[Grüße]\r\n"
@@ -1136,12 +1175,13 @@ TEST(Cli, ListEscapesWhatWouldBreakItsLines) {
               "\"a\\tb\",none\n\"red\\x1B[31m\",none\n\"back\\\\slash\",none\n"
               "\"a,\"\"b\"\"\",none\n\"#1\",none\nGrüße,none\n\"c1\\xC2\\x9B\",none\n"
               "\"latin\\xE9\",none\n");
+    setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 // A backup restores exactly: list, other dates set since, import of the
 // listing, and the file is byte for byte what it was, every record's 16
 // bytes with it, whatever the IDs hold. Through both forms of list, in
-// both encodings.
+// UTF-16LE and in 8-bit files of three code pages.
 TEST(Cli, AListingRestoresEveryNoteExactly) {
     const auto record = [](int year, unsigned month, unsigned day, int hour, int minute, int second,
                            int ms) {
@@ -1173,9 +1213,29 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         {"emoji 😀\ttab", record(2012, 12, 12, 12, 12, 12, 12)},
         {"c1 \xC2\x85 and \xC2\x9B", record(2013, 1, 13, 13, 13, 13, 113)},
     };
-    for (const bool utf16 : {false, true}) {
+    // Names in each code page; Turkish has letters that fold to ASCII ones.
+    struct Encoding {
+        const char* name;
+        unsigned code_page;  // 0 for UTF-16LE
+        std::vector<std::pair<std::string, CreationRecord>> names;
+    };
+    const Encoding encodings[] = {
+        {"8-bit, ASCII", 1252, {}},
+        {"UTF-16LE", 0, wide},
+        {"8-bit, 1252",
+         1252,
+         {{"Grüße", record(2009, 9, 9, 9, 9, 9, 909)},
+          {"Überweisung, \"bezahlt\"", record(2013, 1, 2, 3, 4, 5, 6)},
+          {"ÿ\tœ", record(2014, 1, 2, 3, 4, 5, 7)}}},
+        {"8-bit, 1251", 1251, {{"Заметка, №1", record(2015, 1, 2, 3, 4, 5, 8)}}},
+        {"8-bit, 1254",
+         1254,
+         {{"Iğdır", record(2016, 1, 2, 3, 4, 5, 9)},
+          {"İstanbul", record(2017, 1, 2, 3, 4, 5, 10)}}},
+    };
+    for (const auto& encoding : encodings) {
         auto notes = ascii;
-        if (utf16) notes.insert(notes.end(), wide.begin(), wide.end());
+        notes.insert(notes.end(), encoding.names.begin(), encoding.names.end());
         std::string text = "; notes\r\n[nodate]\r\ntitle=x\r\n";
         for (const auto& [id, r] : notes) {
             const RecordBytes bytes = ToBytes(r);
@@ -1185,18 +1245,23 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         const RecordBytes no_time = ToBytes({2010, 6, 2, 15, 12, 30, 0, 1000});
         text += "[broken]\r\ncreation=NOT HEX\r\n[late]\r\ncreation=" + FormatStructValue(no_time) +
                 "\r\n";
-        std::string file = text;
-        if (utf16) {
+        const std::u16string units = Utf8ToUtf16(text).value();
+        std::string file;
+        if (encoding.code_page == 0) {
             file = "\xFF\xFE";
-            const std::u16string units = Utf8ToUtf16(text).value();
             for (const char16_t c : units)
                 file += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        } else {
+            file = CodePage(encoding.code_page).Encode(units).value();
         }
+        const std::string code_page = std::to_string(encoding.code_page);
+        UseCodePage(encoding.code_page == 0 ? 1252 : encoding.code_page);
         for (const bool csv : {false, true}) {
-            SCOPED_TRACE(std::string(utf16 ? "UTF-16LE" : "8-bit") + (csv ? ", --csv" : ""));
+            SCOPED_TRACE(std::string(encoding.name) + (csv ? ", --csv" : ""));
             TempDir dir;
             Spit(dir / "notes.pnid", file);
-            std::vector<std::string> list = {"list"};
+            std::vector<std::string> list = {"list", "--codepage", code_page};
+            if (encoding.code_page == 0) list.resize(1);
             if (csv) list.push_back("--csv");
             const RunResult backup = Cli(dir, list);
             ASSERT_EQ(backup.exit_code, 0) << backup.err;
@@ -1207,7 +1272,9 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
             WriteNoteCreations(dir / "notes.pnid", other);
             ASSERT_NE(Slurp(dir / "notes.pnid"), file);
 
-            const RunResult restore = Cli(dir, {"import", dir / "backup.csv"});
+            std::vector<std::string> import = {"import", dir / "backup.csv"};
+            if (encoding.code_page != 0) import.insert(import.end(), {"--codepage", code_page});
+            const RunResult restore = Cli(dir, import);
             EXPECT_EQ(restore.exit_code, 0) << restore.err;
             // The first five notes named, the rest counted.
             EXPECT_TRUE(restore.out.starts_with("set " + std::to_string(notes.size()) +
@@ -1223,6 +1290,7 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
             EXPECT_EQ(Slurp(dir / "notes.pnid"), file) << backup.out;
         }
     }
+    UseCodePage(1252);
 }
 
 TEST(Cli, SetWithoutIdWritesWhatTheWindowWrites) {

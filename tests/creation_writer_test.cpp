@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "code_page.h"
 #include "creation_import.h"
 #include "error.h"
 #include "note_ids.h"
@@ -9,6 +10,10 @@
 
 namespace brimtick {
 namespace {
+
+// Names outside ASCII in 8-bit text are read in code page 1252 here, whatever
+// the locale of the run (on Windows the system's: see tests/CMakeLists.txt).
+[[maybe_unused]] const bool kLatin1 = (UseCodePage(1252), true);
 
 using namespace std::string_literals;
 using test::Slurp;
@@ -149,8 +154,9 @@ TEST(WriteCreation, RefusesAnIdThatWouldBreakTheFileAndWritesNothing) {
         {std::string("a\0b", 3),
          "the note ID \"a\\0b\" cannot be used: it contains a NUL character"},
         {"a]b", "the note ID \"a]b\" cannot be used: it contains \"]\", which ends a section name"},
-        {"Grüße",
-         "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
+        {"日本",
+         "\"日本\" has characters that code page 1252 does not have, which Windows would write "
+         "as \"?\""},
         // Windows looks for "\ta", which it never finds; Wine finds [a].
         {"\ta",
          "the note ID \"\\ta\" cannot be used: it starts or ends with a tab or a control "
@@ -177,23 +183,23 @@ TEST(WriteNoteCreations, NamesEveryIdTheFileCannotHoldAndWritesNothing) {
     Spit(paths.NotesFilePath, before);
     bool checked = false;
     try {
-        WriteNoteCreations(paths.NotesFilePath,
-                           {{"Grüße", kRecord}, {"a", kRecord}, {"é", kRecord}},
+        WriteNoteCreations(paths.NotesFilePath, {{"日本", kRecord}, {"a", kRecord}, {"Ā", kRecord}},
                            [&](const auto&) { checked = true; });
         ADD_FAILURE() << "no error";
     } catch (const NoteIdError& e) {
         const std::string outside =
-            " has characters outside ASCII, which an 8-bit file cannot hold faithfully";
+            " has characters that code page 1252 does not have, which Windows would write as "
+            "\"?\"";
         ASSERT_EQ(e.problems.size(), 3u);
-        EXPECT_EQ(e.problems[0], "\"Grüße\"" + outside);
+        EXPECT_EQ(e.problems[0], "\"日本\"" + outside);
         EXPECT_EQ(e.problems[1], std::nullopt);
-        EXPECT_EQ(e.problems[2], "\"é\"" + outside);
+        EXPECT_EQ(e.problems[2], "\"Ā\"" + outside);
         EXPECT_EQ(e.what(), *e.problems[0]);
     }
     EXPECT_FALSE(checked) << "the check sees only IDs the file can hold";
     EXPECT_EQ(Slurp(paths.NotesFilePath), before);
     // The same IDs in a UTF-16LE file are fine.
-    EXPECT_EQ(NoteIdProblems("\xFF\xFE", {"Grüße", "a", "é"}),
+    EXPECT_EQ(NoteIdProblems("\xFF\xFE", {"日本", "a", "Ā"}),
               (std::vector<std::optional<std::string>>(3)));
 }
 
@@ -234,7 +240,16 @@ TEST(ImportNoteCreations, WritesAndRefusesAsWriteNoteCreations) {
         {"a form feed", "[a]\r\n\fcreation=1\r\n", {"a"}},
         {"UTF-16LE", "\xFF\xFE[\0a\0]\0\r\0\n\0"s, {"a", "b"}},
         {"UTF-16 big-endian", "\xFE\xFF\0[\0a\0]"s, {"a"}},
-        {"IDs an 8-bit file cannot hold", "[a]\r\n", {"a", "Grüße", "é"}},
+        {"IDs an 8-bit file cannot hold", "[a]\r\n", {"a", "日本", "Ā"}},
+        {"IDs in the code page",
+         "[a]\r\n[\xFC"
+         "berweisung]\r\ncreation=1\r\n",
+         {"a", "überweisung", "Grüße", "b"}},
+        {"an ID Wine finds elsewhere",
+         "[\xDC"
+         "b]\r\n[\xFC"
+         "b]\r\n",
+         {"a", "üb"}},
         {"an ID that breaks the file", "[a]\r\n", {"a", "x]y"}},
         {"an empty ID", "[a]\r\n", {"a", ""}},
         {"many notes, in batches", many, many_ids},

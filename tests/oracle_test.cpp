@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "code_page.h"
 #include "creation_record.h"
 #include "creation_writer.h"
 #include "profile_codec.h"
@@ -25,6 +26,8 @@ using test::FromHex;
 using test::Hex;
 using test::TempDir;
 
+[[maybe_unused]] const bool kLatin1 = (UseCodePage(1252), true);
+
 // What the platform's reader lists: each section name with the lines
 // GetPrivateProfileSectionW gives for it.
 using ReaderView = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -35,11 +38,18 @@ std::string WinPath(const std::string& path) {
     return out;
 }
 
+// Wine reads 8-bit files in the code page of its locale; the writer here is
+// told the same one.
+const char* LocaleOf(unsigned code_page) { return code_page == 1254 ? "tr_TR.UTF-8" : "C.UTF-8"; }
+
 // Runs the oracle over `script` and returns its answer lines.
-std::vector<std::string> AskPlatform(const TempDir& dir, const std::string& script) {
+std::vector<std::string> AskPlatform(const TempDir& dir, const std::string& script,
+                                     unsigned code_page = 1252) {
     test::Spit(dir / "oracle.script", script);
-    const auto result = test::Run({BRIMTICK_WINE, BRIMTICK_ORACLE, WinPath(dir / "oracle.script")},
-                                  {}, {"WINEPREFIX=" BRIMTICK_WINEPREFIX, "WINEDEBUG=-all"});
+    const auto result =
+        test::Run({BRIMTICK_WINE, BRIMTICK_ORACLE, WinPath(dir / "oracle.script")}, {},
+                  {"WINEPREFIX=" BRIMTICK_WINEPREFIX, "WINEDEBUG=-all",
+                   std::string("LC_ALL=") + LocaleOf(code_page)});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::string> lines;
     std::istringstream in(result.out);
@@ -229,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fixture{"key_without_value", "[a]\r\ncreation\r\ntitle=x\r\n", {"a"}},
         Fixture{"header_with_trailing_text", "[a] ; the first\r\ntitle=x\r\n", {"a"}},
         Fixture{"latin1_elsewhere", "[caf\xE9]\r\ntitle=cr\xE8me\r\n[a]\r\n", {"a", "b"}},
+        // Names in code page 1252, the one Wine runs in here.
+        Fixture{"latin1_names",
+                "[caf\xE9]\r\ntitle=x\r\n[\xFC"
+                "berweisung]\r\ncreation=00\r\n",
+                {"café", "überweisung", "Grüße"}},
         Fixture{"thousands_of_sections", ThousandsOfSections(), {"note1", "note2999", "new", ""}},
         // Read differently by Windows and Wine, but not where the writes go.
         Fixture{
@@ -256,6 +271,7 @@ struct Disagreement {
     const char* name;
     std::string content;
     std::string id;
+    unsigned code_page = 1252;  // of an 8-bit file
 };
 
 class ReadersDisagree : public testing::TestWithParam<Disagreement> {};
@@ -265,6 +281,7 @@ TEST_P(ReadersDisagree, WineFindsAnotherValueAndNothingIsWritten) {
     TempDir dir;
     const NotePaths paths = SetupPaths(dir / "brimtick");
     test::Spit(paths.NotesFilePath, c.content);
+    UseCodePage(c.code_page);
     const std::string message = test::ErrorOf([&] {
         WriteCreation(paths, CreationRecord{2010, 6, 2, 15, 12, 30, 0, 500}, "k", c.id);
     });
@@ -275,12 +292,15 @@ TEST_P(ReadersDisagree, WineFindsAnotherValueAndNothingIsWritten) {
         << message;
     EXPECT_EQ(test::Slurp(paths.NotesFilePath), c.content);
 
-    Answers answers(AskPlatform(dir, "string " + Hex(WinPath(paths.NotesFilePath)) + " " +
-                                         Hex(c.id) + " " + Hex("creation") + "\n"));
+    Answers answers(AskPlatform(dir,
+                                "string " + Hex(WinPath(paths.NotesFilePath)) + " " + Hex(c.id) +
+                                    " " + Hex("creation") + "\n",
+                                c.code_page));
     const std::string wine = answers.Next("string");
     const auto windows = c.content.starts_with("\xFE\xFF")
                              ? std::nullopt
                              : LookUpProfileValues(c.content, {{c.id, "creation", ""}})[0].value;
+    UseCodePage(1252);
     EXPECT_NE(wine == "FAIL" ? std::nullopt : std::optional(FromHex(wine)), windows);
 }
 
@@ -311,7 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Wine folds ASCII letters only.
         Disagreement{"utf16_case_outside_ascii", Utf16(u"[Überweisung]\r\ncreation=WIN\r\n"),
                      "überweisung"},
-        Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"), "a"}),
+        Disagreement{"utf16_big_endian", Utf16BigEndian("[a]\r\ncreation=WINE\r\n"), "a"},
+        // The same in 8-bit text, read in its code page.
+        Disagreement{"latin1_case_outside_ascii",
+                     "[\xDC"
+                     "berweisung]\r\ncreation=WIN\r\n",
+                     "überweisung"},
+        // Windows folds the dotless i to i; Wine does not, and finds [diz].
+        Disagreement{"turkish_dotless_i", "[d\xFDz]\r\ncreation=WIN\r\n[diz]\r\ncreation=WINE\r\n",
+                     "diz", 1254}),
     [](const testing::TestParamInfo<Disagreement>& row) { return row.param.name; });
 
 // Wine drops a tab at either end of the name it is given, and so finds

@@ -76,7 +76,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   [ "$(completes brimtick-cli im)" = import ] || fail "completing im offers \"$(completes brimtick-cli im)\""; ok
   [ "$(completes brimtick-cli import --d)" = "--dir --dry-run --delimiter" ] ||
     fail "completing import --d offers \"$(completes brimtick-cli import --d)\""; ok
-  [ "$(completes brimtick-cli list --)" = "--dir --csv --output --help" ] ||
+  [ "$(completes brimtick-cli list --)" = "--dir --csv --output --codepage --help" ] ||
     fail "completing list -- offers \"$(completes brimtick-cli list --)\""; ok
   [ "$(completes brimtick-cli from)" = from-files ] || fail "completing from offers \"$(completes brimtick-cli from)\""; ok
 fi

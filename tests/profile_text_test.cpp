@@ -7,6 +7,7 @@
 #endif
 
 #include "case_fold.h"
+#include "code_page.h"
 #include "error.h"
 #include "profile_codec.h"
 #include "profile_names.h"
@@ -15,6 +16,10 @@
 
 namespace brimtick {
 namespace {
+
+// Names outside ASCII in 8-bit text are read in code page 1252 here, whatever
+// the locale of the run (on Windows the system's: see tests/CMakeLists.txt).
+[[maybe_unused]] const bool kLatin1 = (UseCodePage(1252), true);
 
 using namespace std::string_literals;
 
@@ -178,12 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"nul", "", "a\0b"s, "\"a\\0b\" cannot be stored: it contains a NUL character"},
         Hostile{"bracket", "", "a]b",
                 "\"a]b\" cannot be stored: it contains \"]\", which ends a section name"},
-        Hostile{
-            "non_ascii_in_8bit", "[a]\r\n", "Grüße",
-            "\"Grüße\" has characters outside ASCII, which an 8-bit file cannot hold faithfully"},
-        Hostile{"control_and_non_ascii_in_8bit", "[a]\r\n", "Gr\x1Büße",
-                "\"Gr\\x1Büße\" has characters outside ASCII, which an 8-bit file cannot hold "
-                "faithfully"},
+        Hostile{"outside_the_code_page_in_8bit", "[a]\r\n", "日本",
+                "\"日本\" has characters that code page 1252 does not have, which Windows would "
+                "write as \"?\""},
+        Hostile{"control_and_outside_the_code_page_in_8bit", "[a]\r\n", "Gr\x1B日本",
+                "\"Gr\\x1B日本\" has characters that code page 1252 does not have, which "
+                "Windows would write as \"?\""},
         Hostile{"bad_utf8_in_utf16", Utf16File(u""), "\xC3", "\"\\xC3\" is not valid UTF-8"},
         // Wine cannot read a section without a name back.
         Hostile{"blank", "", " ",

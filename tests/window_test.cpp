@@ -25,6 +25,7 @@
 #include "Application.h"
 #include "Unit1.h"
 #include "UpDown.h"
+#include "code_page.h"
 #include "creation_record.h"
 #include "creation_writer.h"
 #include "error.h"
@@ -903,11 +904,11 @@ class WindowTest : public QObject {
                                     << " "
                                     << "the note ID \" \" cannot be used: it is blank, and Wine "
                                        "cannot read a section without a name; nothing was written.";
-        QTest::newRow("an ID outside ASCII")
+        QTest::newRow("an ID outside the code page")
             << ""
-            << "Grüße"
-            << "\"Grüße\" has characters outside ASCII, which an "
-               "8-bit file cannot hold faithfully; nothing was written.";
+            << "日本"
+            << "\"日本\" has characters that code page 1252 does not have, which Windows would "
+               "write as \"?\"; nothing was written.";
         QTest::newRow("a write that fails")
             << "no folder"
             << "note1"
@@ -1141,6 +1142,8 @@ class WindowTest : public QObject {
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
+    // 8-bit names in code page 1252, whatever the locale of the run.
+    brimtick::UseCodePage(1252);
     WindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "code_page.h"
 #include "error.h"
 #include "profile_codec.h"
 #include "profile_lines.h"
@@ -241,9 +242,11 @@ NewContent SpliceImport(std::string_view old, std::span<const NoteCreationRef> n
     bool plain = !StartsWithUtf16Mark(old) && !old.starts_with("\xFE\xFF") &&
                  !old.starts_with("\xEF\xBB\xBF") && notes.size() < ImportPlace::kMostNotes;
     for (const auto& note : notes) {
-        plain = plain && !note.note_id.empty();
+        // Names outside ASCII are found in the text the code page makes.
+        plain = plain && !note.note_id.empty() && IsAscii(note.note_id);
         CheckNoteId(std::string(note.note_id));
     }
+    plain = plain && !HasCharsFoldingToAscii(old);
     if (plain) {
         bool any = false;
         for (const auto& note : notes) any = any || NoteIdProblem(old, std::string(note.note_id));

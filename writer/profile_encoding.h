@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace brimtick {
 
@@ -206,5 +207,19 @@ template <>
 std::string TextIn<char>(const std::string& utf8);
 template <>
 std::u16string TextIn<char16_t>(const std::string& utf8);
+
+class CodePage;
+
+// 8-bit text as the reader converts it with `page`: UTF-16LE bytes, for a
+// Le16 view, one unit for each character.
+std::string Widened(std::string_view file, const CodePage& page);
+// Where in the file the units at `units` (in order) of its Widened text start.
+std::vector<std::size_t> BytesAtUnits(std::string_view file, const CodePage& page,
+                                      const std::vector<std::size_t>& units);
+
+inline bool IsAscii(std::string_view text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
 
 }  // namespace brimtick

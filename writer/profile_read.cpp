@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "code_page.h"
 #include "error.h"
 #include "profile_lines.h"
 
@@ -184,7 +185,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWith
 void VisitSectionsWithKey(std::string_view file, std::string_view key,
                           const std::function<void(std::string_view name,
                                                    std::optional<std::string_view> value)>& visit) {
-    WithText(file, [&](auto text, std::size_t start) {
+    const auto visit_text = [&](auto text, std::size_t start) {
         using C = UnitOf<decltype(text)>;
         const auto found = [&visit](std::string_view name, const std::string_view* value) {
             visit(name, value ? std::optional(*value) : std::nullopt);
@@ -202,7 +203,24 @@ void VisitSectionsWithKey(std::string_view file, std::string_view key,
                                    found(name_text, value ? &value_view : nullptr);
                                });
         }
-    });
+    };
+    // 8-bit text outside ASCII is read as the reader converts it, in the
+    // code page; where that is not known, as its bytes. A file with a UTF-8
+    // mark is UTF-8 to Wine and not to Windows: its bytes too.
+    if (!StartsWithUtf16Mark(file) && !file.starts_with("\xEF\xBB\xBF") &&
+        !file.starts_with("\xFE\xFF") && !IsAscii(file)) {
+        const CodePage* page = nullptr;
+        try {
+            page = &CodePageOfReader();
+        } catch (const Error&) {
+        }
+        if (page != nullptr) {
+            const std::string wide = Widened(file, *page);
+            visit_text(Le16(wide.data(), wide.size() / 2), 0);
+            return;
+        }
+    }
+    WithText(file, visit_text);
 }
 
 const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,

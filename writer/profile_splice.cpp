@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "code_page.h"
 #include "error.h"
 #include "profile_check.h"
 #include "profile_names.h"
+#include "utf.h"
 
 namespace brimtick {
 
@@ -209,6 +211,60 @@ std::size_t WineStart(View<C> text, std::size_t start) {
     return start;
 }
 
+// Whether 8-bit text is read through the code page to find these names as
+// Windows finds them: a name outside ASCII is compared as in UTF-16 text,
+// and so is an ASCII one where the code page folds a character of the file
+// to ASCII. Other 8-bit text is read byte by byte, which finds the same.
+bool ThroughCodePage(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    if (StartsWithUtf16Mark(file)) return false;
+    const bool ascii = std::all_of(edits.begin(), edits.end(), [](const ProfileEdit& e) {
+        return IsAscii(e.section) && IsAscii(e.key) && IsAscii(e.value);
+    });
+    // Wine reads a file with a UTF-8 mark as UTF-8: ASCII names are found
+    // byte by byte there, and others are refused.
+    if (ascii && file.starts_with("\xEF\xBB\xBF")) return false;
+    return !ascii || HasCharsFoldingToAscii(file);
+}
+
+// Why a name or value cannot be found as given in 8-bit text of the
+// reader's code page; nullopt when it can.
+std::optional<std::string> CodePageProblem(std::string_view file, const std::string& text) {
+    if (IsAscii(text)) return std::nullopt;
+    const auto wide = Utf8ToUtf16(text);
+    if (!wide) return QuotedId(text) + " is not valid UTF-8";
+    // Wine reads such a file as UTF-8, Windows in its code page.
+    if (file.starts_with("\xEF\xBB\xBF"))
+        return QuotedId(text) +
+               " has characters outside ASCII, and the file starts with a UTF-8 mark, which "
+               "Wine reads as UTF-8 and Windows does not";
+    try {
+        const CodePage& page = CodePageOfReader();
+        if (!page.Encode(*wide))
+            return QuotedId(text) + " has characters that code page " +
+                   std::to_string(page.number()) +
+                   " does not have, which Windows would write as \"?\"";
+    } catch (const Error& e) {
+        return QuotedId(text) + " has characters outside ASCII, and " + e.what();
+    }
+    return std::nullopt;
+}
+
+void CheckInCodePage(std::string_view file, const std::vector<ProfileEdit>& edits) {
+    for (const auto& e : edits) {
+        for (const std::string* text : {&e.section, &e.key, &e.value}) {
+            if (const auto problem = CodePageProblem(file, *text)) throw Error(*problem);
+        }
+    }
+}
+
+// The 8-bit text converted as the reader converts it.
+struct WideText {
+    std::string bytes;
+    Le16 text() const { return {bytes.data(), bytes.size() / 2}; }
+};
+
+WideText Widen(std::string_view file) { return {Widened(file, CodePageOfReader())}; }
+
 }  // namespace
 
 void NewContent::WriteTo(const ChunkSink& sink) const {
@@ -242,13 +298,60 @@ std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdi
 
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
                                                const std::vector<ProfileEdit>& edits) {
-    return WithText(file, [&edits](auto text, std::size_t start) {
+    const auto look_up = [&edits](auto text, std::size_t start) {
         using C = UnitOf<decltype(text)>;
         std::vector<std::pair<std::size_t, std::size_t>> where;
         auto sections = Group<C>(edits, &where);
         Locate<C>(text, start, sections);
         return Found<C>(text, sections, where);
-    });
+    };
+    if (ThroughCodePage(file, edits)) {
+        CheckInCodePage(file, edits);
+        const WideText wide = Widen(file);
+        return look_up(wide.text(), 0);
+    }
+    return WithText(file, look_up);
+}
+
+// The edit of 8-bit text made in the text as the reader converts it, and
+// spliced into the file's own bytes: every byte outside the changes stays.
+NewContent SpliceThroughCodePage(std::string_view file, const std::vector<ProfileEdit>& edits,
+                                 std::vector<ProfileLookup>* found) {
+    CheckInCodePage(file, edits);
+    const WideText wide = Widen(file);
+    const Le16 text = wide.text();
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    auto sections = Group<char16_t>(edits, &where);
+    Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 0, 0, sections);
+    if (found) *found = Found<char16_t>(text, sections, where);
+    const CodePage& page = CodePageOfReader();
+    // The file's bytes where the runs of its text kept begin and end.
+    std::vector<std::size_t> units = {0, text.size()};
+    for (const auto& splice : spliced.splices)
+        units.insert(units.end(), {splice.at, splice.at + splice.erase});
+    std::sort(units.begin(), units.end());
+    units.erase(std::unique(units.begin(), units.end()), units.end());
+    const std::vector<std::size_t> bytes = BytesAtUnits(file, page, units);
+    const auto byte_at = [&](std::size_t unit) {
+        return bytes[static_cast<std::size_t>(std::lower_bound(units.begin(), units.end(), unit) -
+                                              units.begin())];
+    };
+    NewContent content;
+    content.owned.reserve(spliced.pieces.size());
+    for (const auto& piece : spliced.pieces) {
+        auto encoded = page.Encode(piece);
+        if (!encoded)
+            throw Error(QuotedId(Utf16ToUtf8(piece)) + " cannot be written in code page " +
+                        std::to_string(page.number()));
+        content.owned.push_back(std::move(*encoded));
+    }
+    EmitSpliced(
+        text.size(), spliced.splices,
+        [&](std::size_t begin, std::size_t end) {
+            content.chunks.push_back(file.substr(byte_at(begin), byte_at(end) - byte_at(begin)));
+        },
+        [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
+    return content;
 }
 
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
@@ -258,6 +361,7 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
     // written, one of them reads something else.
     if (file.starts_with("\xFE\xFF"))
         throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
+    if (ThroughCodePage(file, edits)) return SpliceThroughCodePage(file, edits, found);
     return WithText(file, [&](auto text, std::size_t start) {
         using C = UnitOf<decltype(text)>;
         std::vector<std::pair<std::size_t, std::size_t>> where;
@@ -283,6 +387,8 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
 }
 
 std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name) {
+    if (!StartsWithUtf16Mark(file) && !file.starts_with("\xFE\xFF"))
+        return CodePageProblem(file, name);
     try {
         WithText(file, [&name](auto text, std::size_t) { TextIn<UnitOf<decltype(text)>>(name); });
     } catch (const Error& e) {

@@ -69,14 +69,16 @@ check "from-files, the file that names no note" "$(grep stray <<<"$from_files")"
 
 # A backup restores exactly: list (CRLF lines, as a Windows program writes
 # them), other dates set since, import of the listing, and the file is byte
-# for byte what it was; IDs that a line could misread, in both encodings.
+# for byte what it was; IDs that a line could misread, in both encodings,
+# and a name outside ASCII, in an 8-bit file in code page 1252 (Wine's for
+# LANG=C.UTF-8).
 round_trip() { # NAME LIST-OPTION...
   local name=$1
   shift
   {
     printf '%s\n' '"a,b",2012-02-29 02:02:02.222' '"say ""hi""\tx\\y",1601-01-01 00:00:00.001'
     printf 'plain\t30827-12-31 23:59:59.999\n'
-    if [ "$name" = UTF-16LE ]; then printf '%s\n' 'Grüße,2010-06-15 12:30:00.500'; fi
+    printf '%s\n' 'Grüße,2010-06-15 12:30:00.500'
   } >"$dir/first.csv"
   run 0 import --create --dir "$win_dir" "$win_dir\\first.csv" >/dev/null
   cp "$dir/notes.pnid" "$dir/before"
@@ -95,6 +97,10 @@ round_trip() { # NAME LIST-OPTION...
 printf '[nodate]\r\ntitle=x\r\n' >"$dir/notes.pnid"
 round_trip 8-bit
 round_trip 8-bit --csv
+check "an 8-bit file holds the name in its code page" \
+  "$(LC_ALL=C grep -c $'^\\[Gr\xfc\xdfe\\]\r$' "$dir/notes.pnid")" 1
+check "the platform reads it under that name" \
+  "$("$WINE" "$PROBE" read "$win_dir\\notes.pnid" 'Grüße' creation | tr -d '\r' | cut -c1-8)" "DA070600"
 printf '\xff\xfe' >"$dir/notes.pnid"
 printf '[nodate]\r\ntitle=x\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$dir/notes.pnid"
 round_trip UTF-16LE
