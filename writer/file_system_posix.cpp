@@ -522,7 +522,7 @@ void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::s
 // every writer out: a class of users that may not write it may not read it
 // either.
 mode_t WritersOnly(mode_t mode) {
-    for (const mode_t write : {S_IWUSR, S_IWGRP, S_IWOTH})
+    for (const mode_t write : {mode_t{S_IWUSR}, mode_t{S_IWGRP}, mode_t{S_IWOTH}})
         if (!(mode & write)) mode &= ~(write << 1);  // the read bit beside it
     return mode;
 }

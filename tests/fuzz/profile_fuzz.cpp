@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "code_page.h"
 #include "error.h"
 #include "profile_read.h"
 #include "profile_splice.h"
+#include "utf.h"
 
 namespace {
 
@@ -42,7 +44,24 @@ bool SameView(const std::vector<ProfileSection>& a, const std::vector<ProfileSec
     return true;
 }
 
+// The ID as an 8-bit file spells it: in the reader's code page. A write
+// that succeeded found a spelling, so there is one.
+std::string AsTheFileSpellsIt(const std::string& id, const std::string& file) {
+    if (file.starts_with("\xFF\xFE")) return id;
+    const auto wide = brimtick::Utf8ToUtf16(id);
+    if (!wide) std::abort();
+    const auto spelt = brimtick::CodePageOfReader().Encode(*wide);
+    if (!spelt) std::abort();
+    return *spelt;
+}
+
 }  // namespace
+
+// One code page whatever the locale of the run, so that a finding replays.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    brimtick::UseCodePage(1252);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
@@ -58,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The name trimmed to nothing cannot be told from keys before the first section.
-    if (!SameView(brimtick::ReadProfile(updated), Expected(brimtick::ReadProfile(old), id, value)))
+    if (!SameView(brimtick::ReadProfile(updated),
+                  Expected(brimtick::ReadProfile(old), AsTheFileSpellsIt(id, old), value)))
         std::abort();
     std::size_t prefix = 0;
     while (prefix < old.size() && prefix < updated.size() && old[prefix] == updated[prefix])
