@@ -13,7 +13,7 @@
 
 #include "error.h"
 #include "file_bytes.h"
-#include "profile_splice.h"
+#include "new_content.h"
 
 namespace brimtick {
 
@@ -96,12 +96,6 @@ std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait 
 // Whether there is a file at `path`, looked at as ReadFile looks (the same
 // refusals, between two writes), without reading it.
 bool FileExists(const std::string& path, const LockWait& wait = {});
-
-// What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
-// in `section` of the file at `path`, every other byte of the file kept.
-void WriteProfileStruct(const std::string& section, const std::string& key,
-                        std::span<const std::uint8_t> bytes, const std::string& path,
-                        const EditOptions& options = {});
 
 // Makes SIGINT, SIGTERM and SIGHUP remove a temporary file that a write in
 // progress has made, before the signal ends the program as it would have.

@@ -267,31 +267,6 @@ WideText Widen(std::string_view file) { return {Widened(file, CodePageOfReader()
 
 }  // namespace
 
-void NewContent::WriteTo(const ChunkSink& sink) const {
-    if (produce) {
-        produce(sink);
-    } else {
-        sink(chunks);
-    }
-}
-
-std::string NewContent::Join() const {
-    std::string out;
-    out.reserve(size());
-    WriteTo([&out](std::span<const std::string_view> batch) {
-        for (const auto chunk : batch) out += chunk;
-    });
-    return out;
-}
-
-std::size_t NewContent::size() const {
-    std::size_t total = 0;
-    WriteTo([&total](std::span<const std::string_view> batch) {
-        for (const auto chunk : batch) total += chunk.size();
-    });
-    return total;
-}
-
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
     return SpliceProfileValues(file, edits).Join();
 }
