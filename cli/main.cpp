@@ -182,7 +182,7 @@ bool NotesFileBeforeWrite(const NotePaths& paths) {
     try {
         return NotesFileExists(paths.NotesFilePath, Waiting().lock_wait);
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + "; nothing was written");
+        throw Error(NothingWritten(e.what()));
     }
 }
 
@@ -556,7 +556,7 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
         try {
             TryImportNoteCreations(file, notes);
         } catch (const ContentError& e) {
-            throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
+            throw Error(NothingWritten(std::string(kNotesFileName) + " " + e.what()));
         }
         std::size_t added = 0;
         for (std::size_t i = 0; i < notes.size(); ++i) {
