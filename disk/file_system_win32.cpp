@@ -254,7 +254,8 @@ bool ReachedThroughLink(HANDLE file, const Path& folder, const Path& path) {
     const auto at = FinalPathOf(file);
     const auto where = in.valid() ? FinalPathOf(in.get()) : std::nullopt;
     if (!at || !where) return false;
-    return !SameName(trimmed(*at), trimmed(*where + L"\\" + PathOf(NameOf(path))));
+    const std::wstring in_folder = where->ends_with(L'\\') ? *where : *where + L"\\";
+    return !SameName(trimmed(*at), trimmed(in_folder + PathOf(NameOf(path))));
 }
 
 // Whether everyone, or every user, may add files to `folder`: anyone could
@@ -287,20 +288,45 @@ bool AnyoneMayAddFiles(const Path& folder) {
 
 }  // namespace
 
+namespace {
+
+// Shows the judge every name on the way to `path` that the system reaches
+// through a link: each folder above the file, then the file itself, as far
+// as they exist. In a folder anyone may add files to, someone else's link
+// (or junction) could point at any file or folder of ours, as in a sticky
+// folder on Linux. Who made a link is not shown, and Wine follows Unix
+// links unseen: it is found by where the system ended.
+void JudgeLinksOnTheWay(const Path& path, const std::function<void(const LinkFacts&)>& judge) {
+    const std::wstring full = LongPath(path);
+    // The root stays: "\\?\C:", or "\\?\UNC\server\share".
+    std::size_t root = kLongPrefix.size() + 2;
+    if (full.starts_with(L"\\\\?\\UNC\\")) {
+        root = full.find(L'\\', kLongPrefix.size() + 4);
+        if (root != std::wstring::npos) root = full.find(L'\\', root + 1);
+    }
+    for (std::size_t end = root; end != std::wstring::npos;) {
+        end = full.find(L'\\', end + 1);
+        const std::wstring at = full.substr(0, end);
+        Handle name(CreateFileW(at.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!name.valid()) return;
+        const Path folder = FolderOf(at);
+        if (ReachedThroughLink(name.get(), folder, at))
+            judge({Shown(at), AnyoneMayAddFiles(folder), std::nullopt, false});
+    }
+}
+
+}  // namespace
+
 Path FollowLinks(const Path& path, const std::function<void(const LinkFacts&)>& judge) {
+    JudgeLinksOnTheWay(path, judge);
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
     Handle file(CreateFileW(LongPath(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
-    // In a folder anyone may add files to, someone else's link could point
-    // at any file of ours, as in a sticky folder on Linux. Who made a link
-    // is not shown under Wine, which follows Unix links unseen: none is
-    // followed there.
-    const Path folder = FolderOf(path);
-    if (ReachedThroughLink(file.get(), folder, path))
-        judge({Shown(path), AnyoneMayAddFiles(folder), std::nullopt, false});
     const auto final = FinalPathOf(file.get());
     return final && SameFile(file.get(), *final) ? Path(*final) : path;
 }

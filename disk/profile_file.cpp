@@ -504,10 +504,13 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
         if (stage == Stage::kReplaced) throw WriteError(e.what());
         throw WriteError(NothingWritten(e.what()));
     } catch (const std::bad_alloc&) {
+        // Whatever else the steps throw says too that nothing was written.
         if (stage != Stage::kBefore) throw;
-        // Nothing else that is not an Error leaves the steps unsaid.
         throw WriteError(
             NothingWritten("not enough memory to write " + fsys::NameOf(fsys::PathOf(path))));
+    } catch (const std::exception& e) {
+        if (stage != Stage::kBefore) throw;
+        throw WriteError(NothingWritten(e.what()));
     }
 }
 

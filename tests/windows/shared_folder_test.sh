@@ -53,6 +53,20 @@ check "another user's link as notes.pnid" "$(set_note)" \
 check "the private file" "$(cat "$work/home/private.rc")" "$private"
 check "its mode" "$(stat -c %a "$work/home/private.rc")" 600
 
+# Another user's link as the notes folder, to the user's own folder: the
+# folders above the file are followed by the same rule as its own name.
+fresh
+ln -s ../home "$shared/notes"
+chown -h 4321 "$shared/notes"
+cp "$work/home/private.rc" "$work/home/notes.pnid"
+out=$("$WINE" "$cli" set --dir "$(winpath "$shared/notes")" --id a '2010-06-15 12:30:00' 2>&1) || true
+check "another user's link as the notes folder" "$(tr -d '\r' <<<"$out")" \
+  "brimtick-cli: $(winpath "$shared")\\notes is a link in a folder anyone may write in, where anyone could have made it; it was not followed; nothing was written"
+check "notes.pnid behind it" "$(cat "$work/home/notes.pnid")" "$private"
+check "nothing made behind it" "$(ls -A "$work/home")" "notes.pnid
+private.rc"
+rm "$work/home/notes.pnid"
+
 # Another user's link as the lock file: to the private file, and to
 # nothing, where the old program would have made the file.
 for target in ../home/private.rc ../home/made-by-the-link; do
