@@ -34,16 +34,17 @@ struct CreationSecurity {
 
 // The lock file's own access: whoever may open it can lock it and so hold
 // every writer of the folder off, and on Windows opening it for reading is
-// enough for that. Its list is made, protected from the folder's, of the
-// entries of `guarded` (the notes file) that allow or deny writing it, each
-// for reading and writing the lock file, behind one that lets its creator
-// in. Without `guarded` the entries a new file in the folder would inherit
-// stand for it. Nothing is set where there is no list to take it from: a
-// volume without lists, a file without one (anyone may write it), or one
-// that cannot be read, which the write reports in its own step.
-// Wine makes the Unix permissions of the new file from the list: the
-// creator's entry sets the owner's and the group's bits, within the umask
-// of the Wine server; an entry for everyone sets the others' bits.
+// enough for that (LockFileEx takes a handle with GENERIC_READ or
+// GENERIC_WRITE, as Microsoft documents it; SE_DACL_PROTECTED keeps the
+// folder's inheritable entries out of a new file's list). Its list is
+// made, protected, of the entries of `guarded` (the notes file) that allow
+// or deny writing it, each for reading and writing the lock file, behind
+// one that lets its creator in. While `guarded` is missing, the entries a
+// new file in the folder would inherit stand for it. Nothing is set where there is no list to take
+// it from: a volume without lists, a file without one (anyone may write it), or one that cannot be
+// read, which the write reports in its own step. Wine makes the Unix permissions of the new file
+// from the list: the creator's entry sets the owner's and the group's bits, within the umask of the
+// Wine server; an entry for everyone sets the others' bits.
 struct LockSecurity {
     std::vector<BYTE> acl;
     SECURITY_DESCRIPTOR descriptor{};

@@ -255,7 +255,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     const std::string name = NameOf(path);
     const auto missing = [&](int error) -> std::unique_ptr<ExistingFile> {
         if (error == ENOENT) return nullptr;
-        if (error == ENOTDIR) throw Error("there is no folder " + Shown(FolderOf(path)));
+        if (error == ENOTDIR) throw Error(refusals::NoFolder(Shown(FolderOf(path))));
         Fail("cannot look at " + name, error);
     };
     const auto swapped = [&] {
@@ -385,8 +385,8 @@ FolderLock::FolderLock(const Path& folder, Mode mode, const Path&)
     } else {
         native_->folder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (native_->folder.get() < 0) {
-            if (errno == ENOENT) throw Error("there is no folder " + Shown(folder));
-            if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
+            if (errno == ENOENT) throw Error(refusals::NoFolder(Shown(folder)));
+            if (errno == ENOTDIR) throw Error(refusals::NotAFolder(Shown(folder)));
             Fail("cannot open the folder " + Shown(folder), errno);
         }
         native_->lock.Reset(OpenLockFile(native_->folder.get(), folder, true));

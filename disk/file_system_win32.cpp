@@ -377,8 +377,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     if (!GetFileAttributesExW(long_path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-        if (error == ERROR_PATH_NOT_FOUND)
-            throw Error("there is no folder " + Shown(FolderOf(path)));
+        if (error == ERROR_PATH_NOT_FOUND) throw Error(refusals::NoFolder(Shown(FolderOf(path))));
         Fail("cannot look at " + name, error);
     }
     ReplaceFacts facts;
@@ -394,7 +393,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     if (!native->file.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-        if (KeptFromUs(error)) throw InUse(name + " is in use by another program");
+        if (KeptFromUs(error)) throw InUse(refusals::InUse(name));
         Fail("cannot open " + name, error);
     }
     if (GetFileType(native->file.get()) != FILE_TYPE_DISK) {
@@ -423,7 +422,7 @@ FileBytes ExistingFile::ReadAll() {
         DWORD got = 0;
         if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr)) {
             const DWORD error = GetLastError();
-            if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");
+            if (KeptFromUs(error)) throw InUse(refusals::InUse(NameOf(path_)));
             Fail("cannot read " + NameOf(path_), error);
         }
         if (got == 0) break;
@@ -622,10 +621,10 @@ FolderLock::FolderLock(const Path& folder, Mode mode, const Path& guarded)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
+        if (IsMissing(GetLastError())) throw Error(refusals::NoFolder(Shown(folder)));
         Fail("cannot open the folder " + Shown(folder), GetLastError());
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(refusals::NotAFolder(Shown(folder)));
     const std::wstring path = LongPath(Join(folder, kLockFileName));
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
     const auto unusable = [&folder](LockFileFacts::Fault fault) {

@@ -256,8 +256,7 @@ Path KeepCopy(const Path& folder, const std::string& name, std::string_view byte
     // An earlier copy goes first, so that the new one's rename is one that
     // writes through on Windows too (ReplaceFileW is not said to).
     fsys::RemoveQuietly(path);
-    if (!copy.Replace(path, false))
-        throw Error(fsys::Shown(path) + " is in use by another program");
+    if (!copy.Replace(path, false)) throw Error(refusals::InUse(fsys::Shown(path)));
     fsys::SyncFolder(folder);
     return path;
 }
@@ -311,7 +310,7 @@ constexpr auto kInUsePause = std::chrono::milliseconds(100);
 template <class Attempt>
 void WhileInUse(const std::string& name, Attempt&& attempt) {
     for (int tries = 0; !attempt(); ++tries) {
-        if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+        if (tries == kInUseRetries) throw Error(refusals::InUse(name));
         std::this_thread::sleep_for(kInUsePause);
     }
 }

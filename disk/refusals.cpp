@@ -32,6 +32,12 @@ void JudgeLink(const fsys::LinkFacts& link) {
                 "folder's owner are followed; it was not followed");
 }
 
+std::string NoFolder(const std::string& folder) { return "there is no folder " + folder; }
+
+std::string NotAFolder(const std::string& folder) { return folder + " is not a folder"; }
+
+std::string InUse(const std::string& name) { return name + " is in use by another program"; }
+
 std::string NotAFile(const std::string& name, fsys::Kind kind) {
     switch (kind) {
         case fsys::Kind::kFolder:

@@ -26,6 +26,13 @@ namespace brimtick::refusals {
 // there at all. Throws Error to refuse.
 void JudgeLink(const fsys::LinkFacts& link);
 
+// A folder that is missing, or that is something else.
+std::string NoFolder(const std::string& folder);
+std::string NotAFolder(const std::string& folder);
+// A file another program holds open or locked (Windows), once waiting for
+// it is over.
+std::string InUse(const std::string& name);
+
 // What is at a path instead of a regular file: "notes.pnid is a folder,
 // not a file".
 std::string NotAFile(const std::string& name, fsys::Kind kind);
