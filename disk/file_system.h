@@ -1,11 +1,12 @@
 #pragma once
 
 // The few file-system calls that replacing a file needs, one implementation
-// per platform (file_system_posix.cpp, file_system_win32.cpp). They report
-// what they find; what to refuse, in which order and in which words, is
-// decided by the steps in profile_file.cpp. Every call throws Error with a
-// message for the user that names the step, the path and the system's
-// reason; none of them retries unless it says so.
+// per platform (file_system_posix.cpp, file_system_win32.cpp; who may read
+// and write a file in access_posix.cpp, access_win32.cpp). They report what
+// they find, as facts; what to refuse and in which order is decided by the
+// steps in profile_file.cpp, in the words of refusals.h. A call that fails
+// throws Error with a message for the user that names the step, the path
+// and the system's reason; none of them retries unless it says so.
 
 #include <cstdint>
 #include <functional>

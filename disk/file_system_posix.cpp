@@ -271,7 +271,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     // opening a device can already do something.
     ReplaceFacts facts;
     facts.kind = KindOf(st.st_mode);
-    if (replace) {
+    if (replace && facts.kind == Kind::kFile) {
         facts.other_names = st.st_nlink - 1;
         if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
             if (errno == EACCES || errno == EPERM)
