@@ -528,10 +528,5 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
     }
 }
 
-// The one place that says so.
-std::string NothingWritten(const std::string& message) {
-    if (message.find("nothing was written") != std::string::npos) return message;
-    return message + "; nothing was written";
-}
 
 }  // namespace brimtick

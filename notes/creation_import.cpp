@@ -8,11 +8,13 @@
 #include "code_page.h"
 #include "error.h"
 #include "profile_codec.h"
+#include "profile_file.h"
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
 #include "profile_read.h"
 #include "profile_splice.h"
+#include "virtual_store.h"
 
 namespace brimtick {
 
@@ -58,7 +60,7 @@ void WriteNoteCreations(
     const std::string& notes_path, const std::vector<NoteCreation>& notes,
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
     const EditOptions& options) {
-    EditFile(
+    EditProfileFile(
         notes_path, [&](std::string_view old) { return SpliceNoteCreations(old, notes, check); },
         options);
 }
@@ -278,7 +280,7 @@ NewContent SpliceImport(std::string_view old, std::span<const NoteCreationRef> n
 void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCreationRef> notes,
                          const std::function<void(const std::vector<bool>& found)>& check,
                          const EditOptions& options) {
-    EditFile(
+    EditProfileFile(
         notes_path, [&](std::string_view old) { return SpliceImport(old, notes, check); }, options);
 }
 
