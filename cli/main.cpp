@@ -239,20 +239,12 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    if (!create && !NotesFileBeforeWrite(paths))
+    const auto absence = SetNoteCreation(paths, {id, record}, create, Waiting());
+    if (absence == NoteAbsence::kNoNotesFile)
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
-    // The check runs under the writers' lock, where the notes file cannot
-    // be read again for the notes the ID most likely meant: that is done
-    // once the lock is let go.
-    struct NoSuchNote {};
-    try {
-        WriteNoteCreations(
-            paths.NotesFilePath, {{id, record}},
-            [&](const std::vector<std::optional<StoredCreation>>& now) {
-                if (!create && !now[0]) throw NoSuchNote();
-            },
-            Waiting());
-    } catch (const NoSuchNote&) {
+    if (absence) {
+        // The notes the ID most likely meant are looked for once the
+        // writers' lock is let go.
         const std::optional<FileBytes> file =
             ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
         throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true,

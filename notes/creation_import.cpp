@@ -65,6 +65,25 @@ void WriteNoteCreations(
         options);
 }
 
+std::optional<NoteAbsence> SetNoteCreation(const NotePaths& paths, const NoteCreation& note,
+                                           bool create, const EditOptions& options) {
+    if (!create && !NotesFileExists(paths.NotesFilePath, options.lock_wait))
+        return NoteAbsence::kNoNotesFile;
+    // Only the edit can stop the write it is part of.
+    struct Missing {};
+    try {
+        WriteNoteCreations(
+            paths.NotesFilePath, {note},
+            [create](const std::vector<std::optional<StoredCreation>>& now) {
+                if (!create && !now[0]) throw Missing();
+            },
+            options);
+    } catch (const Missing&) {
+        return NoteAbsence::kNoSuchNote;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::optional<StoredCreation>> TryNoteCreations(
     std::string_view notes_file, const std::vector<NoteCreation>& notes) {
     std::vector<std::optional<StoredCreation>> found;

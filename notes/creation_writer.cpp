@@ -58,11 +58,20 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
     return {paths.NotesFilePath, note_id, kCreationKeyInNote};
 }
 
+namespace {
+
+// The ID rule, once: what no notes file can hold.
+std::optional<std::string> RuleProblem(const std::string& note_id) {
+    if (note_id.empty()) return std::nullopt;  // no ID: the side file
+    const auto problem = NameProblem(note_id, true);
+    if (!problem) return std::nullopt;
+    return "the note ID " + QuotedId(note_id) + " cannot be used: " + *problem;
+}
+
+}  // namespace
+
 void CheckNoteId(const std::string& note_id) {
-    if (note_id.empty()) return;  // no ID: the side file
-    if (const auto problem = NameProblem(note_id, true)) {
-        throw Error("the note ID " + QuotedId(note_id) + " cannot be used: " + *problem);
-    }
+    if (const auto problem = RuleProblem(note_id)) throw Error(*problem);
 }
 
 void WriteCreation(const NotePaths& paths, const CreationRecord& record,
@@ -106,11 +115,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 }
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {
-    try {
-        CheckNoteId(note_id);
-    } catch (const Error& e) {
-        return e.what();
-    }
+    if (auto problem = RuleProblem(note_id)) return problem;
     return EncodingProblem(notes_file, note_id);
 }
 
