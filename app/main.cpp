@@ -5,7 +5,7 @@
 
 #include "Application.h"
 #include "Unit1.h"
-#include "profile_file.h"
+#include "front_end.h"
 
 int main(int argc, char** argv) {
 #ifdef __linux__

@@ -10,8 +10,8 @@
 #include "Application.h"
 #include "Unit1.h"
 #include "error.h"
-#include "file_system.h"
 #include "form_layout.h"
+#include "front_end.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ brimtick::FormLayout LoadLayout() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show_command) {
-    brimtick::fsys::LoadLibrariesFromSystemFolderOnly();
+    brimtick::LoadSystemLibrariesOnly();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&controls);
     // The accessibility annotations are COM objects.

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "error.h"
-#include "profile_names.h"
+#include "printable.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "file_system.h"
+#include "front_end.h"
 #include "utf.h"
 #else
 #include <dirent.h>
@@ -66,7 +66,7 @@ std::string IdOfFile(const std::string& name) {
 #ifdef _WIN32
 
 std::vector<FileTime> FileTimes(const std::string& folder) {
-    std::wstring pattern = fsys::LongPath(fsys::PathOf(folder));
+    std::wstring pattern = NativePath(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;

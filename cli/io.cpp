@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "error.h"
-#include "profile_names.h"
+#include "printable.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "file_system.h"
+#include "front_end.h"
+#include "utf.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ std::string SystemReason(DWORD error) {
                                reason.back() == L' ' || reason.back() == L'.'))
         reason.pop_back();
     if (reason.empty()) return "error " + std::to_string(error);
-    return fsys::Shown(reason);
+    return Utf16ToUtf8(std::u16string(reason.begin(), reason.end()));
 }
 
 // Invalid UTF-8 becomes U+FFFD rather than nothing: the rest still shows.
@@ -82,7 +83,7 @@ std::string ReadHandle(HANDLE handle, const std::string& source) {
 
 std::string ReadInput(const std::string& source) {
     if (source == "-") return ReadHandle(GetStdHandle(STD_INPUT_HANDLE), source);
-    const std::wstring path = fsys::LongPath(fsys::PathOf(source));
+    const std::wstring path = NativePath(source);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CannotRead(source, "it is a folder");
@@ -100,13 +101,12 @@ std::string ReadInput(const std::string& source) {
     }
 }
 
-std::filesystem::path PathOf(const std::string& utf8) { return fsys::PathOf(utf8); }
+std::filesystem::path PathOf(const std::string& utf8) { return NativePath(utf8); }
 
 void Output::ToFile(const std::string& path) {
     Flush();
-    const HANDLE file =
-        CreateFileW(fsys::LongPath(fsys::PathOf(path)).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(NativePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw Error("cannot write " + Printable(path) + ": " + SystemReason(GetLastError()));
     file_ = file;

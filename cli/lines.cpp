@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "error.h"
-#include "profile_names.h"
+#include "printable.h"
 #include "utf.h"
 
 namespace brimtick::cli {

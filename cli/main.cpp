@@ -22,15 +22,15 @@
 #include <system_error>
 
 #include "brimtick_version.h"
-#include "code_page.h"
 #include "creation_import.h"
 #include "creation_writer.h"
 #include "error.h"
 #include "file_times.h"
+#include "front_end.h"
 #include "io.h"
 #include "lines.h"
 #include "note_ids.h"
-#include "profile_file.h"
+#include "printable.h"
 #include "virtual_store.h"
 
 #ifdef _WIN32
@@ -38,7 +38,6 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "file_system.h"
 #include "utf.h"
 #endif
 
@@ -79,7 +78,7 @@ Kind KindOf(const std::string& utf8) {
 #ifdef _WIN32
     // As the writer names it: a folder ending in a dot, or deeper than 260
     // characters, is there for it too.
-    const DWORD attributes = GetFileAttributesW(fsys::LongPath(fsys::PathOf(utf8)).c_str());
+    const DWORD attributes = GetFileAttributesW(NativePath(utf8).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNothing;
     return attributes & FILE_ATTRIBUTE_DIRECTORY ? Kind::kFolder : Kind::kOther;
 #else
@@ -170,8 +169,7 @@ EditOptions Waiting() {
 }
 
 FileBytes ReadNotes(const NotePaths& paths) {
-    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
-    auto bytes = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+    auto bytes = ReadNotesFile(paths, Waiting().lock_wait);
     if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     return std::move(*bytes);
 }
@@ -234,7 +232,6 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
         const std::string key = BuildCreationKey(ParseDateTime(datetime).fields);
-        RefuseVirtualStoreCopy(paths.CreationsFilePath);
         WriteCreation(paths, record, key, "", Waiting());
         written = "set " + FormatDateTime(record) + " under " + Printable(key) + " in " +
                   Printable(paths.CreationsFilePath) + " (no ID given)";
@@ -242,22 +239,14 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         return 0;
     }
     if (id.empty()) throw UsageError("--id needs a note ID");
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
-    if (!create && !NotesFileBeforeWrite(paths))
+    const auto absence = SetNoteCreation(paths, {id, record}, create, Waiting());
+    if (absence == NoteAbsence::kNoNotesFile)
         throw Error(Absent(NoteAbsence::kNoNotesFile, paths, id, true));
-    // The check runs under the writers' lock, where the notes file cannot
-    // be read again for the notes the ID most likely meant: that is done
-    // once the lock is let go.
-    struct NoSuchNote {};
-    try {
-        WriteNoteCreations(
-            paths.NotesFilePath, {{id, record}},
-            [&](const std::vector<std::optional<StoredCreation>>& now) {
-                if (!create && !now[0]) throw NoSuchNote();
-            },
-            Waiting());
-    } catch (const NoSuchNote&) {
-        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+    if (absence) {
+        // The notes the ID most likely meant are looked for once the
+        // writers' lock is let go.
+        const std::optional<FileBytes> file =
+            ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
         throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true,
                            file ? std::optional(file->view()) : std::nullopt));
     }
@@ -545,9 +534,9 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
         }
         if (!missing.empty()) throw Error(report(missing));
     };
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
     if (dry_run || !problems.empty()) {
-        const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        const std::optional<FileBytes> current =
+            ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
         if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         const auto found = add_file_problems(file);
@@ -578,7 +567,7 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
     } catch (const NoteIdError&) {
         // Nothing was written; the notes that are missing besides are
         // looked up again, outside the lock, only to be named.
-        const auto current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+        const auto current = ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
         const std::string_view file = current ? std::string_view(*current) : std::string_view();
         add_file_problems(file);
         throw Error(report(problems));
@@ -606,8 +595,8 @@ int FromFiles(const NotePaths& paths, bool create, bool dry_run, const std::stri
               std::string& written) {
     if (KindOf(folder) != Kind::kFolder) throw Error("there is no folder " + Printable(folder));
     std::vector<cli::FileTime> files = cli::FileTimes(folder);
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
-    const std::optional<FileBytes> current = ReadFile(paths.NotesFilePath, Waiting().lock_wait);
+    const std::optional<FileBytes> current =
+        ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
     if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     const std::string_view file = current ? std::string_view(*current) : std::string_view();
     // A file that names no note, or no note this notes file can hold, is
@@ -702,7 +691,7 @@ void PrintEscaped(cli::Output& to, const std::string& text) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
-    fsys::LoadLibrariesFromSystemFolderOnly();
+    LoadSystemLibrariesOnly();
 #endif
     CLI::App app{"Sets and reads the creation times of notes in notes.pnid.", "brimtick-cli"};
     app.require_subcommand(1);

@@ -13,43 +13,10 @@
 
 #include "error.h"
 #include "file_bytes.h"
+#include "write_options.h"
 #include "new_content.h"
 
 namespace brimtick {
-
-// How a writer waits while another one of the same folder holds the lock.
-struct LockWait {
-    // Then it gives up, writing nothing, with an Error that names the folder.
-    std::chrono::milliseconds limit = std::chrono::seconds(30);
-    // Called every few tens of milliseconds of the wait, with the folder
-    // (UTF-8) and the time waited: lets a command line say that it waits,
-    // and a window keep painting. May throw to give up.
-    std::function<void(const std::string& folder, std::chrono::milliseconds waited)> waiting;
-};
-
-struct EditOptions {
-    // Runs after the new bytes are safely on disk and just before they replace
-    // the file: lets a test play another program that changes the file then.
-    std::function<void()> before_replace;
-    // How often to start over when the file changed under us.
-    int attempts = 5;
-    // Hears, after a write that succeeded, what the user should know of it:
-    // that the file was written in place, and where the copy of its old
-    // content is kept.
-    std::function<void(const std::string&)> notice;
-    LockWait lock_wait;
-};
-
-// What EditFile throws once it has begun, but for what edit() throws: its
-// message says itself whether anything was written.
-class WriteError : public Error {
-  public:
-    using Error::Error;
-};
-
-// A refused write's message as every one ends: "...; nothing was written",
-// unless it says so already.
-std::string NothingWritten(const std::string& message);
 
 // Reads the file at `path` (UTF-8; the empty text when it does not exist),
 // and replaces it with edit(old bytes) atomically (the content may point into

@@ -9,16 +9,6 @@ LockFileUnusable::LockFileUnusable(LockFileFacts facts)
 
 }  // namespace brimtick::fsys
 
-namespace brimtick {
-
-// The one place that says so.
-std::string NothingWritten(const std::string& message) {
-    if (message.find("nothing was written") != std::string::npos) return message;
-    return message + "; nothing was written";
-}
-
-}  // namespace brimtick
-
 namespace brimtick::refusals {
 
 void JudgeLink(const fsys::LinkFacts& link) {

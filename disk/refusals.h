@@ -9,14 +9,6 @@
 
 #include "file_system.h"
 
-namespace brimtick {
-
-// A refused write's message as every one ends: "...; nothing was written",
-// unless it says so already (declared for the front ends in profile_file.h).
-std::string NothingWritten(const std::string& message);
-
-}  // namespace brimtick
-
 namespace brimtick::refusals {
 
 // Step 1: a link is followed unless it lies in a folder anyone may write

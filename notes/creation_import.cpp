@@ -8,11 +8,13 @@
 #include "code_page.h"
 #include "error.h"
 #include "profile_codec.h"
+#include "profile_file.h"
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
 #include "profile_read.h"
 #include "profile_splice.h"
+#include "virtual_store.h"
 
 namespace brimtick {
 
@@ -58,9 +60,28 @@ void WriteNoteCreations(
     const std::string& notes_path, const std::vector<NoteCreation>& notes,
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check,
     const EditOptions& options) {
-    EditFile(
+    EditProfileFile(
         notes_path, [&](std::string_view old) { return SpliceNoteCreations(old, notes, check); },
         options);
+}
+
+std::optional<NoteAbsence> SetNoteCreation(const NotePaths& paths, const NoteCreation& note,
+                                           bool create, const EditOptions& options) {
+    if (!create && !NotesFileExists(paths.NotesFilePath, options.lock_wait))
+        return NoteAbsence::kNoNotesFile;
+    // Only the edit can stop the write it is part of.
+    struct Missing {};
+    try {
+        WriteNoteCreations(
+            paths.NotesFilePath, {note},
+            [create](const std::vector<std::optional<StoredCreation>>& now) {
+                if (!create && !now[0]) throw Missing();
+            },
+            options);
+    } catch (const Missing&) {
+        return NoteAbsence::kNoSuchNote;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::optional<StoredCreation>> TryNoteCreations(
@@ -278,7 +299,7 @@ NewContent SpliceImport(std::string_view old, std::span<const NoteCreationRef> n
 void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCreationRef> notes,
                          const std::function<void(const std::vector<bool>& found)>& check,
                          const EditOptions& options) {
-    EditFile(
+    EditProfileFile(
         notes_path, [&](std::string_view old) { return SpliceImport(old, notes, check); }, options);
 }
 

@@ -64,4 +64,11 @@ void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCrea
 std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
                                          std::span<const NoteCreationRef> notes);
 
+// One note's creation, as `set` writes it: nullopt once written; without
+// `create`, what the notes file lacks for it instead (looked at before the
+// write, and again under the lock), nothing written. Throws Error as
+// WriteNoteCreations does.
+std::optional<NoteAbsence> SetNoteCreation(const NotePaths& paths, const NoteCreation& note,
+                                           bool create, const EditOptions& options = {});
+
 }  // namespace brimtick

@@ -5,10 +5,12 @@
 
 #include "error.h"
 #include "profile_codec.h"
+#include "profile_file.h"
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
 #include "profile_splice.h"
+#include "virtual_store.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -56,11 +58,20 @@ WriteTarget ChooseTarget(const NotePaths& paths, const std::string& creation_key
     return {paths.NotesFilePath, note_id, kCreationKeyInNote};
 }
 
+namespace {
+
+// The ID rule, once: what no notes file can hold.
+std::optional<std::string> RuleProblem(const std::string& note_id) {
+    if (note_id.empty()) return std::nullopt;  // no ID: the side file
+    const auto problem = NameProblem(note_id, true);
+    if (!problem) return std::nullopt;
+    return "the note ID " + QuotedId(note_id) + " cannot be used: " + *problem;
+}
+
+}  // namespace
+
 void CheckNoteId(const std::string& note_id) {
-    if (note_id.empty()) return;  // no ID: the side file
-    if (const auto problem = NameProblem(note_id, true)) {
-        throw Error("the note ID " + QuotedId(note_id) + " cannot be used: " + *problem);
-    }
+    if (const auto problem = RuleProblem(note_id)) throw Error(*problem);
 }
 
 void WriteCreation(const NotePaths& paths, const CreationRecord& record,
@@ -104,11 +115,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 }
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id) {
-    try {
-        CheckNoteId(note_id);
-    } catch (const Error& e) {
-        return e.what();
-    }
+    if (auto problem = RuleProblem(note_id)) return problem;
     return EncodingProblem(notes_file, note_id);
 }
 
@@ -121,6 +128,8 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
 }
 
 bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {
+    // Asked before a write: a copy the reader would take instead is no file.
+    RefuseVirtualStoreCopy(notes_path);
     return FileExists(notes_path, wait);
 }
 
@@ -140,11 +149,21 @@ bool SameDateTime(const CreationRecord& a, const CreationRecord& b) {
            a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
+void EditProfileFile(const std::string& path,
+                     const std::function<NewContent(std::string_view)>& edit,
+                     const EditOptions& options) {
+    // Before the lock, whose file would be one more made beside a copy that
+    // no answer mends; the copy is made by other programs, whom the lock
+    // does not hold back anyway.
+    RefuseVirtualStoreCopy(path);
+    EditFile(path, edit, options);
+}
+
 void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options) {
     const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
-    EditFile(
+    EditProfileFile(
         path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
 }
 

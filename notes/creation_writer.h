@@ -12,12 +12,13 @@
 
 #include "creation_record.h"
 #include "error.h"
+#include "new_content.h"
 #include "path_text.h"
-#include "profile_file.h"
-#include "profile_names.h"
-#include "profile_splice.h"
+#include "write_options.h"
 
 namespace brimtick {
+
+struct ProfileLookup;
 
 inline constexpr const char* kNotesFileName = "notes.pnid";
 inline constexpr const char* kCreationsFileName = "creations.pn";
@@ -29,6 +30,12 @@ inline constexpr const char* kCreationKeyInNote = "creation";
 void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options = {});
+
+// Every write of this library: EditFile, refused first beside a VirtualStore
+// copy of the file that the reader would take instead.
+void EditProfileFile(const std::string& path,
+                     const std::function<NewContent(std::string_view)>& edit,
+                     const EditOptions& options = {});
 
 // The full path of the running executable, UTF-8, of any length; asked of
 // the system, not taken from the command line. Throws Error.
@@ -111,7 +118,8 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
                                                        const std::vector<std::string>& note_ids);
 
 // Whether there is a notes file at `notes_path`, without reading it. Throws
-// Error as ReadFile does.
+// Error as ReadFile does, and beside a VirtualStore copy that the reader
+// would take instead: asked before a write.
 bool NotesFileExists(const std::string& notes_path, const LockWait& wait = {});
 
 // Why a note ID finds no note. A value, not a message: each front end words

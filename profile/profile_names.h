@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "printable.h"
+
 namespace brimtick {
 
 // Why a name cannot be stored and found again by both Windows' and Wine's
@@ -23,14 +25,5 @@ std::optional<std::string> ValueProblem(std::string_view value);
 // The name as the reader compares it: blanks at both ends dropped, ASCII
 // letters folded. Two names match when their keys are equal.
 std::string NameKey(std::string_view name);
-
-// The text with control characters escaped (\r, \n, \0, \t, \v, \f, \x1A),
-// C1 controls and bytes that are not UTF-8 byte by byte (\xC2\x9B, \xE9),
-// for messages.
-std::string Printable(std::string_view text);
-
-// A note ID or a name in a message, as every message of the command line, the
-// windows and the writer shows one: in double quotes, control characters escaped.
-std::string QuotedId(std::string_view note_id);
 
 }  // namespace brimtick

@@ -20,4 +20,18 @@ class ContentError : public Error {
     using Error::Error;
 };
 
+// What EditFile throws once it has begun, but for what edit() throws: its
+// message says itself whether anything was written.
+class WriteError : public Error {
+  public:
+    using Error::Error;
+};
+
+// A refused write's message as every one ends: "...; nothing was written",
+// unless it says so already.
+inline std::string NothingWritten(const std::string& message) {
+    if (message.find("nothing was written") != std::string::npos) return message;
+    return message + "; nothing was written";
+}
+
 }  // namespace brimtick

@@ -167,21 +167,26 @@ check "set once let go" "$(run 0 set --dir "$win_dir" --id note1 '2010-06-15 12:
 wait "$holder"
 
 # The notice of a wait for another writer (here a Linux one that holds the
-# lock for three seconds) names the folder in its own characters on a
-# console too, as every message does.
+# lock until the notice is out, however slowly Wine starts) names the folder
+# in its own characters on a console too, as every message does.
 printf '[note1]\r\ntitle=x\r\n' >"$dir/notes.pnid"
-rm -f "$work/held"
-python3 - "$dir/.brimtick.lock" "$work/held" <<'PY' &
-import fcntl, sys, time
+rm -f "$work/held" "$work/typescript"
+python3 - "$dir/.brimtick.lock" "$work/held" "$work/typescript" <<'PY' &
+import fcntl, os, sys, time
 with open(sys.argv[1], "a+") as f:
     fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
     open(sys.argv[2], "w").close()
-    time.sleep(3)
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        if os.path.exists(sys.argv[3]) and b"waiting for" in open(sys.argv[3], "rb").read():
+            break
+        time.sleep(0.1)
 PY
 holder=$!
 for _ in $(seq 100); do [ -e "$work/held" ] && break; sleep 0.05; done
-console=$(script -qec "$(printf '%q ' "$WINE" "$cli" set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" /dev/null |
-  sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')
+script -qfec "$(printf '%q ' "$WINE" "$cli" set --dir "$win_dir" --id note1 '2010-06-15 12:30:00')" \
+  "$work/typescript" >/dev/null
+console=$(grep -av '^Script \(started\|done\)' "$work/typescript" | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' | tr -d '\r')
 wait "$holder"
 check "the waiting notice on a console" "$(head -n 1 <<<"$console")" \
   "brimtick-cli: waiting for another writer in $win_dir..."

@@ -5,7 +5,7 @@
 
 #include "error.h"
 #include "note_ids.h"
-#include "virtual_store.h"
+#include "printable.h"
 
 namespace brimtick {
 
@@ -13,7 +13,6 @@ void RunSet(const DateTimeFields& fields, const std::string& note_id, const Note
             const LockWait& wait, const std::function<void(const std::string&)>& notice) {
     const CreationRecord record = BuildCreationRecord(fields);
     const std::string key = BuildCreationKey(fields);
-    RefuseVirtualStoreCopy(ChooseTarget(paths, key, note_id).file);
     EditOptions options;
     options.lock_wait = wait;
     options.notice = notice;
@@ -100,22 +99,17 @@ std::string FolderText(const NotePaths& paths) {
 std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std::string& note_id,
                                                const LockWait& wait) {
     if (note_id.empty()) return std::nullopt;
-    // Before any question: neither answer could make the note manager see the date.
-    RefuseVirtualStoreCopy(paths.NotesFilePath);
-    const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
-    // An ID the file cannot hold is the Set's own failure to report.
-    if (file && NoteIdProblem(*file, note_id)) return std::nullopt;
-    const auto absence = AbsenceOf(file, note_id);
-    if (!absence) return std::nullopt;
-    switch (*absence) {
+    const NoteCheck check = CheckNote(paths, note_id, wait);
+    if (!check.absence) return std::nullopt;
+    switch (*check.absence) {
         case NoteAbsence::kNoNotesFile:
             return std::string("There is no ") + kNotesFileName + " in " +
                    FolderShown(paths.NotesFilePath) + ". Create it?";
         case NoteAbsence::kNoSuchNote:
             break;
     }
-    return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
-           NearestNotesHint(file->view(), note_id) + ". Add it anyway?";
+    return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath + check.nearest +
+           ". Add it anyway?";
 }
 
 int SpinTarget(int position, int min, int max, SpinKey key) {
@@ -166,7 +160,7 @@ std::vector<std::string> CompletionIds(const NotePaths& paths) {
         // Without waiting for another writer: completion is only an offer.
         LockWait no_wait;
         no_wait.limit = std::chrono::milliseconds(0);
-        const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, no_wait);
+        const std::optional<FileBytes> file = ReadNotesFile(paths, no_wait);
         return file ? NoteIds(file->view()) : std::vector<std::string>{};
     } catch (const Error&) {
         return {};

@@ -12,7 +12,7 @@
 
 #include "creation_record.h"
 #include "creation_writer.h"
-#include "profile_file.h"
+#include "front_end.h"
 
 namespace brimtick {
 

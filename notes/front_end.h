@@ -1,0 +1,53 @@
+#pragma once
+
+// What the windows and the command line need of the layers behind this
+// door, without their headers: the platform's form of a path, the process's
+// set-up, and a notes file read whole.
+
+#include <optional>
+#include <string>
+
+#include "creation_writer.h"
+#include "file_bytes.h"
+#include "virtual_store.h"
+#include "write_options.h"
+
+namespace brimtick {
+
+#ifdef _WIN32
+// The path as Windows' wide calls take it, of any length and with any name.
+std::wstring NativePath(const std::string& utf8);
+// Only the system folder's libraries, whatever else is in the program's folder.
+void LoadSystemLibrariesOnly();
+#else
+std::string NativePath(const std::string& utf8);
+#endif
+
+// Declared here as well as behind the door, where they are defined.
+
+// Removes a write's temporary file on the signals that end the program.
+void RemoveTemporaryFilesOnSignals();
+
+// The ANSI code page 8-bit notes files are read and written in, in place of
+// the system's.
+void UseCodePage(unsigned code_page);
+
+// The notes file's bytes, nullopt when there is none, read between two
+// writes as every reader reads it; refused beside a VirtualStore copy that
+// the reader would take instead (`use`).
+std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& wait = {},
+                                       StoreUse use = StoreUse::kRead);
+
+// What a Set of `note_id` would find, asked before it, so that the user can
+// be asked or told: nothing when the note is there, when there is no ID and
+// when the ID cannot be used (the Set refuses that itself); else why not, and
+// the IDs the user most likely meant (" (did you mean ...?)", or empty).
+// Throws Error when the notes file cannot be read, and beside a VirtualStore
+// copy of it, which no answer would mend.
+struct NoteCheck {
+    std::optional<NoteAbsence> absence;
+    std::string nearest;
+};
+NoteCheck CheckNote(const NotePaths& paths, const std::string& note_id, const LockWait& wait = {});
+
+}  // namespace brimtick
