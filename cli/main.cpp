@@ -545,7 +545,7 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
         try {
             TryImportNoteCreations(file, notes);
         } catch (const ContentError& e) {
-            throw Error(std::string(kNotesFileName) + " " + e.what() + "; nothing was written");
+            throw Error(NothingWritten(std::string(kNotesFileName) + " " + e.what()));
         }
         std::size_t added = 0;
         for (std::size_t i = 0; i < notes.size(); ++i) {

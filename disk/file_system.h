@@ -1,11 +1,12 @@
 #pragma once
 
 // The few file-system calls that replacing a file needs, one implementation
-// per platform (file_system_posix.cpp, file_system_win32.cpp). They report
-// what they find; what to refuse, in which order and in which words, is
-// decided by the steps in profile_file.cpp. Every call throws Error with a
-// message for the user that names the step, the path and the system's
-// reason; none of them retries unless it says so.
+// per platform (file_system_posix.cpp, file_system_win32.cpp; who may read
+// and write a file in access_posix.cpp, access_win32.cpp). They report what
+// they find, as facts; what to refuse and in which order is decided by the
+// steps in profile_file.cpp, in the words of refusals.h. A call that fails
+// throws Error with a message for the user that names the step, the path
+// and the system's reason; none of them retries unless it says so.
 
 #include <cstdint>
 #include <functional>
@@ -67,19 +68,37 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
+// A link met on the way to a file, as found.
+struct LinkFacts {
+    std::string shown;  // its path, for messages
+    // In a folder where anyone may add a link beside the user's files:
+    // sticky and writable for everyone on Linux, open to every user's new
+    // files on Windows.
+    bool in_open_folder = false;
+    // Who made it, where the system shows it (not on Windows).
+    std::optional<std::string> maker;
+    // Made by the user or by the folder's owner.
+    bool ours_or_folder_owners = false;
+};
+
 // The path with every symbolic link on the way to the file resolved, so that
 // replacing the file keeps the links. A dangling link resolves to where it
-// points. On Linux it throws for another user's link in a sticky folder
-// anyone may write in, and the calls below then refuse any link they meet
-// on the resolved path: one put there since.
-Path FollowLinks(const Path& path);
+// points. Each link is shown to `judge` before it is followed, which throws
+// to refuse it (refusals::JudgeLink). On Linux the calls below then refuse
+// any link they meet on the resolved path: one put there since.
+Path FollowLinks(const Path& path, const std::function<void(const LinkFacts&)>& judge);
 
 // The identity of what is at `path` now; nullopt when nothing is. On Linux
 // a link at `path` is not followed.
 std::optional<Identity> IdentityOf(const Path& path);
 
-// What a replace of a file has to weigh, as found.
+// What is at a path.
+enum class Kind { kFile, kFolder, kPipe, kCharacterDevice, kBlockDevice, kSocket, kDevice, kOther };
+
+// What a read or a replace of a file has to weigh, as found.
 struct ReplaceFacts {
+    Kind kind = Kind::kFile;
+    // The rest only for a replace.
     // No write permission for us.
     bool read_only = false;
     // Windows' read-only attribute (also where ntfs-3g shows it).
@@ -103,13 +122,14 @@ class InUse : public Error {
 // can neither block nor touch a device.
 class ExistingFile {
   public:
-    // Sees the facts a replace weighs as soon as they are known (before the
-    // file is opened where the system allows, so again after with what only
-    // the open file shows), and throws to refuse.
+    // Sees the facts as soon as they are known (before the file is opened
+    // where the system allows, so again after with what only the open file
+    // shows), and throws to refuse; what is not a file is never opened.
     using Judge = std::function<void(const ReplaceFacts&)>;
-    // nullptr when there is no file at `path`. Without `judge` nothing is
+    // nullptr when there is no file at `path`. Without `replace` nothing is
     // looked at beyond what reading needs. Throws InUse as it says.
-    static std::unique_ptr<ExistingFile> Open(const Path& path, const Judge& judge = {});
+    static std::unique_ptr<ExistingFile> Open(const Path& path, const Judge& judge,
+                                              bool replace = false);
     ~ExistingFile();
     ExistingFile(const ExistingFile&) = delete;
     ExistingFile& operator=(const ExistingFile&) = delete;
@@ -127,6 +147,24 @@ class ExistingFile {
     Path path_;
     std::unique_ptr<Native> native_;
     Identity identity_;
+};
+
+// Why a folder's lock file cannot be used, as found.
+struct LockFileFacts {
+    enum class Fault { kLink, kLinkToNothing, kNotWritable, kNotAFile } fault;
+    std::string folder;                // as shown
+    std::optional<std::string> owner;  // who made it, where the system shows it
+};
+
+// What FolderLock throws for such a lock file; its message is
+// refusals::LockFileRefused's.
+class LockFileUnusable : public Error {
+  public:
+    explicit LockFileUnusable(LockFileFacts facts);
+    const LockFileFacts& facts() const { return facts_; }
+
+  private:
+    LockFileFacts facts_;
 };
 
 // The file in each folder that Brimtick's writers lock, on every platform.
@@ -157,8 +195,12 @@ class FolderLock {
     // kRead: waits out a writer, beside other readers; takes nothing when
     // it cannot open the lock file for writing (no writer has been there,
     // none could make it, or this reader may not write it).
+    // `guarded`: the file whose writers the lock is for. On Windows, where
+    // opening the lock file for reading is enough to lock it, a lock file
+    // made here allows only those who may write that file (or, without it,
+    // a new file in the folder) to open it at all.
     enum class Mode { kWrite, kRead };
-    FolderLock(const Path& folder, Mode mode);
+    FolderLock(const Path& folder, Mode mode, const Path& guarded = {});
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -192,6 +234,25 @@ bool MoveQuietly(const Path& from, const Path& to);
 struct ForeignOwner {
     bool group = false;  // the group, which we are not in; else the owner
     std::string name;    // as the system names the user or group
+};
+
+// What of the old file's access a new copy could not be given.
+struct AccessLoss {
+    enum class Part {
+        kOwner,
+        kPermissions,
+        kAttribute,          // an extended attribute, named
+        kWindowsAttributes,  // as ntfs-3g shows them
+        kAccess,             // Windows: owner, group and access control list
+    } part;
+    std::string attribute;  // the extended attribute's name
+    std::string reason;     // the system's, when it gave one
+};
+
+// How far TempFile::TakeAccessOf got: all kept, or where it stopped.
+struct AccessTaken {
+    std::optional<ForeignOwner> foreign;  // the owner or group it could not give
+    std::optional<AccessLoss> lost;       // what else it could not keep
 };
 
 // What Replace throws when it left the file's name empty and the notes
@@ -260,11 +321,11 @@ class TempFile {
     void Write(std::span<const std::string_view> chunks);
     // Gives the new file the owner, group, permissions, access control list
     // and extended attributes of `old` (the file it will replace), or those
-    // of any new file when there is none; throws when any cannot be kept,
-    // but for the owner or group that a new file of ours cannot be given:
-    // then it stops there and says whose the old file is.
-    [[nodiscard]] std::optional<ForeignOwner> TakeAccessOf(ExistingFile* old,
-                                                           const std::string& target_name);
+    // of any new file when there is none (access_posix.cpp,
+    // access_win32.cpp); stops at the first it cannot keep and says which.
+    // The owner or group that a new file of ours cannot be given says whose
+    // the old file is. Throws Error when it cannot look at either file.
+    [[nodiscard]] AccessTaken TakeAccessOf(ExistingFile* old, const std::string& target_name);
     // Flushes to the disk and closes; the content is then durable.
     void Commit();
     // Puts this file in the place of `target`, atomically; false, with

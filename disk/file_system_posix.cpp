@@ -21,10 +21,12 @@
 #include <random>
 #include <utility>
 
+#include "access.h"
 #include "error.h"
 #include "file_system.h"
 #include "path_text.h"
 #include "posix_calls.h"
+#include "refusals.h"
 #include "temporary_name.h"
 
 namespace brimtick::fsys {
@@ -69,75 +71,14 @@ Identity IdentityFrom(const struct stat& st) {
             st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return nullptr;
-}
-
-std::string UserName(uid_t uid) {
-    const passwd* pw = ::getpwuid(uid);
-    return pw != nullptr ? pw->pw_name : "user " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-    const group* gr = ::getgrgid(gid);
-    return gr != nullptr ? gr->gr_name : std::to_string(gid);
-}
-
-// The names of the extended attributes of an open file; POSIX ACLs are among them.
-std::vector<std::string> AttributeNames(int fd, const std::string& target_name) {
-    for (;;) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
-        if (size < 0) Fail("cannot read the extended attributes of " + target_name, errno);
-        std::string list(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
-        if (got < 0 && errno == ERANGE) continue;  // one was added meanwhile
-        if (got < 0) Fail("cannot read the extended attributes of " + target_name, errno);
-        std::vector<std::string> names;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            names.emplace_back(list.c_str() + at);
-            at += names.back().size() + 1;
-        }
-        return names;
-    }
-}
-
-std::optional<std::string> Attribute(int fd, const std::string& name) {
-    for (;;) {
-        const ssize_t size = Calls().fgetxattr(fd, name.c_str(), nullptr, 0);
-        if (size < 0) return std::nullopt;
-        std::string value(static_cast<std::size_t>(size), '\0');
-        const ssize_t got = Calls().fgetxattr(fd, name.c_str(), value.data(), value.size());
-        if (got < 0 && errno == ERANGE) continue;
-        if (got < 0) return std::nullopt;
-        value.resize(static_cast<std::size_t>(got));
-        return value;
-    }
-}
-
-std::string AttributeShown(const std::string& name) {
-    if (name == "system.posix_acl_access") return "the access control list";
-    return "the extended attribute " + name;
-}
-
-// Windows' file attributes as ntfs-3g shows them (read-only is 0x01), and
-// only on request: the attribute is not among the listed ones.
-constexpr const char* kNtfsAttributes = "system.ntfs_attrib_be";
-
-// Whether the file has Windows' read-only attribute, which ntfs-3g itself
-// does not enforce: anyone may write such a file there.
-bool ReadOnlyOnWindows(int fd) {
-    const auto value = Attribute(fd, kNtfsAttributes);
-    return value && value->size() == 4 && (static_cast<unsigned char>((*value)[3]) & 0x01) != 0;
-}
-
-int SystemOpenAt(int folder, const char* name, int flags, mode_t mode) {
-    return ::openat(folder, name, flags, mode);
+Kind KindOf(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::kFile;
+    if (S_ISDIR(mode)) return Kind::kFolder;
+    if (S_ISFIFO(mode)) return Kind::kPipe;
+    if (S_ISCHR(mode)) return Kind::kCharacterDevice;
+    if (S_ISBLK(mode)) return Kind::kBlockDevice;
+    if (S_ISSOCK(mode)) return Kind::kSocket;
+    return Kind::kOther;
 }
 
 // The names of a path in order, without empty ones and ".".
@@ -158,15 +99,6 @@ std::string PathFrom(bool absolute, const std::vector<std::string>& names) {
     return path.empty() ? "." : path;
 }
 
-// The rule of the kernel's fs.protected_symlinks, whatever that switch says:
-// in a sticky folder that everyone may write in, only a link of the user's
-// own or of the folder's owner is followed. Anyone could have planted any
-// other link there, pointing at a file of the user's.
-bool MayFollow(const struct stat& folder, const struct stat& link) {
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
 std::string LinkText(int link, const std::string& shown) {
     std::string text(PATH_MAX, '\0');
     const ssize_t got = ::readlinkat(link, "", text.data(), text.size());
@@ -185,98 +117,6 @@ int OpenResolvedFolder(const Path& folder) {
         at.Reset(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return at.Release();
-}
-
-// The value of an extended attribute, read by `get(buffer, size)`.
-template <typename Get>
-std::optional<std::string> AttributeBy(Get get, int* error) {
-    for (;;) {
-        const ssize_t size = get(nullptr, 0);
-        std::string value(size < 0 ? 0 : static_cast<std::size_t>(size), '\0');
-        const ssize_t got = size < 0 ? size : get(value.data(), value.size());
-        if (got < 0 && errno == ERANGE) continue;
-        if (got < 0) {
-            *error = errno;
-            return std::nullopt;
-        }
-        value.resize(static_cast<std::size_t>(got));
-        return value;
-    }
-}
-
-// The folder's default access control list; nullopt when it has none.
-std::optional<std::string> DefaultAclOf(int folder, const std::string& shown) {
-    constexpr const char* kName = "system.posix_acl_default";
-    // The folder is open as a base for names only, which cannot read
-    // attributes: opened again to read them, or where the folder may not be
-    // read, named through /proc.
-    Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::string by_proc = "/proc/self/fd/" + std::to_string(folder);
-    int error = 0;
-    auto acl = AttributeBy(
-        [&](void* value, std::size_t size) {
-            return readable.get() >= 0 ? ::fgetxattr(readable.get(), kName, value, size)
-                                       : ::getxattr(by_proc.c_str(), kName, value, size);
-        },
-        &error);
-    if (acl || error == ENODATA || error == ENOTSUP || error == ENOSYS) return acl;
-    Fail("cannot read the default access control list of the folder " + shown, error);
-}
-
-// What a file created with `mode` gets from its folder's default access
-// control list, as the kernel works it out: the list, its owner, other and
-// mask (or group, without a mask) entries cut to the mode's bits, and the
-// mode those entries make. An access control list that says no more than
-// the mode is not stored. nullopt for a list that cannot be read.
-struct Inherited {
-    mode_t mode = 0;
-    std::optional<std::string> acl;
-};
-
-std::optional<Inherited> InheritedAccess(std::string acl, mode_t mode) {
-    constexpr std::size_t kHeader = 4, kEntry = 8, kNone = std::string::npos;
-    if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0) return std::nullopt;
-    const auto u16 = [&acl](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(acl[at]) |
-                                     static_cast<unsigned char>(acl[at + 1]) << 8);
-    };
-    std::size_t owner = kNone, group = kNone, mask = kNone, other = kNone;
-    bool named = false;
-    for (std::size_t at = kHeader; at < acl.size(); at += kEntry) {
-        switch (u16(at)) {
-            case 0x01:
-                owner = at;
-                break;
-            case 0x04:
-                group = at;
-                break;
-            case 0x10:
-                mask = at;
-                break;
-            case 0x20:
-                other = at;
-                break;
-            case 0x02:
-            case 0x08:
-                named = true;
-                break;
-            default:
-                return std::nullopt;
-        }
-    }
-    if (owner == kNone || group == kNone || other == kNone) return std::nullopt;
-    const std::size_t middle = mask != kNone ? mask : group;
-    const auto cut = [&](std::size_t entry, unsigned bits) {
-        const unsigned perm = u16(entry + 2) & bits;
-        acl[entry + 2] = static_cast<char>(perm);
-        acl[entry + 3] = 0;
-        return perm;
-    };
-    Inherited inherited;
-    inherited.mode = static_cast<mode_t>(cut(owner, (mode >> 6) & 7) << 6 |
-                                         cut(middle, (mode >> 3) & 7) << 3 | cut(other, mode & 7));
-    if (named || mask != kNone) inherited.acl = std::move(acl);
-    return inherited;
 }
 
 // The live writer's temporary file, as a plain buffer a signal handler may
@@ -332,13 +172,12 @@ std::string NameOf(const Path& path) { return path.substr(DirectoryPart(path).si
 Path FolderOf(const Path& path) { return FolderOfPath<char>(path); }
 Path Join(const Path& folder, std::string_view name) { return JoinPath<char>(folder, name); }
 
-const PosixCalls& SystemCalls() {
-    static const PosixCalls calls{SystemOpenAt, ::fchown, ::fchmod, ::fgetxattr, ::fsetxattr};
-    return calls;
+int OpenAt(int folder, const char* name, int flags, mode_t mode) {
+    return ::openat(folder, name, flags, mode);
 }
 
 PosixCalls& Calls() {
-    static PosixCalls calls = SystemCalls();
+    static PosixCalls calls;
     return calls;
 }
 
@@ -346,7 +185,7 @@ PosixCalls& Calls() {
 // system follow a link, so that what is checked is what is followed. The
 // walk stops at the first name that is not there (a file still to be
 // created, or the target of a dangling link).
-Path FollowLinks(const Path& start) {
+Path FollowLinks(const Path& start, const std::function<void(const LinkFacts&)>& judge) {
     std::deque<std::string> ahead = NamesOf(start);
     bool absolute = start.starts_with('/');
     std::vector<std::string> walked;
@@ -379,10 +218,10 @@ Path FollowLinks(const Path& start) {
         walked.pop_back();
         struct stat in {};
         if (::fstat(folder.get(), &in) != 0) Fail("cannot follow the link " + shown, errno);
-        if (!MayFollow(in, st))
-            throw Error(shown + " is a link that " + UserName(st.st_uid) +
-                        " made in a folder anyone may write in, where only links of yours or "
-                        "of the folder's owner are followed; it was not followed");
+        // Where the kernel's fs.protected_symlinks looks: a sticky folder
+        // that everyone may write in.
+        judge({shown, (in.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH),
+               UserName(st.st_uid), st.st_uid == ::geteuid() || st.st_uid == in.st_uid});
         if (++links > 40) Fail("cannot follow the link " + Shown(start), ELOOP);
         const std::string target = LinkText(entry.get(), shown);
         const auto names = NamesOf(target);
@@ -411,11 +250,12 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
-std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
+std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge,
+                                                 bool replace) {
     const std::string name = NameOf(path);
     const auto missing = [&](int error) -> std::unique_ptr<ExistingFile> {
         if (error == ENOENT) return nullptr;
-        if (error == ENOTDIR) throw Error("there is no folder " + Shown(FolderOf(path)));
+        if (error == ENOTDIR) throw Error(refusals::NoFolder(Shown(FolderOf(path))));
         Fail("cannot look at " + name, error);
     };
     const auto swapped = [&] {
@@ -429,13 +269,9 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     if (S_ISLNK(st.st_mode)) throw swapped();
     // Looked at before opening: opening a pipe can block forever, and
     // opening a device can already do something.
-    if (!S_ISREG(st.st_mode)) {
-        const char* kind = KindOf(st.st_mode);
-        throw Error(
-            name + (kind ? std::string(" is ") + kind + ", not a file" : " is not a regular file"));
-    }
     ReplaceFacts facts;
-    if (judge) {
+    facts.kind = KindOf(st.st_mode);
+    if (replace && facts.kind == Kind::kFile) {
         facts.other_names = st.st_nlink - 1;
         if (::faccessat(folder.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
             if (errno == EACCES || errno == EPERM)
@@ -445,8 +281,9 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
             else
                 Fail("cannot look at " + name, errno);
         }
-        judge(facts);
     }
+    judge(facts);
+    if (facts.kind != Kind::kFile) throw Error(refusals::NotAFile(name, facts.kind));
     auto native = std::make_unique<Native>();
     native->fd.Reset(::openat(folder.get(), name.c_str(),
                               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
@@ -461,7 +298,7 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     if (!S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
         throw Error(name + " changed while it was being opened");
     // Only the open file shows Windows' attributes.
-    if (judge && ReadOnlyOnWindows(native->fd.get())) {
+    if (replace && ReadOnlyOnWindows(native->fd.get())) {
         facts.read_only_attribute = true;
         judge(facts);
     }
@@ -515,18 +352,6 @@ namespace {
 // for another user's existing file even when its permissions allow writing.
 // A link in its place is never followed (ELOOP): another user may have put
 // it there, to a file of ours or to none, which O_EXCL would then never make.
-void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
-                       bool writers_only = false);
-
-// Who may read the lock file may hold a shared lock on it, and so keep
-// every writer out: a class of users that may not write it may not read it
-// either.
-mode_t WritersOnly(mode_t mode) {
-    for (const mode_t write : {mode_t{S_IWUSR}, mode_t{S_IWGRP}, mode_t{S_IWOTH}})
-        if (!(mode & write)) mode &= ~(write << 1);  // the read bit beside it
-    return mode;
-}
-
 int OpenLockFile(int folder_fd, const Path& folder, bool create) {
     const Path path = Join(folder, kLockFileName);
     constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -546,18 +371,9 @@ int OpenLockFile(int folder_fd, const Path& folder, bool create) {
     }
 }
 
-// One that an earlier writer made for every reader. Only the owner can
-// narrow it; for anyone else it stays as it is.
-void KeepToWriters(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return;
-    const mode_t mode = WritersOnly(st.st_mode & 07777);
-    if (mode != (st.st_mode & 07777)) ::fchmod(fd, mode);
-}
-
 }  // namespace
 
-FolderLock::FolderLock(const Path& folder, Mode mode)
+FolderLock::FolderLock(const Path& folder, Mode mode, const Path&)
     : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
     const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
     const Path path = Join(folder, kLockFileName);
@@ -569,8 +385,8 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     } else {
         native_->folder.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (native_->folder.get() < 0) {
-            if (errno == ENOENT) throw Error("there is no folder " + Shown(folder));
-            if (errno == ENOTDIR) throw Error(Shown(folder) + " is not a folder");
+            if (errno == ENOENT) throw Error(refusals::NoFolder(Shown(folder)));
+            if (errno == ENOTDIR) throw Error(refusals::NotAFolder(Shown(folder)));
             Fail("cannot open the folder " + Shown(folder), errno);
         }
         native_->lock.Reset(OpenLockFile(native_->folder.get(), folder, true));
@@ -579,15 +395,12 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
             struct stat st {};
             const bool exists = ::lstat(path.c_str(), &st) == 0;
             if (exists && S_ISLNK(st.st_mode))
-                throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
-                            std::string(kLockFileName) + " is a link, which is not followed (" +
-                            UserName(st.st_uid) + " made it); remove it, and a writer makes " +
-                            "the file again");
+                throw LockFileUnusable(
+                    {LockFileFacts::Fault::kLink, Shown(folder), UserName(st.st_uid)});
             // Made by another writer of the folder whose umask kept others out.
             if (error == EACCES && exists)
-                throw Error("cannot lock the folder " + Shown(folder) + ": its lock file " +
-                            std::string(kLockFileName) + " belongs to " + UserName(st.st_uid) +
-                            " and is not writable for you");
+                throw LockFileUnusable(
+                    {LockFileFacts::Fault::kNotWritable, Shown(folder), UserName(st.st_uid)});
             Fail((exists ? "cannot open the lock file " : "cannot make the lock file ") + shown,
                  error);
         }
@@ -595,8 +408,7 @@ FolderLock::FolderLock(const Path& folder, Mode mode)
     struct stat st {};
     if (native_->lock.get() >= 0 &&
         (::fstat(native_->lock.get(), &st) != 0 || !S_ISREG(st.st_mode)))
-        throw Error("the lock file " + shown + " is not a file; remove it, and a writer makes " +
-                    "the file again");
+        throw LockFileUnusable({LockFileFacts::Fault::kNotAFile, Shown(folder), std::nullopt});
     if (mode == Mode::kWrite) KeepToWriters(native_->lock.get());
 }
 
@@ -789,95 +601,13 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
     }
 }
 
-namespace {
-
-// What any program that creates the file here with the usual 0666 would
-// give it: the folder's default access control list, or else the umask. A
-// file system without modes (FAT through FUSE) gives every new file the
-// same, and so this one.
-void GiveNewFileAccess(int fd, int folder, const Path& folder_path, const std::string& target_name,
-                       bool writers_only) {
-    Inherited access;
-    if (const auto acl = DefaultAclOf(folder, Shown(folder_path))) {
-        const auto inherited = InheritedAccess(*acl, 0666);
-        if (!inherited)
-            throw Error("cannot read the default access control list of the folder " +
-                        Shown(folder_path));
-        access = *inherited;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        access.mode = 0666 & ~mask;
-    }
-    if (writers_only) access.mode = WritersOnly(access.mode);
-    // Setting the list sets the mode bits it covers.
-    if (access.acl) {
-        if (Calls().fsetxattr(fd, "system.posix_acl_access", access.acl->data(), access.acl->size(),
-                              0) != 0)
-            Fail("cannot set the access control list of " + target_name, errno);
-        if (writers_only) KeepToWriters(fd);
-        return;
-    }
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) Fail("cannot set the permissions of " + target_name, errno);
-    if ((now.st_mode & 07777) == access.mode || Calls().fchmod(fd, access.mode) == 0) return;
-    if (errno != ENOSYS && errno != EOPNOTSUPP)
-        Fail("cannot set the permissions of " + target_name, errno);
-}
-
-}  // namespace
-
-std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
-                                                   const std::string& target_name) {
-    const int fd = native_->fd.get();
+AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
     if (old == nullptr) {
-        GiveNewFileAccess(fd, native_->folder.get(), folder_, target_name);
-        return std::nullopt;
+        GiveNewFileAccess(native_->fd.get(), native_->folder.get(), folder_, target_name);
+        return {};
     }
-    const int old_fd = old->native().fd.get();
-    struct stat st {
-    }, now{};
-    if (::fstat(old_fd, &st) != 0) Fail("cannot look at " + target_name, errno);
-    if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
-    // Who may read or write the file must not change behind the user's back.
-    // Changed only where it differs: some file systems (FAT through FUSE)
-    // cannot change an owner at all, and need not.
-    if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) &&
-        Calls().fchown(fd, st.st_uid, st.st_gid) != 0) {
-        if (errno != EPERM) Fail("cannot keep the owner of " + target_name, errno);
-        if (st.st_uid != ::geteuid()) return ForeignOwner{false, UserName(st.st_uid)};
-        return ForeignOwner{true, GroupName(st.st_gid)};
-    }
-    // After the owner: a change of owner clears the set-id bits.
-    if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
-    if ((now.st_mode & 07777) != (st.st_mode & 07777) &&
-        Calls().fchmod(fd, st.st_mode & 07777) != 0)
-        Fail("cannot keep the permissions of " + target_name, errno);
-    // Access control lists live among the extended attributes, and setting
-    // one sets the group bits to its mask, which the old file has too.
-    for (const auto& name : AttributeNames(old_fd, target_name)) {
-        const auto value = Attribute(old_fd, name);
-        if (!value) continue;  // gone meanwhile, or not ours to read
-        if (Attribute(fd, name) == value) continue;
-        if (Calls().fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0)
-            Fail("cannot keep " + AttributeShown(name) + " of " + target_name, errno);
-    }
-    // A list the new file took from the folder's default one, which the old
-    // file does not have, would let others in.
-    constexpr const char* kAcl = "system.posix_acl_access";
-    if (!Attribute(old_fd, kAcl) && Attribute(fd, kAcl) && ::fremovexattr(fd, kAcl) != 0)
-        Fail("cannot keep the permissions of " + target_name, errno);
-    // Windows' attributes on NTFS (hidden, system, archive), which ntfs-3g
-    // does not list. Read-only was judged on opening.
-    if (const auto windows = Attribute(old_fd, kNtfsAttributes);
-        windows && Attribute(fd, kNtfsAttributes) != windows &&
-        Calls().fsetxattr(fd, kNtfsAttributes, windows->data(), windows->size(), 0) != 0)
-        Fail("cannot keep the Windows attributes of " + target_name, errno);
-    if (::fstat(fd, &now) != 0) Fail("cannot look at a temporary file in " + Shown(folder_), errno);
-    if ((now.st_mode & 07777) != (st.st_mode & 07777) || now.st_uid != st.st_uid ||
-        now.st_gid != st.st_gid)
-        throw Error("cannot keep the permissions of " + target_name);
-    return std::nullopt;
+    return KeepAccess(old->native().fd.get(), native_->fd.get(), target_name,
+                      "a temporary file in " + Shown(folder_));
 }
 
 void TempFile::Commit() {

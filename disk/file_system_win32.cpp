@@ -7,57 +7,19 @@
 #include <cwctype>
 #include <random>
 
+#include "access.h"
 #include "error.h"
 #include "file_system.h"
 #include "path_text.h"
+#include "refusals.h"
 #include "temporary_name.h"
 #include "utf.h"
 #include "win32_calls.h"
+#include "win32_support.h"
 
 namespace brimtick::fsys {
 
 namespace {
-
-std::string Reason(DWORD error) {
-    wchar_t* text = nullptr;
-    FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string reason = text ? std::u16string(reinterpret_cast<const char16_t*>(text))
-                                 : u"error " + std::u16string(std::to_wstring(error).begin(),
-                                                              std::to_wstring(error).end());
-    LocalFree(text);
-    while (!reason.empty() &&
-           (reason.back() == u'\n' || reason.back() == u'\r' || reason.back() == u'.'))
-        reason.pop_back();
-    return Utf16ToUtf8(reason);
-}
-
-[[noreturn]] void Fail(const std::string& what, DWORD error) {
-    throw Error(what + ": " + Reason(error));
-}
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { Reset(INVALID_HANDLE_VALUE); }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    void Reset(HANDLE h) {
-        if (valid()) CloseHandle(h_);
-        h_ = h;
-    }
-    bool Close() {
-        const BOOL ok = CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-        return ok != 0;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 
@@ -95,10 +57,6 @@ void WriteAll(HANDLE file, std::span<const std::string_view> chunks, const std::
             chunk.remove_prefix(put);
         }
     }
-}
-
-bool IsMissing(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 std::int64_t Ticks(const FILETIME& time) {
@@ -296,7 +254,8 @@ bool ReachedThroughLink(HANDLE file, const Path& folder, const Path& path) {
     const auto at = FinalPathOf(file);
     const auto where = in.valid() ? FinalPathOf(in.get()) : std::nullopt;
     if (!at || !where) return false;
-    return !SameName(trimmed(*at), trimmed(*where + L"\\" + PathOf(NameOf(path))));
+    const std::wstring in_folder = where->ends_with(L'\\') ? *where : *where + L"\\";
+    return !SameName(trimmed(*at), trimmed(in_folder + PathOf(NameOf(path))));
 }
 
 // Whether everyone, or every user, may add files to `folder`: anyone could
@@ -329,22 +288,45 @@ bool AnyoneMayAddFiles(const Path& folder) {
 
 }  // namespace
 
-Path FollowLinks(const Path& path) {
+namespace {
+
+// Shows the judge every name on the way to `path` that the system reaches
+// through a link: each folder above the file, then the file itself, as far
+// as they exist. In a folder anyone may add files to, someone else's link
+// (or junction) could point at any file or folder of ours, as in a sticky
+// folder on Linux. Who made a link is not shown, and Wine follows Unix
+// links unseen: it is found by where the system ended.
+void JudgeLinksOnTheWay(const Path& path, const std::function<void(const LinkFacts&)>& judge) {
+    const std::wstring full = LongPath(path);
+    // The root stays: "\\?\C:", or "\\?\UNC\server\share".
+    std::size_t root = kLongPrefix.size() + 2;
+    if (full.starts_with(L"\\\\?\\UNC\\")) {
+        root = full.find(L'\\', kLongPrefix.size() + 4);
+        if (root != std::wstring::npos) root = full.find(L'\\', root + 1);
+    }
+    for (std::size_t end = root; end != std::wstring::npos;) {
+        end = full.find(L'\\', end + 1);
+        const std::wstring at = full.substr(0, end);
+        Handle name(CreateFileW(at.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!name.valid()) return;
+        const Path folder = FolderOf(at);
+        if (ReachedThroughLink(name.get(), folder, at))
+            judge({Shown(at), AnyoneMayAddFiles(folder), std::nullopt, false});
+    }
+}
+
+}  // namespace
+
+Path FollowLinks(const Path& path, const std::function<void(const LinkFacts&)>& judge) {
+    JudgeLinksOnTheWay(path, judge);
     // The system resolves every link on the way when it opens the file; asked
     // for the name it ended at, it gives the file itself.
     Handle file(CreateFileW(LongPath(path).c_str(), 0,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file.valid()) return path;
-    // In a folder anyone may add files to, someone else's link could point
-    // at any file of ours, as in a sticky folder on Linux. Who made a link
-    // is not shown under Wine, which follows Unix links unseen: none is
-    // followed there.
-    const Path folder = FolderOf(path);
-    if (ReachedThroughLink(file.get(), folder, path) && AnyoneMayAddFiles(folder))
-        throw Error(Shown(path) +
-                    " is a link in a folder anyone may write in, where anyone could have made "
-                    "it; it was not followed");
     const auto final = FinalPathOf(file.get());
     return final && SameFile(file.get(), *final) ? Path(*final) : path;
 }
@@ -387,24 +369,22 @@ ExistingFile::ExistingFile(const Path& path, std::unique_ptr<Native> native, Ide
     : path_(path), native_(std::move(native)), identity_(identity) {}
 ExistingFile::~ExistingFile() = default;
 
-std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge) {
+std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& judge,
+                                                 bool replace) {
     const std::string name = NameOf(path);
     const std::wstring long_path = LongPath(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(long_path.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-        if (error == ERROR_PATH_NOT_FOUND)
-            throw Error("there is no folder " + Shown(FolderOf(path)));
+        if (error == ERROR_PATH_NOT_FOUND) throw Error(refusals::NoFolder(Shown(FolderOf(path))));
         Fail("cannot look at " + name, error);
     }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        throw Error(name + " is a folder, not a file");
     ReplaceFacts facts;
-    if (judge) {
-        facts.read_only_attribute = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-        judge(facts);
-    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) facts.kind = Kind::kFolder;
+    if (replace) facts.read_only_attribute = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    judge(facts);
+    if (facts.kind != Kind::kFile) throw Error(refusals::NotAFile(name, facts.kind));
     auto native = std::make_unique<Native>();
     native->attributes = data.dwFileAttributes;
     native->file.Reset(Calls().create_file(
@@ -413,16 +393,19 @@ std::unique_ptr<ExistingFile> ExistingFile::Open(const Path& path, const Judge& 
     if (!native->file.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return nullptr;
-        if (KeptFromUs(error)) throw InUse(name + " is in use by another program");
+        if (KeptFromUs(error)) throw InUse(refusals::InUse(name));
         Fail("cannot open " + name, error);
     }
-    if (GetFileType(native->file.get()) != FILE_TYPE_DISK)
-        throw Error(name + " is a device, not a file");
+    if (GetFileType(native->file.get()) != FILE_TYPE_DISK) {
+        facts.kind = Kind::kDevice;
+        judge(facts);
+        throw Error(refusals::NotAFile(name, facts.kind));
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(native->file.get(), &info))
         Fail("cannot look at " + name, GetLastError());
     // The count of names needs the open file here.
-    if (judge && info.nNumberOfLinks > 1) {
+    if (replace && info.nNumberOfLinks > 1) {
         facts.other_names = info.nNumberOfLinks - 1;
         judge(facts);
     }
@@ -439,66 +422,13 @@ FileBytes ExistingFile::ReadAll() {
         DWORD got = 0;
         if (!::ReadFile(native_->file.get(), bytes.data() + bytes.size(), want, &got, nullptr)) {
             const DWORD error = GetLastError();
-            if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");
+            if (KeptFromUs(error)) throw InUse(refusals::InUse(NameOf(path_)));
             Fail("cannot read " + NameOf(path_), error);
         }
         if (got == 0) break;
         bytes.Use(bytes.size() + got);
     }
     return bytes;
-}
-
-FolderLock::FolderLock(const Path& folder, Mode mode)
-    : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
-    const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (IsMissing(GetLastError())) throw Error("there is no folder " + Shown(folder));
-        Fail("cannot open the folder " + Shown(folder), GetLastError());
-    }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(Shown(folder) + " is not a folder");
-    const std::wstring path = LongPath(Join(folder, kLockFileName));
-    const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
-    const std::string refused =
-        "cannot lock the folder " + Shown(folder) + ": its lock file " + std::string(kLockFileName);
-    const std::string remake = "; remove it, and a writer makes the file again";
-    // No delete sharing: while a writer has it open, nobody removes it.
-    // Always for writing too, even to read: Wine's LockFileEx locks a handle
-    // open for reading only in the shared way, even when asked for the
-    // writers' lock, and whoever may only read the file could hold every
-    // writer off with it.
-    const auto open = [&](DWORD disposition) {
-        native_->lock.Reset(CreateFileW(
-            path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-            disposition, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        return native_->lock.valid();
-    };
-    // A link in its place is never followed: another user may have put it
-    // there, to a file of ours or to none.
-    const auto through_link = [&] {
-        return ReachedThroughLink(native_->lock.get(), folder, Join(folder, kLockFileName));
-    };
-    // A reader that cannot open it so has no writer of ours to wait for:
-    // whoever can write in the folder can make and open it.
-    if (mode == Mode::kRead) {
-        if (open(OPEN_EXISTING) && through_link()) native_->lock.Reset(INVALID_HANDLE_VALUE);
-        return;
-    }
-    if (!open(OPEN_EXISTING)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED)
-            throw Error(refused + " is not writable for you; whoever made it can let the " +
-                        "folder's writers write it");
-        if (error != ERROR_FILE_NOT_FOUND) Fail("cannot open the lock file " + shown, error);
-        // A name that cannot be opened nor made is a link to nothing.
-        if (!open(CREATE_NEW) &&
-            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
-            !open(OPEN_EXISTING))
-            throw Error(refused + " is a link to a missing file, which is not followed" + remake);
-        if (!native_->lock.valid()) Fail("cannot make the lock file " + shown, GetLastError());
-    }
-    if (through_link()) throw Error(refused + " is a link, which is not followed" + remake);
-    if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
-        throw Error("the lock file " + shown + " is not a file" + remake);
 }
 
 bool FolderLock::Excludes() const { return native_->lock.valid(); }
@@ -570,107 +500,6 @@ Win32Calls& Calls() {
 
 namespace {
 
-// An open file's owner, group and access control list, self-relative.
-std::optional<std::vector<BYTE>> SecurityOf(HANDLE file) {
-    const SECURITY_INFORMATION what =
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    DWORD size = 0;
-    Calls().get_security(file, what, nullptr, 0, &size);
-    std::vector<BYTE> security(size);
-    if (size == 0 || !Calls().get_security(file, what, security.data(), size, &size))
-        return std::nullopt;
-    return security;
-}
-
-PSID OwnerOf(std::vector<BYTE>& security) {
-    PSID owner = nullptr;
-    BOOL defaulted = FALSE;
-    GetSecurityDescriptorOwner(security.data(), &owner, &defaulted);
-    return owner;
-}
-
-PSID GroupOf(std::vector<BYTE>& security) {
-    PSID group = nullptr;
-    BOOL defaulted = FALSE;
-    GetSecurityDescriptorGroup(security.data(), &group, &defaulted);
-    return group;
-}
-
-PACL DaclOf(std::vector<BYTE>& security) {
-    PACL dacl = nullptr;
-    BOOL present = FALSE, defaulted = FALSE;
-    GetSecurityDescriptorDacl(security.data(), &present, &dacl, &defaulted);
-    return present ? dacl : nullptr;
-}
-
-bool SameDacl(PACL a, PACL b) {
-    if (a == nullptr || b == nullptr) return a == b;
-    return a->AclSize == b->AclSize && std::memcmp(a, b, a->AclSize) == 0;
-}
-
-std::string AccountOf(PSID sid) {
-    wchar_t name[256], domain[256];
-    DWORD name_size = 256, domain_size = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use))
-        return Utf8Of(std::wstring(domain) + L"\\" + name);
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text)) return "another user";
-    std::string shown = Utf8Of(text);
-    LocalFree(text);
-    return shown;
-}
-
-// Whether the volume that holds `file` keeps access control lists (FAT and
-// some shares do not: there is nothing to keep then).
-bool KeepsAcls(HANDLE file) {
-    DWORD flags = 0;
-    if (!GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0))
-        return true;  // then keeping them is tried, and a failure refuses the write
-    return (flags & FILE_PERSISTENT_ACLS) != 0;
-}
-
-// What a new temporary file may allow while it holds content: no more than
-// the file it is to replace. The list is the file's own, protected from
-// the folder's inheritable entries, which may allow more. Under Wine, which
-// shows every readable file as executable and makes the Unix permissions of
-// a new file from the list, without the execute right: a 0644 file would
-// otherwise come back as 0755.
-struct CreationSecurity {
-    std::vector<BYTE> security;  // the target's, its list edited in place
-    SECURITY_DESCRIPTOR descriptor{};
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-    bool acls = false;
-};
-
-void LimitToTarget(CreationSecurity& creation, const Path& target) {
-    Handle file(CreateFileW(LongPath(target).c_str(), READ_CONTROL,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
-    if (!file.valid()) {
-        if (IsMissing(GetLastError())) return;  // a new file gets the folder's defaults
-        Fail("cannot read who may read and write " + NameOf(target), GetLastError());
-    }
-    creation.acls = KeepsAcls(file.get());
-    if (!creation.acls) return;
-    auto security = SecurityOf(file.get());
-    if (!security) Fail("cannot read who may read and write " + NameOf(target), GetLastError());
-    creation.security = std::move(*security);
-    PACL dacl = DaclOf(creation.security);
-    if (dacl != nullptr && Calls().under_wine()) {
-        for (DWORD i = 0; i < dacl->AceCount; ++i) {
-            ACE_HEADER* ace = nullptr;
-            if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
-                ace->AceType == ACCESS_ALLOWED_ACE_TYPE)
-                reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask &= ~FILE_EXECUTE;
-        }
-    }
-    InitializeSecurityDescriptor(&creation.descriptor, SECURITY_DESCRIPTOR_REVISION);
-    SetSecurityDescriptorDacl(&creation.descriptor, TRUE, dacl, FALSE);
-    SetSecurityDescriptorControl(&creation.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    creation.attributes.lpSecurityDescriptor = &creation.descriptor;
-}
-
 // Whether another program holds the file open without letting it be
 // deleted (or renamed over): the one cause of a failed replace that
 // waiting a moment can mend.
@@ -708,13 +537,12 @@ std::wstring KeepVisible(const Halfway& at) {
                                                                                       : at.backup;
 }
 
-// The file under the name is the one the replace moved in: ours, or, on a
-// platform that keeps the replaced file's identity for the new content,
-// the old one's while the backup has ours.
+// The file under the name holds the notes the replace moved in, judged as
+// the next writer would judge the backup it left.
 bool MovedIn(const Halfway& at, const Look& file, const Look& aside) {
-    if (file.identity.index == at.index) return true;
-    return aside.seen == Look::Seen::kFile && file.identity.index == at.old.index &&
-           aside.identity.index == at.index;
+    return HoldsNotesOf(
+        file.identity, at.record,
+        aside.seen == Look::Seen::kFile ? std::optional(aside.identity) : std::nullopt);
 }
 
 // The replace takes up to three renames, and the system may stop after any
@@ -747,10 +575,10 @@ bool PutBack(const Halfway& at, bool& keep) {
             Calls().delete_file(at.backup.c_str());
             return false;
         }
-        throw NotesMovedAside("cannot replace " + name + " (" + Reason(at.error) + "), and the " +
-                              name + " now there is not the one that was read; " +
-                              "the notes as they were are kept in " + Shown(KeepVisible(at)) +
-                              "; nothing was written");
+        throw NotesMovedAside(NothingWritten(
+            "cannot replace " + name + " (" + Reason(at.error) + "), and the " + name +
+            " now there is not the one that was read; the notes as they were are kept in " +
+            Shown(KeepVisible(at))));
     }
     const std::wstring from = LongPath(at.replacement);
     if (aside.seen != Look::Seen::kNothing) {
@@ -787,13 +615,61 @@ void Remove(Handle& file, const std::wstring& path) {
     DeleteFileW(path.c_str());
 }
 
-// Whether the file is encrypted (EFS); not when it cannot be looked at.
-bool Encrypted(const Path& path) {
-    const DWORD attributes = Calls().get_attributes(LongPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ENCRYPTED);
-}
-
 }  // namespace
+
+FolderLock::FolderLock(const Path& folder, Mode mode, const Path& guarded)
+    : folder_(folder), mode_(mode), native_(std::make_unique<Native>()) {
+    const DWORD attributes = GetFileAttributesW(LongPath(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (IsMissing(GetLastError())) throw Error(refusals::NoFolder(Shown(folder)));
+        Fail("cannot open the folder " + Shown(folder), GetLastError());
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error(refusals::NotAFolder(Shown(folder)));
+    const std::wstring path = LongPath(Join(folder, kLockFileName));
+    const std::string shown = std::string(kLockFileName) + " in " + Shown(folder);
+    const auto unusable = [&folder](LockFileFacts::Fault fault) {
+        return LockFileUnusable({fault, Shown(folder), std::nullopt});
+    };
+    // No delete sharing: while a writer has it open, nobody removes it.
+    // Always for writing too, even to read: Wine's LockFileEx locks a handle
+    // open for reading only in the shared way, even when asked for the
+    // writers' lock, and whoever may only read the file could hold every
+    // writer off with it.
+    LockSecurity security;
+    const auto open = [&](DWORD disposition) {
+        if (disposition == CREATE_NEW) MakeLockSecurity(security, folder, guarded);
+        native_->lock.Reset(Calls().create_lock_file(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+            disposition == CREATE_NEW ? &security.attributes : nullptr, disposition,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return native_->lock.valid();
+    };
+    // A link in its place is never followed: another user may have put it
+    // there, to a file of ours or to none.
+    const auto through_link = [&] {
+        return ReachedThroughLink(native_->lock.get(), folder, Join(folder, kLockFileName));
+    };
+    // A reader that cannot open it so has no writer of ours to wait for:
+    // whoever can write in the folder can make and open it.
+    if (mode == Mode::kRead) {
+        if (open(OPEN_EXISTING) && through_link()) native_->lock.Reset(INVALID_HANDLE_VALUE);
+        return;
+    }
+    if (!open(OPEN_EXISTING)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED) throw unusable(LockFileFacts::Fault::kNotWritable);
+        if (error != ERROR_FILE_NOT_FOUND) Fail("cannot open the lock file " + shown, error);
+        // A name that cannot be opened nor made is a link to nothing.
+        if (!open(CREATE_NEW) &&
+            (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) &&
+            !open(OPEN_EXISTING))
+            throw unusable(LockFileFacts::Fault::kLinkToNothing);
+        if (!native_->lock.valid()) Fail("cannot make the lock file " + shown, GetLastError());
+    }
+    if (through_link()) throw unusable(LockFileFacts::Fault::kLink);
+    if (GetFileType(native_->lock.get()) != FILE_TYPE_DISK)
+        throw unusable(LockFileFacts::Fault::kNotAFile);
+}
 
 struct InPlace::Native {
     Handle file;
@@ -900,57 +776,18 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
     WriteAll(native_->file.get(), chunks, "cannot write a temporary file in " + Shown(folder_));
 }
 
-// The new file gets the old one's owner, group and access control list,
-// set here and checked, so that ReplaceFileW has nothing left to merge
-// that could fail. Attributes such as hidden are set on it beforehand too,
-// since Wine's ReplaceFileW does not carry them over. A new file keeps the
+// Attributes such as hidden are set on the new copy beforehand too, since
+// Wine's ReplaceFileW does not carry them over. A new file keeps the
 // folder's defaults, which it was created with.
-std::optional<ForeignOwner> TempFile::TakeAccessOf(ExistingFile* old,
-                                                   const std::string& target_name) {
-    if (old == nullptr) return std::nullopt;
+AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
+    if (old == nullptr) return {};
     native_->old = old->identity();
     native_->attributes =
         old->native().attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (!native_->acls) return std::nullopt;
-    const HANDLE file = native_->file.get();
-    auto wanted = SecurityOf(old->native().file.get());
-    if (!wanted) Fail("cannot read who may read and write " + target_name, GetLastError());
-    const auto other_owner = [&] { return ForeignOwner{false, AccountOf(OwnerOf(*wanted))}; };
-    if (Calls().under_wine()) {
-        // Wine would turn the list into Unix permissions again, without the
-        // umask and with the group's bits the owner's: 0600 would become
-        // 0770. The file was created with the closest it can keep; what
-        // Wine shows of it must be what it shows of the old file.
-        auto mine = SecurityOf(file);
-        if (!mine) Fail("cannot look at a temporary file in " + Shown(folder_), GetLastError());
-        if (!EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) return other_owner();
-        if (!SameDacl(DaclOf(*wanted), DaclOf(*mine)))
-            throw Error("cannot keep who may read and write " + target_name);
-        return std::nullopt;
-    }
-    // The call made for files: it also inherits from the folder, or not,
-    // as the old file did. Its entries that came from the folder are
-    // inherited afresh then, the rest kept as they are.
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    GetSecurityDescriptorControl(wanted->data(), &control, &revision);
-    SECURITY_INFORMATION what =
-        GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-        (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
-                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    // Naming even oneself the owner takes a right not every user has.
-    PSID owner = nullptr;
-    auto mine = SecurityOf(file);
-    if (!mine || !EqualSid(OwnerOf(*wanted), OwnerOf(*mine))) {
-        what |= OWNER_SECURITY_INFORMATION;
-        owner = OwnerOf(*wanted);
-    }
-    const DWORD error = Calls().set_security_info(file, SE_FILE_OBJECT, what, owner,
-                                                  GroupOf(*wanted), DaclOf(*wanted), nullptr);
-    if (error == ERROR_SUCCESS) return std::nullopt;
-    if (error == ERROR_INVALID_OWNER) return other_owner();
-    Fail("cannot keep who may read and write " + target_name, error);
+    if (!native_->acls) return {};
+    return KeepAccess(old->native().file.get(), native_->file.get(), target_name,
+                      "a temporary file in " + Shown(folder_));
 }
 
 void TempFile::Commit() {

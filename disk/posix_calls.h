@@ -1,25 +1,30 @@
 #pragma once
 
 // The calls of file_system_posix.cpp whose answers depend on the file system
-// under the file. Tests replace them to play file systems they cannot mount
-// (NTFS through ntfs-3g, FAT through FUSE) and to stop a write between two
-// calls; everything else calls the system directly.
+// under the file, gathered in a table so that a test can play file systems
+// it cannot mount (NTFS through ntfs-3g, FAT through FUSE) and stop a write
+// between two calls; everything else calls the system directly. Nothing but
+// such a test changes the table: win32_calls.h is its Windows twin.
 
 #include <sys/types.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace brimtick::fsys {
 
+// openat, which takes its mode as a variadic argument.
+int OpenAt(int folder, const char* name, int flags, mode_t mode);
+
 struct PosixCalls {
-    int (*openat)(int folder, const char* name, int flags, mode_t mode);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*fchmod)(int fd, mode_t mode);
-    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
-    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    int (*openat)(int folder, const char* name, int flags, mode_t mode) = OpenAt;
+    int (*fchown)(int fd, uid_t owner, gid_t group) = ::fchown;
+    int (*fchmod)(int fd, mode_t mode) = ::fchmod;
+    ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size) = ::fgetxattr;
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
+                     int flags) = ::fsetxattr;
 };
 
-// The system's own calls.
-const PosixCalls& SystemCalls();
-// The calls in use: the system's unless a test swapped some.
+// The table the writer uses; a test that changes it puts it back.
 PosixCalls& Calls();
 
 }  // namespace brimtick::fsys

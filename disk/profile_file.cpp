@@ -76,31 +76,39 @@
 //     rename(), also on the network file systems the folder may be on.
 //
 //     On Windows the rename is ReplaceFileW, given a backup name in the
-//     same folder for the old file; the backup is removed once the new file
-//     is in place. ReplaceFileW may stop halfway, and Microsoft documents
-//     what each such failure leaves:
-//     - 1175 (ERROR_UNABLE_TO_REMOVE_REPLACED): both files keep their names.
-//     - 1176 (ERROR_UNABLE_TO_MOVE_REPLACEMENT): with a backup name, both
-//       files keep their names; without one, only the new file is left.
-//     - 1177 (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2): the old file is under the
-//       backup name, the new one under its own.
-//     After any failure, before retrying or reporting, the file's name is
-//     filled again from what is found on disk, not from the error code: the
-//     backup goes back, or, when there is none or it cannot move, the new
-//     file goes there. A copy is removed only where the file under the
-//     name is the one the replace moved in (a failure reported after the
-//     new file went in is a success), or the file read, unchanged; a name
-//     that cannot be looked at removes nothing. When neither copy can be put
-//     there, or the file is another one made meanwhile, the message names
-//     the file that holds the notes. We assume each rename is atomic, which Microsoft does not say;
-//     ReplaceFileW is not documented to make them durable, so a crash just
-//     after a replace may bring back the old file. A writer killed halfway
-//     leaves the old file under the backup name: step 3 of the next writer
-//     puts it back when the file's name is empty, removes it when the file
-//     is the one its name says was moved in, and keeps it in sight otherwise.
-//     The access control list, owner and group of the old file are set on
-//     the temporary file in step 7, and ReplaceFileW is not asked to ignore
-//     a failure to merge them, except on volumes that keep none (FAT).
+//     same folder (.bak below) for the old file, which is removed once the
+//     new one (.tmp) is in place. Microsoft documents what a replace that
+//     stops halfway leaves: 1175 and 1176 both files under their names,
+//     1177 the old one under .bak and notes.pnid empty. We assume each
+//     rename is atomic, which Microsoft does not say; ReplaceFileW is not
+//     documented to make them durable, so a crash just after a replace may
+//     bring back the old file. The old file's access is set on .tmp in
+//     step 7, and ReplaceFileW is not asked to ignore a failure to merge
+//     it, except on volumes that keep none (FAT).
+//
+//     What a stopped write leaves, and what is done about it: by this
+//     write after its replace failed (before it retries or reports), or by
+//     step 3 of the next writer after one was killed. Judged from the disk,
+//     never from the error code; "ours" is the file the .bak's name says
+//     the replace moved in, "read" the one .tmp's name says it was made from
+//     (temporary_name.h, HoldsNotesOf).
+//
+//       notes.pnid     .tmp   .bak   this write           next writer
+//       read           yes    no     retries, or reports  .tmp removed
+//       read           yes    yes    .bak removed         .bak kept (.old),
+//                                                         .tmp removed
+//       ours           no     yes    success, .bak gone   .bak removed
+//       empty          yes    yes    .bak back in place   .bak back in place,
+//                                    (else .tmp there)    then as above
+//       empty          yes    no     .tmp put there       .tmp kept (.new);
+//                                                         stops, naming it
+//       another one    any    yes    .bak kept (.old),    both kept (.old,
+//                                    named                .new), named once
+//       cannot tell    any    any    nothing moved; the message names all
+//                                    three names
+//
+//     "Kept" is a name the user sees (FILE.NUMBER.old or .new); where a
+//     copy cannot be moved there, the message names it where it is.
 //
 // What remains: a program that does not take our lock and writes between
 // steps 9 and 10, or writes later through a handle it opened before step 10,
@@ -115,6 +123,7 @@
 
 #include "error.h"
 #include "file_system.h"
+#include "refusals.h"
 #include "temporary_name.h"
 
 namespace brimtick {
@@ -133,20 +142,6 @@ std::optional<std::optional<fsys::Identity>> Look(const Path& path) {
     } catch (const Error&) {
         return std::nullopt;
     }
-}
-
-// Whether the file under the name holds the notes of a copy a write left:
-// it is the copy itself, or the file the copy was made from (a new copy),
-// or the file the replace moved in (an old copy; or the old file itself
-// while the copy has the new one's identity, as on a platform that keeps the
-// replaced file's identity for the new content).
-bool HoldsNotesOf(const fsys::Identity& file, const fsys::CopyRecord& record,
-                  const fsys::Identity& copy) {
-    if (file.volume == copy.volume && file.index == copy.index) return true;
-    if (record.copy == Copy::kNew) return record.base == file.index;
-    if (!record.moved_in) return false;
-    return file.index == *record.moved_in ||
-           (record.base == file.index && copy.index == *record.moved_in);
 }
 
 // The copies of `name` kept for the user, and with `hidden` also those
@@ -190,7 +185,7 @@ std::vector<Path> SettleWhatAWriterLeft(const Path& target) {
         if (path.empty()) continue;
         const auto copy = Look(path);
         if (copy && !*copy) continue;  // gone meanwhile: another reader settled it
-        if (copy && *file && HoldsNotesOf(**file, record, **copy)) {
+        if (copy && *file && fsys::HoldsNotesOf(**file, record, *copy)) {
             fsys::RemoveQuietly(path);  // what cannot go now goes next time
             continue;
         }
@@ -233,30 +228,8 @@ std::string PendingMessage(const Path& target, const std::vector<Path>& pending,
            " may lack: " + Described(pending) + "; they are kept for you to compare with " + name;
 }
 
-// Step 4's refusals, of what a replace would harm.
-void JudgeReplace(const fsys::ReplaceFacts& facts, const std::string& name) {
-    // Each cause with what lifts it, since the user can act on both.
-    if (facts.read_only_attribute)
-        throw Error(name +
-                    " is read-only (its Read-only attribute is set; clear it in the file's " +
-                    "Properties, or run attrib -r " + name + ")");
-    if (facts.read_only)
-        throw Error(name + " is read-only for you (you have no write permission; its owner can " +
-                    "give it, e.g. chmod u+w " + name + ")");
-    if (facts.read_only_volume) throw Error(name + " is on a read-only file system");
-    if (facts.other_names > 0)
-        throw Error(name + " has " + std::to_string(facts.other_names) +
-                    " other name(s) (hard links), which would keep the old content");
-}
-
 // How far a write got, for what its failure says.
 enum class Stage { kBefore, kEditing, kReplaced };
-
-// Why step 7 cannot give a new copy the file's owner or group.
-std::string OwnerText(const fsys::ForeignOwner& owner, const std::string& name) {
-    if (owner.group) return name + " belongs to the group " + owner.name + ", which you are not in";
-    return name + " belongs to " + owner.name;
-}
 
 // A name of its own for each notes folder in the user's data folder.
 std::string FolderTag(const Path& folder) {
@@ -283,8 +256,7 @@ Path KeepCopy(const Path& folder, const std::string& name, std::string_view byte
     // An earlier copy goes first, so that the new one's rename is one that
     // writes through on Windows too (ReplaceFileW is not said to).
     fsys::RemoveQuietly(path);
-    if (!copy.Replace(path, false))
-        throw Error(fsys::Shown(path) + " is in use by another program");
+    if (!copy.Replace(path, false)) throw Error(refusals::InUse(fsys::Shown(path)));
     fsys::SyncFolder(folder);
     return path;
 }
@@ -338,7 +310,7 @@ constexpr auto kInUsePause = std::chrono::milliseconds(100);
 template <class Attempt>
 void WhileInUse(const std::string& name, Attempt&& attempt) {
     for (int tries = 0; !attempt(); ++tries) {
-        if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+        if (tries == kInUseRetries) throw Error(refusals::InUse(name));
         std::this_thread::sleep_for(kInUsePause);
     }
 }
@@ -355,11 +327,15 @@ struct Opened {
     std::unique_ptr<fsys::ExistingFile> file;
     FileBytes bytes;
 };
-Opened OpenWhenFree(const Path& target, bool read, const fsys::ExistingFile::Judge& judge = {}) {
+Opened OpenWhenFree(const Path& target, bool read, bool replace = false) {
+    const std::string name = fsys::NameOf(target);
+    const auto judge = [&name, replace](const fsys::ReplaceFacts& facts) {
+        replace ? refusals::JudgeReplace(facts, name) : refusals::JudgeRead(facts, name);
+    };
     Opened opened;
     WhileInUse(fsys::NameOf(target), [&] {
         try {
-            opened.file = fsys::ExistingFile::Open(target, judge);
+            opened.file = fsys::ExistingFile::Open(target, judge, replace);
             if (read && opened.file) opened.bytes = opened.file->ReadAll();
             return true;
         } catch (const fsys::InUse&) {
@@ -402,7 +378,7 @@ namespace {
 // any replace can swap the file between our look at it and our opening it.
 template <class Use>
 auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use&& use) {
-    const Path target = fsys::FollowLinks(fsys::PathOf(path));
+    const Path target = fsys::FollowLinks(fsys::PathOf(path), refusals::JudgeLink);
     const Path folder = fsys::FolderOf(target);
     std::optional<fsys::FolderLock> lock;
     if (fsys::IdentityOf(folder)) {
@@ -442,16 +418,15 @@ namespace {
 // The steps; `stage` tells EditFile what a failure means.
 void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
                   const EditOptions& options, Stage& stage) {
-    const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
+    const Path target = fsys::FollowLinks(fsys::PathOf(path), refusals::JudgeLink);  // 1
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
-    fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite);  // 2
+    fsys::FolderLock lock(folder, fsys::FolderLock::Mode::kWrite, target);  // 2
     Acquire(lock, folder, options.lock_wait);
     if (const auto pending = SettleWhatAWriterLeft(target); !pending.empty())  // 3
         throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
-    const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const Opened opened = OpenWhenFree(target, true, judge);  // 4, 5
+        const Opened opened = OpenWhenFree(target, true, true);  // 4, 5
         const auto& old = opened.file;
         const FileBytes& bytes = opened.bytes;
         NewContent updated;
@@ -479,8 +454,10 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
         if (temp) {
             updated.WriteTo(
                 [&temp](std::span<const std::string_view> chunks) { temp->Write(chunks); });
-            if (const auto owner = temp->TakeAccessOf(old.get(), name)) {  // 7
-                in_place = OwnerText(*owner, name);
+            const fsys::AccessTaken taken = temp->TakeAccessOf(old.get(), name);  // 7
+            if (taken.lost) throw Error(refusals::AccessNotKept(*taken.lost, name));
+            if (taken.foreign) {
+                in_place = refusals::OwnerText(*taken.foreign, name);
                 temp.reset();
             } else {
                 temp->Commit();  // 8
@@ -525,8 +502,15 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
         if (stage == Stage::kEditing) throw;
         if (stage == Stage::kReplaced) throw WriteError(e.what());
         throw WriteError(NothingWritten(e.what()));
+    } catch (const std::bad_alloc&) {
+        // Whatever else the steps throw says too that nothing was written.
+        if (stage != Stage::kBefore) throw;
+        throw WriteError(
+            NothingWritten("not enough memory to write " + fsys::NameOf(fsys::PathOf(path))));
+    } catch (const std::exception& e) {
+        if (stage != Stage::kBefore) throw;
+        throw WriteError(NothingWritten(e.what()));
     }
 }
-
 
 }  // namespace brimtick

@@ -88,4 +88,13 @@ bool IsKeptName(std::string_view entry, std::string_view file_name) {
     return AllDigits(entry.substr(0, entry.size() - kKeptNew.size()));
 }
 
+bool HoldsNotesOf(const Identity& file, const CopyRecord& record,
+                  const std::optional<Identity>& copy) {
+    if (copy && file.volume == copy->volume && file.index == copy->index) return true;
+    if (record.copy == Copy::kNew) return record.base == file.index;
+    if (!record.moved_in) return false;
+    return file.index == *record.moved_in ||
+           (copy && record.base == file.index && copy->index == *record.moved_in);
+}
+
 }  // namespace brimtick::fsys

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_system.h"
+
 namespace brimtick::fsys {
 
 enum class Copy {
@@ -58,5 +60,16 @@ std::optional<Copy> TemporaryCopyOf(std::string_view entry, std::string_view fil
 std::string KeptName(std::string_view file_name, const CopyRecord& record);
 // Whether `entry` is such a kept copy of `file_name`.
 bool IsKeptName(std::string_view entry, std::string_view file_name);
+
+// Whether the file under the name holds the notes of a copy a write left,
+// whose name records `record`: it is the copy itself, or the file the copy
+// was made from (a new copy), or the file the replace moved in (an old
+// copy; or the old file itself while the copy has the new one's identity,
+// as on a platform that keeps the replaced file's identity for the new
+// content). Both the settling of what a killed writer left and a live
+// Windows replace that failed go by it; `copy` is nullopt when the copy is
+// gone.
+bool HoldsNotesOf(const Identity& file, const CopyRecord& record,
+                  const std::optional<Identity>& copy);
 
 }  // namespace brimtick::fsys

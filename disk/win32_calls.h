@@ -22,6 +22,10 @@ struct Win32Calls {
     HANDLE(WINAPI* create_file)
     (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
      DWORD flags, HANDLE template_file) = CreateFileW;
+    // Opens, or makes, a folder's lock file.
+    HANDLE(WINAPI* create_lock_file)
+    (LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+     DWORD flags, HANDLE template_file) = CreateFileW;
     BOOL(WINAPI* replace_file)
     (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
      LPVOID reserved) = ReplaceFileW;

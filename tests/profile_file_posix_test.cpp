@@ -25,10 +25,10 @@
 #include <map>
 #include <random>
 
+#include "creation_writer.h"
 #include "error.h"
 #include "file_system.h"
 #include "posix_calls.h"
-#include "creation_writer.h"
 #include "profile_file.h"
 #include "profile_read.h"
 #include "support.h"
@@ -92,13 +92,11 @@ std::string SomeAcl() {
     return Acl({{1, 6, ~0u}, {2, 6, kSomeoneElse}, {4, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}});
 }
 
-// Puts back the writer's own system calls at the end of a scope in which a
-// test swapped some (fsys::Calls()) to play a file system or a signal.
+// Puts the writer's calls back at the end of a test that swapped some
+// (fsys::Calls()) to play a file system or a signal.
 struct RestoreCalls {
-    RestoreCalls() = default;
-    RestoreCalls(const RestoreCalls&) = delete;
-    RestoreCalls& operator=(const RestoreCalls&) = delete;
-    ~RestoreCalls() { fsys::Calls() = fsys::SystemCalls(); }
+    fsys::PosixCalls saved = fsys::Calls();
+    ~RestoreCalls() { fsys::Calls() = saved; }
 };
 
 TEST(WriteProfileStruct, NewFileTakesTheUmaskAndOldFileKeepsItsMode) {

@@ -3,13 +3,17 @@
 // program lost. Linux- and Windows-only cases are in profile_file_posix_test
 // and profile_file_windows_test.
 
-#include "creation_writer.h"
 #include "profile_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
+#include "creation_writer.h"
 #include "error.h"
 #include "file_system.h"
 #include "support.h"
@@ -303,6 +307,38 @@ TEST(EditFile, AFileThatKeepsChangingIsReportedAndLeftToTheOtherProgram) {
         "notes.pnid kept changing while it was being written; nothing was written");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[theirs4]\r\n");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// What fails before the replace, be it no Error of ours (memory, the
+// system's random source), is a refused write like any other: it says that
+// nothing was written, and leaves the file and the folder as they were.
+TEST(EditFile, AnyFailureBeforeTheReplaceSaysThatNothingWasWritten) {
+    struct Case {
+        std::function<void()> failure;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[] { throw std::bad_alloc(); },
+         "not enough memory to write notes.pnid; nothing was written"},
+        {[] { throw std::runtime_error("random_device failed"); },
+         "random_device failed; nothing was written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        Spit(dir / "notes.pnid", "[a]\r\n");
+        EditOptions options;
+        options.before_replace = c.failure;
+        std::string message;
+        try {
+            WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid", options);
+        } catch (const WriteError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+    }
 }
 
 // Another writer of the folder, here a lock of its own in this process (each

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -896,6 +899,153 @@ TEST(WindowsLock, AnotherProgramsLockFileExHoldsWritersOff) {
     CloseHandle(theirs);
     WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), std::string("[a]\r\ncreation=") + kValue + "\r\n");
+}
+
+// The list that notes.pnid (or, while there is none, its folder) shows, and
+// each entry of the list the lock file was made with: Wine keeps no lists
+// of its own, so both go through the table.
+std::vector<BYTE> g_shown_security;
+std::vector<std::string> g_lock_entries;
+bool g_lock_protected = false;
+
+std::string SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "?";
+    const std::string shown = Utf8(fs::path(text));
+    LocalFree(text);
+    return shown;
+}
+
+std::string WellKnown(WELL_KNOWN_SID_TYPE kind) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    return CreateWellKnownSid(kind, nullptr, sid, &size) ? SidText(sid) : "?";
+}
+
+std::string Me() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE user[256];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    CloseHandle(token);
+    return SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+}
+
+BOOL WINAPI ShownSecurity(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR security, DWORD size,
+                          LPDWORD needed) {
+    *needed = static_cast<DWORD>(g_shown_security.size());
+    if (size < g_shown_security.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::memcpy(security, g_shown_security.data(), g_shown_security.size());
+    return TRUE;
+}
+
+HANDLE WINAPI RecordingLockCreate(LPCWSTR name, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE model) {
+    if (std::wstring_view(name).ends_with(L"\\.brimtick.lock") && disposition == CREATE_NEW &&
+        security != nullptr && security->lpSecurityDescriptor != nullptr) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(security->lpSecurityDescriptor, &control, &revision);
+        g_lock_protected = (control & SE_DACL_PROTECTED) != 0;
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        GetSecurityDescriptorDacl(security->lpSecurityDescriptor, &present, &dacl, &defaulted);
+        for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+            ACCESS_ALLOWED_ACE* ace = nullptr;
+            GetAce(dacl, i, reinterpret_cast<void**>(&ace));
+            g_lock_entries.push_back(
+                std::string(ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? "allow " : "deny ") +
+                (ace->Mask == (FILE_GENERIC_READ | FILE_GENERIC_WRITE) ? "" : "odd mask ") +
+                SidText(&ace->SidStart));
+        }
+    }
+    return CreateFileW(name, access, share, security, disposition, flags, model);
+}
+
+// A self-relative descriptor whose list holds `entries`: type, flags, mask, whom.
+struct Entry {
+    bool allowed;
+    BYTE flags;
+    ACCESS_MASK mask;
+    WELL_KNOWN_SID_TYPE whom;
+};
+std::vector<BYTE> DescriptorOf(const std::vector<Entry>& entries) {
+    std::vector<BYTE> acl_buffer(1024);
+    const auto acl = reinterpret_cast<PACL>(acl_buffer.data());
+    InitializeAcl(acl, static_cast<DWORD>(acl_buffer.size()), ACL_REVISION);
+    for (const auto& e : entries) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof sid;
+        CreateWellKnownSid(e.whom, nullptr, sid, &size);
+        if (e.allowed)
+            AddAccessAllowedAceEx(acl, ACL_REVISION, e.flags, e.mask, sid);
+        else
+            AddAccessDeniedAceEx(acl, ACL_REVISION, e.flags, e.mask, sid);
+    }
+    SECURITY_DESCRIPTOR absolute;
+    InitializeSecurityDescriptor(&absolute, SECURITY_DESCRIPTOR_REVISION);
+    SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE);
+    DWORD size = 0;
+    MakeSelfRelativeSD(&absolute, nullptr, &size);
+    std::vector<BYTE> relative(size);
+    MakeSelfRelativeSD(&absolute, relative.data(), &size);
+    return relative;
+}
+
+// Whoever may open the lock file can lock it (on Windows, opening it for
+// reading is enough) and so hold every writer off. The lock file a writer
+// makes lets in, with a list protected from the folder's, its creator and
+// those whom notes.pnid lets write it, and keeps out those it keeps from
+// writing; while there is no notes.pnid, those whom a new file in the
+// folder would let write it.
+TEST(WindowsLock, OnlyThoseWhoMayWriteTheNotesMayOpenTheLockFile) {
+    const std::string me = Me();
+    const std::string writers = WellKnown(WinBuiltinBackupOperatorsSid);
+    const std::string guests = WellKnown(WinBuiltinGuestsSid);
+    struct Case {
+        const char* name;
+        bool notes;
+        std::vector<Entry> shown;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"notes.pnid's list",
+         true,
+         {{false, 0, FILE_WRITE_DATA, WinBuiltinGuestsSid},
+          {true, 0, FILE_GENERIC_READ | FILE_EXECUTE, WinWorldSid},
+          {true, 0, FILE_GENERIC_READ | FILE_GENERIC_WRITE, WinBuiltinBackupOperatorsSid},
+          {true, INHERIT_ONLY_ACE, GENERIC_ALL, WinBuiltinUsersSid},
+          {false, 0, WRITE_DAC, WinAuthenticatedUserSid}},
+         {"allow " + me, "deny " + guests, "allow " + writers}},
+        {"the folder's, for a new file",
+         false,
+         {{true, OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, GENERIC_ALL, WinCreatorOwnerSid},
+          {true, OBJECT_INHERIT_ACE, GENERIC_WRITE, WinBuiltinBackupOperatorsSid},
+          {true, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_READ, WinWorldSid},
+          {true, CONTAINER_INHERIT_ACE, GENERIC_ALL, WinBuiltinUsersSid}},
+         {"allow " + me, "allow " + writers}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.notes) Spit(dir / "notes.pnid", "[a]\r\n");
+        CallsRestored restored;
+        g_shown_security = DescriptorOf(c.shown);
+        g_lock_entries.clear();
+        g_lock_protected = false;
+        fsys::Calls().get_security = ShownSecurity;
+        fsys::Calls().create_lock_file = RecordingLockCreate;
+        fsys::FolderLock lock(dir.path().wstring(), fsys::FolderLock::Mode::kWrite,
+                              (dir.path() / "notes.pnid").wstring());
+        EXPECT_TRUE(lock.TryLock());
+        EXPECT_TRUE(g_lock_protected);
+        EXPECT_EQ(g_lock_entries, c.expected);
+    }
 }
 
 // A DLL that someone put beside the program is found by name until the

@@ -4,7 +4,8 @@
 # neither as notes.pnid nor as the lock file, and a lock file it may only
 # read is refused rather than locked the shared way (which Wine's LockFileEx
 # does on a handle open for reading, whatever was asked). Each refusal comes
-# at once, says what to do, and writes nothing.
+# at once, says what to do, and writes nothing. A lock file it makes lets
+# in nobody who may not write notes.pnid.
 # Usage: shared_folder_test.sh BRIMTICK-CLI.EXE  (WINE, WINEPREFIX set; as root for other users' links)
 set -euo pipefail
 cli=$1
@@ -51,6 +52,20 @@ check "another user's link as notes.pnid" "$(set_note)" \
   "brimtick-cli: $(winpath "$shared")\\notes.pnid is a link in a folder anyone may write in, where anyone could have made it; it was not followed; nothing was written [1, at once]"
 check "the private file" "$(cat "$work/home/private.rc")" "$private"
 check "its mode" "$(stat -c %a "$work/home/private.rc")" 600
+
+# Another user's link as the notes folder, to the user's own folder: the
+# folders above the file are followed by the same rule as its own name.
+fresh
+ln -s ../home "$shared/notes"
+chown -h 4321 "$shared/notes"
+cp "$work/home/private.rc" "$work/home/notes.pnid"
+out=$("$WINE" "$cli" set --dir "$(winpath "$shared/notes")" --id a '2010-06-15 12:30:00' 2>&1) || true
+check "another user's link as the notes folder" "$(tr -d '\r' <<<"$out")" \
+  "brimtick-cli: $(winpath "$shared")\\notes is a link in a folder anyone may write in, where anyone could have made it; it was not followed; nothing was written"
+check "notes.pnid behind it" "$(cat "$work/home/notes.pnid")" "$private"
+check "nothing made behind it" "$(ls -A "$work/home")" "notes.pnid
+private.rc"
+rm "$work/home/notes.pnid"
 
 # Another user's link as the lock file: to the private file, and to
 # nothing, where the old program would have made the file.
@@ -103,4 +118,18 @@ check "a lock file that may only be read" "$(tr -d '\r' <<<"$out") [$status$([ $
   "brimtick-cli: cannot lock the folder $(winpath "$shared"): its lock file .brimtick.lock is not writable for you; whoever made it can let the folder's writers write it; nothing was written [1, at once]"
 check "notes.pnid, with a lock file that may only be read" "$(cat "$shared/notes.pnid")" "$(printf '[a]\r\ntitle=x\r')"
 as_nobody wineserver -k 2>/dev/null || true
+kill "$holder" 2>/dev/null || true
+holder=
+
+# The lock file a writer makes lets in only those who may write notes.pnid:
+# another user who may only read it cannot open the lock file, to hold a
+# lock on it, in any way.
+fresh
+printf '[a]\r\ntitle=x\r\n' >"$shared/notes.pnid"
+chmod 644 "$shared/notes.pnid"
+(umask 022 && set_note >/dev/null)
+check "a lock file made for the writers of notes.pnid" "$(stat -c %a "$shared/.brimtick.lock")" 640
+check "its reading by another user" \
+  "$(as_nobody python3 -c 'import sys; open(sys.argv[1])' "$shared/.brimtick.lock" 2>&1 | tail -1)" \
+  "PermissionError: [Errno 13] Permission denied: '$shared/.brimtick.lock'"
 echo "$passed passed, 0 failed"

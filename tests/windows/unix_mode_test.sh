@@ -31,16 +31,21 @@ write() {
   echo "$(stat -c %a "$dir/notes.pnid") $(ls -A "$dir" | grep -vxF .brimtick.lock | tr '\n' ' ')"
 }
 lock_mode() { stat -c %a "$(cat "$work/last")/.brimtick.lock"; }
-# The lock file is made as any new file is, for everyone the umask lets
-# through: the folder's other writers, who may write notes.pnid, must be
-# able to open it for writing, which a Linux writer's lock needs.
+# The lock file lets in those whom notes.pnid lets write it, as far as the
+# umask allows: they must be able to open it for writing, which a Linux
+# writer's lock needs, and whoever else could open it could hold every
+# writer off. Wine makes its permissions from that list: the owner's entry
+# sets the owner's and the group's bits, and others, who may not write
+# notes.pnid, may not read it either.
 check "0644, umask 022" "$(write 022 644)" "644 notes.pnid "
-check "the lock file, umask 022" "$(lock_mode)" 644
+check "the lock file, umask 022" "$(lock_mode)" 640
 check "0640, umask 022" "$(write 022 640)" "640 notes.pnid "
 check "0600, umask 077" "$(write 077 600)" "600 notes.pnid "
 check "the lock file, umask 077" "$(lock_mode)" 600
 check "0660, umask 002" "$(write 002 660)" "660 notes.pnid "
-check "the lock file, umask 002" "$(lock_mode)" 664
+check "the lock file, umask 002" "$(lock_mode)" 660
+check "0666, umask 000" "$(write 000 666)" "666 notes.pnid "
+check "the lock file, for everyone who may write notes.pnid" "$(lock_mode)" 666
 # The group's bits follow the owner's as far as the umask lets them.
 check "0600, umask 022: nobody but the group gains" "$(write 022 600)" "640 notes.pnid "
 check "0644, umask 077: refused" "$(write 077 644)" \
