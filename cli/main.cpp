@@ -268,10 +268,23 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
 
 int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
-    // Throws what NoteIdProblem would say.
-    const FileBytes file = ReadNotes(paths);
-    const auto now = LookUpNotes(file.view(), {id})[0];
-    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
+    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
+    // Read a piece at a time; throws what NoteIdProblem would say.
+    bool there = false;
+    std::optional<StoredCreation> now;
+    ReadFileWith(
+        paths.NotesFilePath,
+        [&](ByteSource* file) {
+            there = file != nullptr;
+            if (there) now = LookUpNotes(*file, {id})[0];
+        },
+        Waiting().lock_wait);
+    if (!there) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
+    if (!now) {
+        // The notes the ID most likely meant are looked for in the whole file.
+        const FileBytes file = ReadNotes(paths);
+        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
+    }
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + QuotedId(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)

@@ -112,6 +112,28 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
     return EncodingProblem(notes_file, note_id);
 }
 
+std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id) {
+    try {
+        CheckNoteId(note_id);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return EncodingProblem(notes_file, note_id);
+}
+
+std::vector<std::optional<StoredCreation>> LookUpNotes(ByteSource& notes_file,
+                                                       const std::vector<std::string>& note_ids) {
+    std::vector<ProfileEdit> lookups;
+    for (const auto& id : note_ids) lookups.push_back({id, kCreationKeyInNote, ""});
+    return DecodeLookups(LookUpProfileValues(notes_file, lookups));
+}
+
+std::optional<NoteAbsence> AbsenceOf(ByteSource* notes_file, const std::string& note_id) {
+    if (notes_file == nullptr) return NoteAbsence::kNoNotesFile;
+    if (!LookUpNotes(*notes_file, {note_id})[0]) return NoteAbsence::kNoSuchNote;
+    return std::nullopt;
+}
+
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids) {
     std::vector<std::optional<std::string>> problems;

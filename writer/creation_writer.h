@@ -92,6 +92,9 @@ void VisitNotes(std::string_view notes_file,
 // for an ID the file cannot hold (see NoteIdProblem).
 std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
+// The same, the file read a piece at a time.
+std::vector<std::optional<StoredCreation>> LookUpNotes(ByteSource& notes_file,
+                                                       const std::vector<std::string>& note_ids);
 
 // Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
 // or characters outside ASCII for an 8-bit file), or nullopt when it can.
@@ -101,6 +104,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 std::vector<std::optional<StoredCreation>> DecodeLookups(const std::vector<ProfileLookup>& found);
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
+std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
 
@@ -117,6 +121,8 @@ enum class NoteAbsence { kNoNotesFile, kNoSuchNote };
 // Throws Error for an ID the file cannot hold, as LookUpNotes does.
 std::optional<NoteAbsence> AbsenceOf(std::optional<std::string_view> notes_file,
                                      const std::string& note_id);
+// The same, the file (nullptr for none) read a piece at a time.
+std::optional<NoteAbsence> AbsenceOf(ByteSource* notes_file, const std::string& note_id);
 
 // The folder of a file for messages: its path without the last separator,
 // "." when it names none.

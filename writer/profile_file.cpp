@@ -110,12 +110,14 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <limits>
 #include <new>
 #include <thread>
 
 #include "error.h"
 #include "file_system.h"
 #include "profile_codec.h"
+#include "profile_splice.h"
 #include "temporary_name.h"
 
 namespace brimtick {
@@ -275,11 +277,10 @@ std::string FolderTag(const Path& folder) {
 // `bytes` as the file `name` in `folder`, complete on the disk when this
 // returns; an earlier copy of that name goes once the new one is complete
 // under its temporary name.
-Path KeepCopy(const Path& folder, const std::string& name, std::string_view bytes) {
+Path KeepCopy(const Path& folder, const std::string& name, fsys::ExistingFile& old) {
     const Path path = fsys::Join(folder, name);
     fsys::TempFile copy(folder, name, std::nullopt);
-    const std::string_view chunks[] = {bytes};
-    copy.Write(chunks);
+    copy.CopyFrom(old, 0, std::numeric_limits<std::uint64_t>::max());
     copy.Commit();
     // An earlier copy goes first, so that the new one's rename is one that
     // writes through on Windows too (ReplaceFileW is not said to).
@@ -294,15 +295,15 @@ Path KeepCopy(const Path& folder, const std::string& name, std::string_view byte
 // the folder allows it (visible, "notes.pnid.old"), else in the user's own
 // data folder, the way editors back up by copying when a rename would
 // change a file's owner.
-Path KeepCopyOf(const Path& target, std::string_view bytes) {
+Path KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
     try {
-        return KeepCopy(folder, name + ".old", bytes);
+        return KeepCopy(folder, name + ".old", old);
     } catch (const Error&) {
         // a folder that allows no new file, or an earlier copy of another user's
     }
-    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", bytes);
+    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", old);
 }
 
 // Step 10 in place, after step 9: the old content's copy `copy` is on the
@@ -320,7 +321,32 @@ void WriteInPlace(const Path& target, const fsys::Identity& read, const NewConte
     }
     stage = Stage::kReplaced;
     try {
-        updated.WriteTo([&file](std::span<const std::string_view> chunks) { file->Write(chunks); });
+        // The old bytes come from the copy: the file itself is being written over.
+        const auto old = fsys::ExistingFile::Open(copy);
+        if (!old) throw Error(kept + " is gone");
+        struct Sink : ContentSink {
+            fsys::ExistingFile* old;
+            fsys::InPlace* file;
+            std::unique_ptr<char[]> buffer{new char[fsys::TempFile::kCopyBuffer]};
+            void Old(std::uint64_t begin, std::uint64_t end) override {
+                while (begin < end) {
+                    const std::size_t got =
+                        old->ReadAt(begin, buffer.get(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        fsys::TempFile::kCopyBuffer, end - begin)));
+                    if (got == 0) throw Error("the copy ended early");
+                    New({buffer.get(), got});
+                    begin += got;
+                }
+            }
+            void New(std::string_view bytes) override {
+                const std::string_view chunk[] = {bytes};
+                file->Write(chunk);
+            }
+        } sink;
+        sink.old = old.get();
+        sink.file = &*file;
+        updated.WriteTo(sink);
         file->Finish();
     } catch (const Error& e) {
         throw fsys::NotesMovedAside(std::string(e.what()) + "; " + name +
@@ -424,7 +450,46 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use
     return use(std::move(opened));
 }
 
+// The old file as the edit reads it.
+class FileSource : public ByteSource {
+  public:
+    explicit FileSource(fsys::ExistingFile& file) : file_(file) {}
+    std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size) override {
+        return file_.ReadAt(offset, into, size);
+    }
+
+  private:
+    fsys::ExistingFile& file_;
+};
+
+// use(source), started again while another program keeps the file from us
+// (only Windows lets one), as a read waits.
+template <class Use>
+auto ReadingWhenFree(const std::string& name, Use&& use) {
+    for (int tries = 0;; ++tries) {
+        try {
+            return use();
+        } catch (const fsys::InUse&) {
+            if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+            std::this_thread::sleep_for(kInUsePause);
+        } catch (const std::bad_alloc&) {
+            // A line longer than the memory the program may take, or a
+            // file that must be read whole.
+            throw TooLarge(name);
+        }
+    }
+}
+
 }  // namespace
+
+void ReadFileWith(const std::string& path, const std::function<void(ByteSource* file)>& use,
+                  const LockWait& wait) {
+    BetweenWrites(path, wait, false, [&](const Opened& opened) {
+        if (!opened.file) return use(nullptr);
+        FileSource source(*opened.file);
+        ReadingWhenFree(fsys::NameOf(fsys::PathOf(path)), [&] { use(&source); });
+    });
+}
 
 std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait) {
     return BetweenWrites(path, wait, true, [](Opened opened) -> std::optional<FileBytes> {
@@ -441,7 +506,7 @@ bool FileExists(const std::string& path, const LockWait& wait) {
 namespace {
 
 // The steps; `stage` tells EditFile what a failure means.
-void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
                   const EditOptions& options, Stage& stage) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path));  // 1
     const Path folder = fsys::FolderOf(target);
@@ -452,13 +517,16 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
         throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
     const auto judge = [&name](const fsys::ReplaceFacts& facts) { JudgeReplace(facts, name); };
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const Opened opened = OpenWhenFree(target, true, judge);  // 4, 5
+        const Opened opened = OpenWhenFree(target, false, judge);  // 4, 5
         const auto& old = opened.file;
-        const FileBytes& bytes = opened.bytes;
+        MemorySource nothing({});
+        std::optional<FileSource> file;
+        if (old) file.emplace(*old);
+        ByteSource& source = old ? static_cast<ByteSource&>(*file) : nothing;
         NewContent updated;
         stage = Stage::kEditing;
         try {
-            updated = edit(bytes);
+            updated = ReadingWhenFree(name, [&] { return edit(source); });
         } catch (const ContentError& e) {
             stage = Stage::kBefore;
             throw Error(name + " " + e.what());
@@ -478,8 +546,20 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             in_place = e.what();
         }
         if (temp) {
-            updated.WriteTo(
-                [&temp](std::span<const std::string_view> chunks) { temp->Write(chunks); });
+            struct Sink : ContentSink {
+                fsys::TempFile* temp;
+                fsys::ExistingFile* old;
+                void Old(std::uint64_t begin, std::uint64_t end) override {
+                    temp->CopyFrom(*old, begin, end);
+                }
+                void New(std::string_view bytes) override {
+                    const std::string_view chunk[] = {bytes};
+                    temp->Write(chunk);
+                }
+            } sink;
+            sink.temp = &*temp;
+            sink.old = old.get();
+            ReadingWhenFree(name, [&] { updated.WriteTo(sink); });
             if (const auto owner = temp->TakeAccessOf(old.get(), name)) {  // 7
                 in_place = OwnerText(*owner, name);
                 temp.reset();
@@ -492,7 +572,9 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             throw Error(in_place + ", and " + name +
                         " is encrypted: a copy of it could not be kept encrypted to write it in "
                         "place; its owner can write it");
-        const Path copy = in_place.empty() ? Path() : KeepCopyOf(target, bytes);
+        const Path copy = in_place.empty()
+                              ? Path()
+                              : ReadingWhenFree(name, [&] { return KeepCopyOf(target, *old); });
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
@@ -515,7 +597,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
 
 }  // namespace
 
-void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+void EditFile(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
               const EditOptions& options) {
     Stage stage = Stage::kBefore;
     try {
@@ -540,7 +622,7 @@ void WriteProfileStruct(const std::string& section, const std::string& key,
                         const EditOptions& options) {
     const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
     EditFile(
-        path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
+        path, [&edits](ByteSource& old) { return SpliceProfileValues(old, edits); }, options);
 }
 
 }  // namespace brimtick

@@ -12,36 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "new_content.h"
+
 namespace brimtick {
 
 struct ProfileEdit {
     std::string section;  // UTF-8; blanks at both ends are dropped, as the platform does
     std::string key;      // UTF-8, likewise
     std::string value;    // written as given
-};
-
-// A file's new bytes as chunks to be written one after the other: runs of the
-// old bytes (views into them) and the new pieces, so that changing one value
-// of a large file copies nothing of the rest.
-struct NewContent {
-    std::vector<std::string> owned;        // the new pieces
-    std::vector<std::string_view> chunks;  // into the old bytes and `owned`
-    // When set, the content is this instead: it hands the chunks to its
-    // argument a batch at a time, each batch valid during the call only, so
-    // that an edit of thousands of values holds no piece for each.
-    using ChunkSink = std::function<void(std::span<const std::string_view>)>;
-    std::function<void(const ChunkSink&)> produce;
-
-    NewContent() = default;
-    NewContent(NewContent&&) = default;
-    NewContent& operator=(NewContent&&) = default;
-    NewContent(const NewContent&) = delete;  // a copy's views would point into the original
-    NewContent& operator=(const NewContent&) = delete;
-
-    std::string Join() const;
-    std::size_t size() const;
-    // Hands every chunk to `sink`, in order.
-    void WriteTo(const ChunkSink& sink) const;
 };
 
 // What the reader finds now for an edit's section and key.
@@ -64,14 +42,21 @@ struct ProfileLookup {
 // big-endian file. Sections of UTF-16 text are matched as Windows is
 // expected to match them, letters outside ASCII folded too.
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
-// The same as chunks; they point into `file`, which must outlive them.
-// `found`, if given, gets what LookUpProfileValues would, from the same pass.
+// The same as runs of the old bytes and new pieces. `found`, if given, gets
+// what LookUpProfileValues would, from the same pass.
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found = nullptr);
+// The same, the file read a piece at a time through one buffer: only a file
+// that Windows and Wine read differently, or 8-bit text read in the code
+// page, is read whole.
+NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
                                std::vector<ProfileLookup>* found = nullptr);
 
 // What the reader finds now for each edit's section and key, in the order of
 // the edits, looked up as SpliceProfileValues would (values are ignored).
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits);
+std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,
                                                const std::vector<ProfileEdit>& edits);
 
 // Why `name` cannot be a section or key name of this file for its encoding
@@ -79,5 +64,6 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
 // SpliceProfileValues would refuse it; nullopt when it can. Looks at the
 // file's first bytes only.
 std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name);
+std::optional<std::string> EncodingProblem(ByteSource& file, const std::string& name);
 
 }  // namespace brimtick

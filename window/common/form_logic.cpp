@@ -102,11 +102,18 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
     if (note_id.empty()) return std::nullopt;
     // Before any question: neither answer could make the note manager see the date.
     RefuseVirtualStoreCopy(paths.NotesFilePath);
-    const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
-    // An ID the file cannot hold is the Set's own failure to report.
-    if (file && NoteIdProblem(*file, note_id)) return std::nullopt;
-    const auto absence = AbsenceOf(file, note_id);
-    if (!absence) return std::nullopt;
+    // Read a piece at a time: a large file costs no more memory than a small one.
+    std::optional<NoteAbsence> absence;
+    bool problem = false;
+    ReadFileWith(
+        paths.NotesFilePath,
+        [&](ByteSource* file) {
+            // An ID the file cannot hold is the Set's own failure to report.
+            problem = file != nullptr && NoteIdProblem(*file, note_id);
+            if (!problem) absence = AbsenceOf(file, note_id);
+        },
+        wait);
+    if (problem || !absence) return std::nullopt;
     switch (*absence) {
         case NoteAbsence::kNoNotesFile:
             return std::string("There is no ") + kNotesFileName + " in " +
@@ -114,8 +121,10 @@ std::optional<std::string> UnknownNoteQuestion(const NotePaths& paths, const std
         case NoteAbsence::kNoSuchNote:
             break;
     }
+    // The notes the ID most likely meant are looked for in the whole file.
+    const std::optional<FileBytes> file = ReadFile(paths.NotesFilePath, wait);
     return "There is no note " + QuotedId(note_id) + " in " + paths.NotesFilePath +
-           NearestNotesHint(file->view(), note_id) + ". Add it anyway?";
+           (file ? NearestNotesHint(file->view(), note_id) : std::string()) + ". Add it anyway?";
 }
 
 int SpinTarget(int position, int min, int max, SpinKey key) {
