@@ -51,6 +51,9 @@ class ContentSink {
 // that changing one value of a large file holds nothing of the rest.
 struct NewContent {
     static constexpr std::size_t kOld = static_cast<std::size_t>(-1);
+    // The end of a run that goes to the old file's end, wherever that is:
+    // what follows the last change need not even be looked at.
+    static constexpr std::uint64_t kToTheEnd = static_cast<std::uint64_t>(-1);
     struct Item {
         std::uint64_t begin = 0, end = 0;  // old bytes, when piece is kOld
         std::size_t piece = kOld;          // else an index into `pieces`

@@ -334,6 +334,7 @@ void WriteInPlace(const Path& target, const fsys::Identity& read, const NewConte
                         old->ReadAt(begin, buffer.get(),
                                     static_cast<std::size_t>(std::min<std::uint64_t>(
                                         fsys::TempFile::kCopyBuffer, end - begin)));
+                    if (got == 0 && end == NewContent::kToTheEnd) return;
                     if (got == 0) throw Error("the copy ended early");
                     New({buffer.get(), got});
                     begin += got;

@@ -109,6 +109,7 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
             if (sought && !sections_[*sought].found) {
                 current_ = &sections_[*sought];
                 current_->found = true;
+                ++found_;
                 current_->header_at = base + begin;
                 if (keep_views_) current_->found_name = line.name;
                 current_->insert_at = base + line.content_end;

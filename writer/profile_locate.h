@@ -98,6 +98,9 @@ class Locator {
     Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
             bool keep_views);
     void Feed(View<C> text, std::size_t start, std::size_t base);
+    // Whether every section sought is found and none is still being read:
+    // then no later line can change what this reader finds.
+    bool Settled() const { return found_ == sections_.size() && current_ == nullptr; }
 
   private:
     std::vector<SectionEdit<C>>& sections_;
@@ -106,6 +109,7 @@ class Locator {
     bool* may_differ_;
     bool keep_views_;
     SectionEdit<C>* current_ = nullptr;
+    std::size_t found_ = 0;
 };
 
 // Finds, as the reader would, the first section of each name and the first

@@ -226,18 +226,21 @@ std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
     return found;
 }
 
-// The content of splices in text of `units` units, in a file of `bytes`.
+// The content of splices in text of `units` units, in a file of `bytes`;
+// units npos: the text after the last splice was not read, and goes as it is.
 template <class C>
 NewContent Emitted(Spliced<C>& spliced, std::size_t units, std::uint64_t bytes) {
+    constexpr std::size_t kUnread = static_cast<std::size_t>(-1);
     NewContent content;
     EmitSpliced(
         units, spliced.splices,
         [&](std::size_t begin, std::size_t end) {
-            content.AddOld(sizeof(C) * begin, sizeof(C) * end);
+            content.AddOld(sizeof(C) * begin,
+                           end == kUnread ? NewContent::kToTheEnd : sizeof(C) * end);
         },
         [&](std::size_t piece) { content.AddNew(Encoded(std::move(spliced.pieces[piece]))); });
     // An odd final byte of UTF-16 text is not part of any character; keep it where it was.
-    content.AddOld(sizeof(C) * units, bytes);
+    if (units != kUnread) content.AddOld(sizeof(C) * units, bytes);
     return content;
 }
 
@@ -397,11 +400,14 @@ struct Walked {
 };
 
 // Locate over the file's text a piece at a time, from `start` on; look(piece,
-// from) sees every piece too.
+// from) sees every piece too. With `may_stop` it stops once every section
+// is found and has ended, with nothing seen that Wine could read otherwise
+// (`may_differ`): no later line can change what either reader finds, and
+// the rest is copied unread (units npos).
 template <class C, class Look>
 Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
                          std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                         Look&& look) {
+                         bool may_stop, Look&& look) {
     TextPieces<C> pieces(source);
     Locator<C> locator(sections, reader, may_differ, false);
     Walked<C> walked;
@@ -417,11 +423,26 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
         locator.Feed(text, from, pieces.base());
         if (!text.empty()) ends_in_break = IsBreak(text.back());
         walked.facts.units = pieces.base() + text.size();
+        if (may_stop && eol_known && !pieces.last() && locator.Settled() &&
+            (may_differ == nullptr || !*may_differ)) {
+            walked.facts.units = static_cast<std::size_t>(-1);
+            return walked;
+        }
     }
     if (!eol_known) walked.facts.eol = {C('\r'), C('\n')};
     walked.facts.needs_break = walked.facts.units > start && !ends_in_break;
     walked.bytes = pieces.bytes();
     return walked;
+}
+
+// Whether the reader's code page has characters that fold to ASCII: then
+// 8-bit text is read to its end, to know whether it has one.
+bool CodePageMayFold() {
+    try {
+        return CodePageMayFoldToAscii(CodePageInUse());
+    } catch (const Error&) {
+        return false;
+    }
 }
 
 // The edit made a piece of the text at a time; nullopt where the whole text
@@ -441,12 +462,13 @@ std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
             if (look_for_folding && !folds) folds = HasCharsFoldingToAscii(text.substr(from));
         }
     };
+    const bool may_stop = wine_start == start && !(look_for_folding && CodePageMayFold());
     const Walked<C> walked =
-        LocateInPieces<C>(source, start, sections, Reader::kWindows, &may_differ, look);
+        LocateInPieces<C>(source, start, sections, Reader::kWindows, &may_differ, may_stop, look);
     if (folds) return std::nullopt;
     if (may_differ || wine_start != start) {
         auto wine = Unlocated<C>(sections);
-        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr,
+        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
                           [](View<C>, std::size_t) {});
         if (ReadersDiffer<C>(sections, wine)) return std::nullopt;
     }
@@ -491,6 +513,7 @@ std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,
         auto sections = Group<C>(edits, &where);
         bool folds = false;
         LocateInPieces<C>(file, start, sections, Reader::kWindows, nullptr,
+                          !(look_for_folding && CodePageMayFold()),
                           [&](View<C> text, std::size_t from) {
                               if constexpr (sizeof(C) == 1) {
                                   if (look_for_folding && !folds)
