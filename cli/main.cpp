@@ -294,9 +294,25 @@ int Get(const NotePaths& paths, const std::string& id) {
     return 0;
 }
 
+void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
+                 const NotePaths& paths);
+
 int List(const NotePaths& paths, bool csv, const std::string& output) {
     const char separator = csv ? ',' : '\t';
-    const FileBytes notes = ReadNotes(paths);
+    RefuseVirtualStoreCopy(paths.NotesFilePath, StoreUse::kRead);
+    ReadFileWith(
+        paths.NotesFilePath,
+        [&](ByteSource* notes) {
+            if (notes == nullptr) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
+            ListNotesOf(*notes, separator, output, paths);
+        },
+        Waiting().lock_wait);
+    return 0;
+}
+
+// The listing of the notes file `notes`, read a piece at a time.
+void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
+                 const NotePaths& paths) {
     if (!output.empty()) {
         // The listing in place of the notes would lose them all.
         std::error_code error;
@@ -309,7 +325,6 @@ int List(const NotePaths& paths, bool csv, const std::string& output) {
     VisitNotes(notes, [separator](std::string_view id, const StoredCreation& creation) {
         Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
     });
-    return 0;
 }
 
 std::string Notes(std::size_t count) {

@@ -86,6 +86,9 @@ std::vector<NoteState> ListNotes(std::string_view notes_file);
 // The ID is UTF-8 and lives only during the call.
 void VisitNotes(std::string_view notes_file,
                 const std::function<void(std::string_view note_id, const StoredCreation&)>& visit);
+// The same, the file read a piece at a time: the names seen take 8 bytes each.
+void VisitNotes(ByteSource& notes_file,
+                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit);
 
 // What the notes file's bytes hold for each of `note_ids`, in order, matched
 // as the reader matches: nullopt where there is no such note. Throws Error
