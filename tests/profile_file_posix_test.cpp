@@ -28,6 +28,7 @@
 #include "error.h"
 #include "file_system.h"
 #include "posix_calls.h"
+#include "creation_writer.h"
 #include "profile_file.h"
 #include "profile_read.h"
 #include "support.h"

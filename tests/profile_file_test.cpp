@@ -3,6 +3,7 @@
 // program lost. Linux- and Windows-only cases are in profile_file_posix_test
 // and profile_file_windows_test.
 
+#include "creation_writer.h"
 #include "profile_file.h"
 
 #include <gtest/gtest.h>

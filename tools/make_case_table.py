@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes writer/case_fold.cpp: for every BMP character whose case can
+"""Writes profile/case_fold.cpp: for every BMP character whose case can
 change, the lowercase of its uppercase (simple mappings), from the Unicode
 data of the Python that runs it, as runs of code points that share one
 offset. Two names that either an uppercase comparison (as the platform's
@@ -85,7 +85,7 @@ char16_t FoldCase(char16_t c) {{
 }}  // namespace brimtick
 """
     root = pathlib.Path(__file__).resolve().parent.parent
-    out = root / "writer" / "case_fold.cpp"
+    out = root / "profile" / "case_fold.cpp"
     out.write_text(text)
     subprocess.run(["clang-format", "-i", str(out)], check=True)
     print(f"{len(runs())} runs", file=sys.stderr)

@@ -103,12 +103,6 @@ void ReadFileWith(const std::string& path, const std::function<void(ByteSource* 
 // refusals, between two writes), without reading it.
 bool FileExists(const std::string& path, const LockWait& wait = {});
 
-// What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
-// in `section` of the file at `path`, every other byte of the file kept.
-void WriteProfileStruct(const std::string& section, const std::string& key,
-                        std::span<const std::uint8_t> bytes, const std::string& path,
-                        const EditOptions& options = {});
-
 // Makes SIGINT, SIGTERM and SIGHUP remove a temporary file that a write in
 // progress has made, before the signal ends the program as it would have.
 // A signal the program was started to ignore (nohup) stays ignored.

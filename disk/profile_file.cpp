@@ -116,8 +116,6 @@
 
 #include "error.h"
 #include "file_system.h"
-#include "profile_codec.h"
-#include "profile_splice.h"
 #include "temporary_name.h"
 
 namespace brimtick {
@@ -616,14 +614,6 @@ void EditFile(const std::string& path, const std::function<NewContent(ByteSource
 std::string NothingWritten(const std::string& message) {
     if (message.find("nothing was written") != std::string::npos) return message;
     return message + "; nothing was written";
-}
-
-void WriteProfileStruct(const std::string& section, const std::string& key,
-                        std::span<const std::uint8_t> bytes, const std::string& path,
-                        const EditOptions& options) {
-    const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
-    EditFile(
-        path, [&edits](ByteSource& old) { return SpliceProfileValues(old, edits); }, options);
 }
 
 }  // namespace brimtick

@@ -162,4 +162,12 @@ bool SameDateTime(const CreationRecord& a, const CreationRecord& b) {
            a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
+void WriteProfileStruct(const std::string& section, const std::string& key,
+                        std::span<const std::uint8_t> bytes, const std::string& path,
+                        const EditOptions& options) {
+    const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
+    EditFile(
+        path, [&edits](ByteSource& old) { return SpliceProfileValues(old, edits); }, options);
+}
+
 }  // namespace brimtick

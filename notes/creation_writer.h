@@ -24,6 +24,12 @@ inline constexpr const char* kCreationsFileName = "creations.pn";
 inline constexpr const char* kCreationsSection = "Creations";
 inline constexpr const char* kCreationKeyInNote = "creation";
 
+// What WritePrivateProfileStructW stores: `bytes` as a struct value of `key`
+// in `section` of the file at `path`, every other byte of the file kept.
+void WriteProfileStruct(const std::string& section, const std::string& key,
+                        std::span<const std::uint8_t> bytes, const std::string& path,
+                        const EditOptions& options = {});
+
 // The full path of the running executable, UTF-8, of any length; asked of
 // the system, not taken from the command line. Throws Error.
 std::string ExecutablePath();
