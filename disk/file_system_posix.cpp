@@ -938,9 +938,11 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
     // process; where it cannot (another file system, an old kernel, a file
     // system without it), a read and a write do.
     while (static_cast<std::uint64_t>(from) < end) {
+        // At most 1 GB a call: an offset past the largest one is refused.
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+            end - static_cast<std::uint64_t>(from), std::uint64_t{1} << 30));
         const ssize_t n =
-            ::copy_file_range(old.native().fd.get(), &from, native_->fd.get(), nullptr,
-                              static_cast<std::size_t>(end - static_cast<std::uint64_t>(from)), 0);
+            ::copy_file_range(old.native().fd.get(), &from, native_->fd.get(), nullptr, count, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
                       errno == EPERM || errno == EBADF || errno == ETXTBSY))

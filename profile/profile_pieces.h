@@ -27,7 +27,7 @@ class TextPieces {
   public:
     explicit TextPieces(ByteSource& source)
         : source_(source),
-          capacity_(PieceBytes() < 16 ? 16 : PieceBytes()),
+          capacity_(PieceBytes() < 4 ? 4 : PieceBytes()),
           buffer_(new char[capacity_]) {}
 
     // The next piece: whole lines (the last one of the text may lack a
