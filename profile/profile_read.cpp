@@ -24,21 +24,6 @@ std::pair<bool, std::size_t> AsciiAndBrackets(ByteSource& file) {
     return {ascii, brackets};
 }
 
-template <class C>
-std::vector<ProfileSection> Read(View<C> text, std::size_t start) {
-    std::vector<ProfileSection> sections;
-    ForEachLine<C>(text, start, [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify<C>(text, begin, end);
-        if (line.kind == LineKind::kSection) {
-            sections.push_back({Utf8Of(line.name), {}});
-        } else if (line.kind == LineKind::kKey && !sections.empty()) {
-            const auto value = text.substr(line.value_begin, line.value_end - line.value_begin);
-            sections.back().entries.emplace_back(Utf8Of(line.name), Utf8Of(value));
-        }
-    });
-    return sections;
-}
-
 // The names of the sections seen so far. Every section of a large file
 // passes through here, so a name is kept as one number: where its header
 // line starts, tagged with bits of its folded hash, so that the header is
@@ -227,12 +212,6 @@ void SectionsWithKey(ByteSource& source, std::size_t start, View<C> key, Visit&&
 
 }  // namespace
 
-std::vector<ProfileSection> ReadProfile(std::string_view file) {
-    return WithText(file, [](auto text, std::size_t start) {
-        return Read<UnitOf<decltype(text)>>(text, start);
-    });
-}
-
 std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
     std::string_view file, std::string_view key) {
     std::vector<std::pair<std::string, std::optional<std::string>>> out;
@@ -295,23 +274,6 @@ void VisitSectionsWithKey(std::string_view file, std::string_view key,
                                                    std::optional<std::string_view> value)>& visit) {
     MemorySource source(file);
     VisitSectionsWithKey(source, key, visit);
-}
-
-const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
-                                  std::string_view name) {
-    name = Trim(name);
-    for (const auto& section : profile) {
-        if (EqualFolded<char>(section.name, name)) return &section;
-    }
-    return nullptr;
-}
-
-const std::string* FindValue(const ProfileSection& section, std::string_view key) {
-    key = Trim(key);
-    for (const auto& [name, value] : section.entries) {
-        if (EqualFolded<char>(name, key)) return &value;
-    }
-    return nullptr;
 }
 
 }  // namespace brimtick

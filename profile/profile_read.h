@@ -13,21 +13,6 @@
 
 namespace brimtick {
 
-// What the platform's reader sees: sections in file order (duplicates kept),
-// their keys and values trimmed, comments and keys before the first section
-// left out; UTF-16LE files decoded. Names and values are UTF-8.
-struct ProfileSection {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> entries;
-};
-std::vector<ProfileSection> ReadProfile(std::string_view file);
-
-// The first matching section, then the first matching key in it, as the
-// reader looks them up; nullptr when either is missing.
-const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
-                                  std::string_view name);
-const std::string* FindValue(const ProfileSection& section, std::string_view key);
-
 // The first section of each name, in file order, with the value of `key` in
 // it (nullopt when it has none), as the reader sees them. One pass, and
 // nothing kept of the other keys: for listing large files.

@@ -25,12 +25,13 @@
 #include <map>
 #include <random>
 
+#include "creation_writer.h"
 #include "error.h"
 #include "file_system.h"
 #include "posix_calls.h"
-#include "creation_writer.h"
 #include "profile_file.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "support.h"
 
 namespace brimtick {
