@@ -449,6 +449,60 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use
     return use(std::move(opened));
 }
 
+// Writes new content into the temporary file. Long runs of the old file
+// are copied by the kernel; short ones, and the new pieces between them (an
+// import changes thousands of values), are gathered in one buffer, the old
+// bytes read through a window of the old file: a call to the system for
+// each would cost more than the copy.
+class TempSink : public ContentSink {
+  public:
+    TempSink(fsys::TempFile& temp, fsys::ExistingFile* old) : temp_(temp), old_(old) {}
+
+    void Old(std::uint64_t begin, std::uint64_t end) override {
+        if (end - begin >= kSize) {
+            Flush();
+            temp_.CopyFrom(*old_, begin, end);
+            return;
+        }
+        while (begin < end) {
+            if (begin < window_at_ || begin >= window_at_ + window_.size()) {
+                window_.resize(kSize);
+                window_.resize(old_->ReadAt(begin, window_.data(), kSize));
+                window_at_ = begin;
+                if (window_.empty()) return;  // it changed, which step 9 sees
+            }
+            const auto from = static_cast<std::size_t>(begin - window_at_);
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(end - begin, window_.size() - from));
+            New({window_.data() + from, count});
+            begin += count;
+        }
+    }
+    void New(std::string_view bytes) override {
+        if (out_.size() + bytes.size() > kSize) Flush();
+        if (bytes.size() >= kSize) {
+            const std::string_view chunk[] = {bytes};
+            temp_.Write(chunk);
+            return;
+        }
+        out_ += bytes;
+    }
+    void Flush() {
+        if (out_.empty()) return;
+        const std::string_view chunk[] = {out_};
+        temp_.Write(chunk);
+        out_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer;
+    fsys::TempFile& temp_;
+    fsys::ExistingFile* old_;
+    std::string out_;
+    std::string window_;
+    std::uint64_t window_at_ = 0;
+};
+
 // The old file as the edit reads it.
 class FileSource : public ByteSource {
   public:
@@ -545,20 +599,16 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
             in_place = e.what();
         }
         if (temp) {
-            struct Sink : ContentSink {
-                fsys::TempFile* temp;
-                fsys::ExistingFile* old;
-                void Old(std::uint64_t begin, std::uint64_t end) override {
-                    temp->CopyFrom(*old, begin, end);
-                }
-                void New(std::string_view bytes) override {
-                    const std::string_view chunk[] = {bytes};
-                    temp->Write(chunk);
-                }
-            } sink;
-            sink.temp = &*temp;
-            sink.old = old.get();
-            ReadingWhenFree(name, [&] { updated.WriteTo(sink); });
+            TempSink sink(*temp, old.get());
+            // A program that locks the file meanwhile (Windows) makes the
+            // attempt start over: the temporary file holds part of the content.
+            try {
+                updated.WriteTo(sink);
+                sink.Flush();
+            } catch (const fsys::InUse&) {
+                std::this_thread::sleep_for(kInUsePause);
+                continue;
+            }
             if (const auto owner = temp->TakeAccessOf(old.get(), name)) {  // 7
                 in_place = OwnerText(*owner, name);
                 temp.reset();

@@ -11,6 +11,7 @@
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
+#include "profile_pieces.h"
 #include "profile_read.h"
 #include "profile_splice.h"
 
@@ -39,11 +40,13 @@ NewContent SpliceNoteCreations(
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
     }
     // Every ID's problem at once, before the pass that would stop at the first.
+    // Only the file's first bytes, which tell its encoding, matter.
+    const std::string head = FileHead(old);
     bool any = false;
-    for (const auto& note : notes) any = any || NoteIdProblem(old, note.note_id);
+    for (const auto& note : notes) any = any || NoteIdProblem(head, note.note_id);
     if (any) {
         std::vector<std::optional<std::string>> problems;
-        for (const auto& note : notes) problems.push_back(NoteIdProblem(old, note.note_id));
+        for (const auto& note : notes) problems.push_back(NoteIdProblem(head, note.note_id));
         throw NoteIdError(std::move(problems));
     }
     std::vector<ProfileLookup> now;
