@@ -40,8 +40,11 @@
 //     replace would harm: a read-only file (the platform's own routine
 //     cannot write one either), or a file with hard links (the other names
 //     would keep the old content).
-//  5. Read it whole and compute the new content. What the edit refuses
-//     (a name the readers cannot find again) leaves the file untouched.
+//  5. Let the edit read it, a piece at a time through one buffer, and compute
+//     the new content: runs of the old file and new pieces, the runs copied
+//     from the file, still open, in step 6 (by the kernel where it can). What
+//     the edit refuses (a name the readers cannot find again) leaves the file
+//     untouched: nothing is written before the edit has returned.
 //     Another program that opened the file without sharing it, or locked
 //     it (only Windows lets one), is waited for as in step 10.
 //  6. Write the new content to a temporary file in the same folder, created
