@@ -28,21 +28,23 @@ int Fail(const char* what) {
 }
 
 // Beside `path`: the temporary file's name, and the folder's.
-void Names(const char* path, char (&temp)[4096], char (&folder)[4096]) {
-    std::snprintf(temp, sizeof temp, "%s.floor", path);
+bool Names(const char* path, char (&temp)[4096], char (&folder)[4096]) {
+    if (std::snprintf(temp, sizeof temp, "%s.floor", path) >= static_cast<int>(sizeof temp))
+        return false;
     std::snprintf(folder, sizeof folder, "%s", path);
     if (char* slash = std::strrchr(folder, '/')) {
         slash[slash == folder ? 1 : 0] = '\0';
     } else {
         std::strcpy(folder, ".");
     }
+    return true;
 }
 
 // The copy through one reused buffer, then fsync and rename.
 int CopyThroughBuffer(const char* path) {
     char temp[4096];
     char folder[4096];
-    Names(path, temp, folder);
+    if (!Names(path, temp, folder)) return Fail("path too long");
     const int in = ::open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) return Fail(path);
     const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
 
     char temp[4096];
     char folder[4096];
-    Names(path, temp, folder);
+    if (!Names(path, temp, folder)) return Fail("path too long");
     const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return Fail(temp);
     for (std::size_t put = 0; put < got;) {
