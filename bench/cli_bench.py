@@ -3,25 +3,21 @@
 
 Times are the best of a few rounds: on a shared machine other load only
 ever adds to a run. For each size and each encoding (8-bit, UTF-16LE) it times set, get and list
-against the I/O floor that any safe replace pays (read the file into fresh
-memory, write the same bytes to a new file in the folder, fsync, rename,
-fsync the folder). The floor is a program of its own (bench/io_floor),
-started the same way as brimtick-cli, so that both pay for a process; the
-same copy done inside this script, which pays for none, is shown beside it,
-and so is the floor that also reads every byte it copies once (io_floor
---look), as set must: in a virtual machine the first touch of each page
-the kernel has just filled can be a large part of a set.
+against the I/O floor that any safe replace pays: copy the file through one
+reused buffer of 1 MB (as dd does) to a new file in the folder, fsync,
+rename, fsync the folder. The floor is a program of its own (io_floor
+--buffer), started the same way as brimtick-cli, so that both pay for a
+process.
 Imports of 1,000 notes into 10,000 sections and 10,000 into 100,000 are
 timed against one set on the same file (set cpu: its user and system time,
 which other load on the machine does not stretch). Peak memory is the
-process's peak resident size less that of a get on a tiny file (the program
-itself), as a multiple of the file's size.
+process's peak resident size, in MB. The aims are printed last, each with
+whether it is met.
 
 Usage: bench/cli_bench.py [BUILD_DIR] [--sizes 1000,10000,...] [--rounds N]
 """
 
 import argparse
-import mmap
 import os
 import resource
 import shutil
@@ -86,36 +82,6 @@ def cpu_now():
     return usage.ru_utime + usage.ru_stime
 
 
-def copy_in_process(path, into):
-    """What io_floor does, without a process: read the file, write the same
-    bytes beside it, fsync, rename, fsync the folder."""
-    start, cpu = time.perf_counter(), cpu_now()
-    # Into memory of its own, as a new process reads: a buffer from the
-    # allocator would be one that earlier rounds already touched, a saving
-    # that no run of a program ever gets.
-    size = os.path.getsize(path)
-    data = mmap.mmap(-1, max(size, 1))
-    with open(path, "rb", buffering=0) as f:
-        got = 0
-        while got < size:
-            n = f.readinto(memoryview(data)[got:size])
-            if not n:
-                break
-            got += n
-    temp = path + ".copy"
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    view = memoryview(data)[:got]
-    while view:
-        view = view[os.write(fd, view):]
-    os.fsync(fd)
-    os.close(fd)
-    os.rename(temp, path)
-    folder = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
-    os.fsync(folder)
-    os.close(folder)
-    into.add(time.perf_counter() - start, cpu_now() - cpu)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build-test")
@@ -144,18 +110,19 @@ def main():
         )
         print(
             "wall: best of the rounds (other load only adds to a run); cpu: user + system time,"
-            " which that load stretches less;\nfloor: bench/io_floor's safe copy, a process like set;"
-            " copy: the same copy inside this script, no process;\n"
-            "look: the floor reading every byte once, as any program that examines them must;\n"
-            "mem: (peak resident - the program alone) / file size"
+            " which that load stretches less;\nfloor: io_floor --buffer, a copy through one reused"
+            " buffer, a process like set;\npeak: the process's peak resident size"
         )
         print(
-            f"{'sections':>9} {'text':>5} {'MB':>6} {'copy ms':>7} {'floor ms':>8} {'look ms':>7} {'set ms':>7} | {'set/floor':>9}"
-            f" {'set/look':>8}"
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
             f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
-            f" | {'mem set':>7} {'get':>5} {'list':>5}"
+            f" | {'peak MB set':>11} {'get':>5} {'list':>5}"
         )
         imports = []
+        aims = []
+
+        def aim(text, value, limit):
+            aims.append((text, value, limit))
         for sections in sizes:
             text = notes_text(sections)
             rounds = opts.rounds or (7 if sections < 1000000 else 5)
@@ -167,27 +134,32 @@ def main():
                     f.write(encoded(text, wide))
                 size = os.path.getsize(path)
                 middle = f"note-{sections // 2:07d}"
-                mem = lambda peak: (peak - alone.peak) / size
+                mb = lambda peak: peak / 2**20
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                cp, flo, lk, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs(), Runs()
+                flo, st, gt, ls = Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
-                    copy_in_process(path, cp)
-                    run([io_floor, path], flo)
-                    run([io_floor, "--look", path], lk)
+                    run([io_floor, "--buffer", path], flo)
                     run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
                 for r in range(rounds):
                     run([cli, "get", "--dir", folder, middle], gt)
                     run([cli, "list", "--dir", folder], ls)
                 kind = "utf16" if wide else "8-bit"
                 print(
-                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {cp.wall * 1e3:>7.1f} {flo.wall * 1e3:>8.1f} {lk.wall * 1e3:>7.1f}"
-                    f" {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {st.wall / lk.wall:>8.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
+                    f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f}"
+                    f" {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
                     f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
                     f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"
-                    f" {mem(st.peak):>7.2f} {mem(gt.peak):>5.2f} {mem(ls.peak):>5.2f}",
+                    f" {mb(st.peak):>11.1f} {mb(gt.peak):>5.1f} {mb(ls.peak):>5.1f}",
                     flush=True,
                 )
+                where = f"{sections} sections, {kind}"
+                aim(f"set <= {1.0 if sections >= 100000 else 1.2}x floor ({where})",
+                    st.wall / flo.wall, 1.0 if sections >= 100000 else 1.2)
+                aim(f"get <= 1.0x set ({where})", gt.wall / st.wall, 1.0)
+                aim(f"list <= 1.0x set ({where})", ls.wall / st.wall, 1.0)
+                for what, runs in (("set", st), ("get", gt), ("list", ls)):
+                    aim(f"{what} peak <= 16 MB ({where})", mb(runs.peak), 16.0)
                 if not opts.skip_import:
                     for notes, into in ((1000, 10000), (10000, 100000)):
                         if into != sections:
@@ -200,15 +172,20 @@ def main():
                         imp = Runs()
                         for r in range(rounds):
                             run([cli, "import", "--dir", folder, csv], imp)
-                        imports.append((notes, sections, kind, imp, st, mem(imp.peak)))
+                        imports.append((notes, sections, kind, imp, st, mb(imp.peak)))
+                        if notes == 10000:
+                            aim(f"import of {notes} <= 1.3x set ({where})", imp.wall / st.wall, 1.3)
                 shutil.rmtree(folder)
         if imports:
-            print(f"{'import':>7} {'into':>8} {'text':>5} {'ms':>8} {'/set':>6} {'cpu /set':>8} {'mem':>6}")
+            print(f"{'import':>7} {'into':>8} {'text':>5} {'ms':>8} {'/set':>6} {'cpu /set':>8} {'peak MB':>7}")
             for notes, sections, kind, imp, st, m in imports:
                 print(
                     f"{notes:>7} {sections:>8} {kind:>5} {imp.wall * 1e3:>8.1f}"
-                    f" {imp.wall / st.wall:>6.2f} {imp.cpu / max(st.cpu, 1e-4):>8.2f} {m:>6.2f}"
+                    f" {imp.wall / st.wall:>6.2f} {imp.cpu / max(st.cpu, 1e-4):>8.2f} {m:>7.1f}"
                 )
+        print("aims:")
+        for text, value, limit in aims:
+            print(f"  {'met    ' if value <= limit else 'NOT met'} {text}: {value:.2f}")
     finally:
         shutil.rmtree(work)
 

@@ -6,8 +6,10 @@
 // exit. With --look it also reads every byte it copies once (it counts the
 // line breaks), as any program that examines what it copies must: in a
 // virtual machine the first touch of a page that the kernel has just
-// filled can cost more than the copy into it.
-// Usage: io_floor [--look] FILE
+// filled can cost more than the copy into it. With --buffer it copies
+// through one buffer of 1 MB, reused, as dd does: the floor of a program
+// that never holds the whole file.
+// Usage: io_floor [--look | --buffer] FILE
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,15 +27,60 @@ int Fail(const char* what) {
     return 1;
 }
 
+// Beside `path`: the temporary file's name, and the folder's.
+bool Names(const char* path, char (&temp)[4096], char (&folder)[4096]) {
+    if (std::snprintf(temp, sizeof temp, "%s.floor", path) >= static_cast<int>(sizeof temp))
+        return false;
+    std::snprintf(folder, sizeof folder, "%s", path);
+    if (char* slash = std::strrchr(folder, '/')) {
+        slash[slash == folder ? 1 : 0] = '\0';
+    } else {
+        std::strcpy(folder, ".");
+    }
+    return true;
+}
+
+// The copy through one reused buffer, then fsync and rename.
+int CopyThroughBuffer(const char* path) {
+    char temp[4096];
+    char folder[4096];
+    if (!Names(path, temp, folder)) return Fail("path too long");
+    const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Fail(path);
+    const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return Fail(temp);
+    constexpr std::size_t kBuffer = 1 << 20;
+    static char buffer[kBuffer];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, kBuffer);
+        if (got < 0) return Fail(path);
+        if (got == 0) break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(out, buffer + put, static_cast<std::size_t>(got - put));
+            if (n < 0) return Fail(temp);
+            put += n;
+        }
+    }
+    ::close(in);
+    if (::fsync(out) != 0 || ::close(out) != 0) return Fail(temp);
+    if (::rename(temp, path) != 0) return Fail(path);
+    const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) return Fail(folder);
+    ::close(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool look = argc == 3 && std::strcmp(argv[1], "--look") == 0;
-    if (argc != 2 && !look) {
-        std::fputs("usage: io_floor [--look] FILE\n", stderr);
+    const bool buffer = argc == 3 && std::strcmp(argv[1], "--buffer") == 0;
+    if (argc != 2 && !look && !buffer) {
+        std::fputs("usage: io_floor [--look | --buffer] FILE\n", stderr);
         return 2;
     }
     const char* path = argv[argc - 1];
+    if (buffer) return CopyThroughBuffer(path);
     const int in = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0) return Fail(path);
@@ -55,14 +102,7 @@ int main(int argc, char** argv) {
 
     char temp[4096];
     char folder[4096];
-    if (std::snprintf(temp, sizeof temp, "%s.floor", path) >= static_cast<int>(sizeof temp))
-        return Fail("path too long");
-    std::snprintf(folder, sizeof folder, "%s", path);
-    if (char* slash = std::strrchr(folder, '/')) {
-        slash[slash == folder ? 1 : 0] = '\0';
-    } else {
-        std::strcpy(folder, ".");
-    }
+    if (!Names(path, temp, folder)) return Fail("path too long");
     const int out = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return Fail(temp);
     for (std::size_t put = 0; put < got;) {

@@ -257,10 +257,22 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
 
 int Get(const NotePaths& paths, const std::string& id) {
     CheckNoteId(id);
-    // Throws what NoteIdProblem would say.
-    const FileBytes file = ReadNotes(paths);
-    const auto now = LookUpNotes(file.view(), {id})[0];
-    if (!now) throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
+    // Read a piece at a time; throws what NoteIdProblem would say.
+    bool there = false;
+    std::optional<StoredCreation> now;
+    ReadNotesFileWith(
+        paths,
+        [&](ByteSource* file) {
+            there = file != nullptr;
+            if (there) now = LookUpNotes(*file, {id})[0];
+        },
+        Waiting().lock_wait);
+    if (!there) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
+    if (!now) {
+        // The notes the ID most likely meant are looked for in the whole file.
+        const FileBytes file = ReadNotes(paths);
+        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
+    }
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + QuotedId(id) + " has no creation time");
     if (now->state == StoredCreation::State::kDamaged)
@@ -270,9 +282,24 @@ int Get(const NotePaths& paths, const std::string& id) {
     return 0;
 }
 
+void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
+                 const NotePaths& paths);
+
 int List(const NotePaths& paths, bool csv, const std::string& output) {
     const char separator = csv ? ',' : '\t';
-    const FileBytes notes = ReadNotes(paths);
+    ReadNotesFileWith(
+        paths,
+        [&](ByteSource* notes) {
+            if (notes == nullptr) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
+            ListNotesOf(*notes, separator, output, paths);
+        },
+        Waiting().lock_wait);
+    return 0;
+}
+
+// The listing of the notes file `notes`, read a piece at a time.
+void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
+                 const NotePaths& paths) {
     if (!output.empty()) {
         // The listing in place of the notes would lose them all.
         std::error_code error;
@@ -285,7 +312,6 @@ int List(const NotePaths& paths, bool csv, const std::string& output) {
     VisitNotes(notes, [separator](std::string_view id, const StoredCreation& creation) {
         Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
     });
-    return 0;
 }
 
 std::string Notes(std::size_t count) {

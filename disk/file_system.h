@@ -138,6 +138,9 @@ class ExistingFile {
     // The whole content, read in one buffer the size of the file. Throws
     // InUse as it says.
     FileBytes ReadAll();
+    // Up to `size` bytes from `offset` on: fewer only at the end. Throws
+    // InUse as ReadAll does.
+    std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size);
 
     struct Native;
     Native& native() { return *native_; }
@@ -319,6 +322,11 @@ class TempFile {
 
     const Path& path() const { return path_; }
     void Write(std::span<const std::string_view> chunks);
+    // Appends the bytes [begin, end) of `old`, by the kernel where it can;
+    // stops early where `old` ends.
+    void CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t end);
+    // The buffer of a copy made by reading and writing.
+    static constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
     // Gives the new file the owner, group, permissions, access control list
     // and extended attributes of `old` (the file it will replace), or those
     // of any new file when there is none (access_posix.cpp,

@@ -642,3 +642,58 @@ void RemoveTemporaryFilesOnSignals() {
 }
 
 }  // namespace brimtick
+
+// Streaming: the old file read at offsets, and runs of it copied into the
+// new one by the kernel.
+
+namespace brimtick::fsys {
+
+std::size_t ExistingFile::ReadAt(std::uint64_t offset, char* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n =
+            ::pread(native_->fd.get(), into + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("cannot read " + NameOf(path_), errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t end) {
+    const std::string failed = "cannot write a temporary file in " + Shown(folder_);
+    auto from = static_cast<off_t>(begin);
+    // Within one file system the kernel copies without a pass through this
+    // process; where it cannot (another file system, an old kernel, a file
+    // system without it), a read and a write do.
+    while (static_cast<std::uint64_t>(from) < end) {
+        // At most 1 GB a call: an offset past the largest one is refused.
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
+            end - static_cast<std::uint64_t>(from), std::uint64_t{1} << 30));
+        const ssize_t n =
+            ::copy_file_range(old.native().fd.get(), &from, native_->fd.get(), nullptr, count, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+                      errno == EPERM || errno == EBADF || errno == ETXTBSY))
+            break;
+        if (n < 0) Fail(failed, errno);
+        // The old file ended early: it changed, which the check before the
+        // replace sees.
+        if (n == 0) return;
+    }
+    if (static_cast<std::uint64_t>(from) >= end) return;
+    std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    while (static_cast<std::uint64_t>(from) < end) {
+        const std::size_t got =
+            old.ReadAt(static_cast<std::uint64_t>(from), buffer.get(),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(
+                           kCopyBuffer, end - static_cast<std::uint64_t>(from))));
+        if (got == 0) return;
+        const std::string_view chunk[] = {{buffer.get(), got}};
+        Write(chunk);
+        from += static_cast<off_t>(got);
+    }
+}
+
+}  // namespace brimtick::fsys

@@ -840,3 +840,44 @@ namespace brimtick {
 void RemoveTemporaryFilesOnSignals() { SetConsoleCtrlHandler(fsys::RemoveOnControl, TRUE); }
 
 }  // namespace brimtick
+
+// Streaming: the old file read at offsets, and runs of it copied into the
+// new one.
+
+namespace brimtick::fsys {
+
+std::size_t ExistingFile::ReadAt(std::uint64_t offset, char* into, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        const std::uint64_t from = offset + got;
+        at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        DWORD n = 0;
+        if (!::ReadFile(native_->file.get(), into + got, want, &n, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");
+            Fail("cannot read " + NameOf(path_), error);
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t end) {
+    std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    while (begin < end) {
+        const std::size_t got =
+            old.ReadAt(begin, buffer.get(),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, end - begin)));
+        if (got == 0) return;  // it changed, which the check before the replace sees
+        const std::string_view chunk[] = {{buffer.get(), got}};
+        Write(chunk);
+        begin += got;
+    }
+}
+
+}  // namespace brimtick::fsys

@@ -40,8 +40,11 @@
 //     replace would harm: a read-only file (the platform's own routine
 //     cannot write one either), or a file with hard links (the other names
 //     would keep the old content).
-//  5. Read it whole and compute the new content. What the edit refuses
-//     (a name the readers cannot find again) leaves the file untouched.
+//  5. Let the edit read it, a piece at a time through one buffer, and compute
+//     the new content: runs of the old file and new pieces, the runs copied
+//     from the file, still open, in step 6 (by the kernel where it can). What
+//     the edit refuses (a name the readers cannot find again) leaves the file
+//     untouched: nothing is written before the edit has returned.
 //     Another program that opened the file without sharing it, or locked
 //     it (only Windows lets one), is waited for as in step 10.
 //  6. Write the new content to a temporary file in the same folder, created
@@ -118,6 +121,7 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <limits>
 #include <new>
 #include <thread>
 
@@ -247,11 +251,10 @@ std::string FolderTag(const Path& folder) {
 // `bytes` as the file `name` in `folder`, complete on the disk when this
 // returns; an earlier copy of that name goes once the new one is complete
 // under its temporary name.
-Path KeepCopy(const Path& folder, const std::string& name, std::string_view bytes) {
+Path KeepCopy(const Path& folder, const std::string& name, fsys::ExistingFile& old) {
     const Path path = fsys::Join(folder, name);
     fsys::TempFile copy(folder, name, std::nullopt);
-    const std::string_view chunks[] = {bytes};
-    copy.Write(chunks);
+    copy.CopyFrom(old, 0, std::numeric_limits<std::uint64_t>::max());
     copy.Commit();
     // An earlier copy goes first, so that the new one's rename is one that
     // writes through on Windows too (ReplaceFileW is not said to).
@@ -265,15 +268,15 @@ Path KeepCopy(const Path& folder, const std::string& name, std::string_view byte
 // the folder allows it (visible, "notes.pnid.old"), else in the user's own
 // data folder, the way editors back up by copying when a rename would
 // change a file's owner.
-Path KeepCopyOf(const Path& target, std::string_view bytes) {
+Path KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
     try {
-        return KeepCopy(folder, name + ".old", bytes);
+        return KeepCopy(folder, name + ".old", old);
     } catch (const Error&) {
         // a folder that allows no new file, or an earlier copy of another user's
     }
-    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", bytes);
+    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", old);
 }
 
 // Step 10 in place, after step 9: the old content's copy `copy` is on the
@@ -291,7 +294,35 @@ void WriteInPlace(const Path& target, const fsys::Identity& read, const NewConte
     }
     stage = Stage::kReplaced;
     try {
-        updated.WriteTo([&file](std::span<const std::string_view> chunks) { file->Write(chunks); });
+        // The old bytes come from the copy: the file itself is being written over.
+        const auto old = fsys::ExistingFile::Open(copy, [&copy](const fsys::ReplaceFacts& facts) {
+            refusals::JudgeRead(facts, fsys::NameOf(copy));
+        });
+        if (!old) throw Error(kept + " is gone");
+        struct Sink : ContentSink {
+            fsys::ExistingFile* old;
+            fsys::InPlace* file;
+            std::unique_ptr<char[]> buffer{new char[fsys::TempFile::kCopyBuffer]};
+            void Old(std::uint64_t begin, std::uint64_t end) override {
+                while (begin < end) {
+                    const std::size_t got =
+                        old->ReadAt(begin, buffer.get(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(
+                                        fsys::TempFile::kCopyBuffer, end - begin)));
+                    if (got == 0 && end == NewContent::kToTheEnd) return;
+                    if (got == 0) throw Error("the copy ended early");
+                    New({buffer.get(), got});
+                    begin += got;
+                }
+            }
+            void New(std::string_view bytes) override {
+                const std::string_view chunk[] = {bytes};
+                file->Write(chunk);
+            }
+        } sink;
+        sink.old = old.get();
+        sink.file = &*file;
+        updated.WriteTo(sink);
         file->Finish();
     } catch (const Error& e) {
         throw fsys::NotesMovedAside(std::string(e.what()) + "; " + name +
@@ -399,7 +430,100 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use
     return use(std::move(opened));
 }
 
+// Writes new content into the temporary file. Long runs of the old file
+// are copied by the kernel; short ones, and the new pieces between them (an
+// import changes thousands of values), are gathered in one buffer, the old
+// bytes read through a window of the old file: a call to the system for
+// each would cost more than the copy.
+class TempSink : public ContentSink {
+  public:
+    TempSink(fsys::TempFile& temp, fsys::ExistingFile* old) : temp_(temp), old_(old) {}
+
+    void Old(std::uint64_t begin, std::uint64_t end) override {
+        if (end - begin >= kSize) {
+            Flush();
+            temp_.CopyFrom(*old_, begin, end);
+            return;
+        }
+        while (begin < end) {
+            if (begin < window_at_ || begin >= window_at_ + window_.size()) {
+                window_.resize(kSize);
+                window_.resize(old_->ReadAt(begin, window_.data(), kSize));
+                window_at_ = begin;
+                if (window_.empty()) return;  // it changed, which step 9 sees
+            }
+            const auto from = static_cast<std::size_t>(begin - window_at_);
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(end - begin, window_.size() - from));
+            New({window_.data() + from, count});
+            begin += count;
+        }
+    }
+    void New(std::string_view bytes) override {
+        if (out_.size() + bytes.size() > kSize) Flush();
+        if (bytes.size() >= kSize) {
+            const std::string_view chunk[] = {bytes};
+            temp_.Write(chunk);
+            return;
+        }
+        out_ += bytes;
+    }
+    void Flush() {
+        if (out_.empty()) return;
+        const std::string_view chunk[] = {out_};
+        temp_.Write(chunk);
+        out_.clear();
+    }
+
+  private:
+    static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer;
+    fsys::TempFile& temp_;
+    fsys::ExistingFile* old_;
+    std::string out_;
+    std::string window_;
+    std::uint64_t window_at_ = 0;
+};
+
+// The old file as the edit reads it.
+class FileSource : public ByteSource {
+  public:
+    explicit FileSource(fsys::ExistingFile& file) : file_(file) {}
+    std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size) override {
+        return file_.ReadAt(offset, into, size);
+    }
+
+  private:
+    fsys::ExistingFile& file_;
+};
+
+// use(source), started again while another program keeps the file from us
+// (only Windows lets one), as a read waits.
+template <class Use>
+auto ReadingWhenFree(const std::string& name, Use&& use) {
+    for (int tries = 0;; ++tries) {
+        try {
+            return use();
+        } catch (const fsys::InUse&) {
+            if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+            std::this_thread::sleep_for(kInUsePause);
+        } catch (const std::bad_alloc&) {
+            // A line longer than the memory the program may take, or a
+            // file that must be read whole.
+            throw TooLarge(name);
+        }
+    }
+}
+
 }  // namespace
+
+void ReadFileWith(const std::string& path, const std::function<void(ByteSource* file)>& use,
+                  const LockWait& wait) {
+    BetweenWrites(path, wait, false, [&](const Opened& opened) {
+        if (!opened.file) return use(nullptr);
+        FileSource source(*opened.file);
+        ReadingWhenFree(fsys::NameOf(fsys::PathOf(path)), [&] { use(&source); });
+    });
+}
 
 std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait) {
     return BetweenWrites(path, wait, true, [](Opened opened) -> std::optional<FileBytes> {
@@ -416,7 +540,7 @@ bool FileExists(const std::string& path, const LockWait& wait) {
 namespace {
 
 // The steps; `stage` tells EditFile what a failure means.
-void ReplaceSteps(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
                   const EditOptions& options, Stage& stage) {
     const Path target = fsys::FollowLinks(fsys::PathOf(path), refusals::JudgeLink);  // 1
     const Path folder = fsys::FolderOf(target);
@@ -426,13 +550,16 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
     if (const auto pending = SettleWhatAWriterLeft(target); !pending.empty())  // 3
         throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        const Opened opened = OpenWhenFree(target, true, true);  // 4, 5
+        const Opened opened = OpenWhenFree(target, false, true);  // 4, 5
         const auto& old = opened.file;
-        const FileBytes& bytes = opened.bytes;
+        MemorySource nothing({});
+        std::optional<FileSource> file;
+        if (old) file.emplace(*old);
+        ByteSource& source = old ? static_cast<ByteSource&>(*file) : nothing;
         NewContent updated;
         stage = Stage::kEditing;
         try {
-            updated = edit(bytes);
+            updated = ReadingWhenFree(name, [&] { return edit(source); });
         } catch (const ContentError& e) {
             stage = Stage::kBefore;
             throw Error(name + " " + e.what());
@@ -452,8 +579,16 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             in_place = e.what();
         }
         if (temp) {
-            updated.WriteTo(
-                [&temp](std::span<const std::string_view> chunks) { temp->Write(chunks); });
+            TempSink sink(*temp, old.get());
+            // A program that locks the file meanwhile (Windows) makes the
+            // attempt start over: the temporary file holds part of the content.
+            try {
+                updated.WriteTo(sink);
+                sink.Flush();
+            } catch (const fsys::InUse&) {
+                std::this_thread::sleep_for(kInUsePause);
+                continue;
+            }
             const fsys::AccessTaken taken = temp->TakeAccessOf(old.get(), name);  // 7
             if (taken.lost) throw Error(refusals::AccessNotKept(*taken.lost, name));
             if (taken.foreign) {
@@ -468,7 +603,9 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
             throw Error(in_place + ", and " + name +
                         " is encrypted: a copy of it could not be kept encrypted to write it in "
                         "place; its owner can write it");
-        const Path copy = in_place.empty() ? Path() : KeepCopyOf(target, bytes);
+        const Path copy = in_place.empty()
+                              ? Path()
+                              : ReadingWhenFree(name, [&] { return KeepCopyOf(target, *old); });
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
         if (old ? now != old->identity() : now.has_value()) continue;
@@ -491,7 +628,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(std::s
 
 }  // namespace
 
-void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+void EditFile(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
               const EditOptions& options) {
     Stage stage = Stage::kBefore;
     try {

@@ -13,14 +13,15 @@
 
 #include "error.h"
 #include "file_bytes.h"
-#include "write_options.h"
 #include "new_content.h"
+#include "write_options.h"
 
 namespace brimtick {
 
-// Reads the file at `path` (UTF-8; the empty text when it does not exist),
-// and replaces it with edit(old bytes) atomically (the content may point into
-// the old bytes, which live until it is written): a crash at any moment
+// Opens the file at `path` (UTF-8; no bytes when it does not exist), and
+// replaces it with edit(old file) atomically: the edit reads the old file
+// at will through the source, and its content's runs of old bytes are
+// copied from it (the file stays open until it is written). A crash at any moment
 // leaves the old file or the new one. Owner, group, permissions, access
 // control list and extended attributes are kept, or nothing is written; a
 // symbolic link keeps pointing at the replaced file. Where a replace cannot
@@ -44,7 +45,7 @@ namespace brimtick {
 // instead where they are.) A ContentError from edit() gets the file's name
 // in front; whatever else it throws goes through unchanged, nothing written.
 // The steps and what remains unguarded: profile_file.cpp.
-void EditFile(const std::string& path, const std::function<NewContent(std::string_view)>& edit,
+void EditFile(const std::string& path, const std::function<NewContent(ByteSource& old)>& edit,
               const EditOptions& options = {});
 
 // The file's bytes, or nullopt when it does not exist. Throws Error for
@@ -60,6 +61,11 @@ void EditFile(const std::string& path, const std::function<NewContent(std::strin
 // be done, throws Error naming the copies that may hold its notes: nothing
 // says "there is none" while they are there.
 std::optional<FileBytes> ReadFile(const std::string& path, const LockWait& wait = {});
+// Calls use(the file, or nullptr when it does not exist), opened as ReadFile
+// opens it and kept open while `use` reads it a piece at a time, beside
+// other readers and while no writer of this library replaces it.
+void ReadFileWith(const std::string& path, const std::function<void(ByteSource* file)>& use,
+                  const LockWait& wait = {});
 // Whether there is a file at `path`, looked at as ReadFile looks (the same
 // refusals, between two writes), without reading it.
 bool FileExists(const std::string& path, const LockWait& wait = {});

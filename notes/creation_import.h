@@ -52,9 +52,9 @@ struct NoteCreationRef {
 };
 
 // WriteNoteCreations for an import of many notes, refusing exactly what it
-// refuses; `check` sees whether the notes file has each note. Holds a few
-// tens of bytes a note besides the file: the new values are formatted as
-// the file is written.
+// refuses; `check` sees whether the notes file has each note. The file is
+// read a piece at a time, as a set reads it: what is held is the notes,
+// some hundreds of bytes each, and one buffer.
 void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCreationRef> notes,
                          const std::function<void(const std::vector<bool>& found)>& check = {},
                          const EditOptions& options = {});

@@ -27,4 +27,12 @@ void VisitNotes(std::string_view notes_file,
                          });
 }
 
+void VisitNotes(ByteSource& notes_file,
+                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit) {
+    VisitSectionsWithKey(notes_file, kCreationKeyInNote,
+                         [&visit](std::string_view name, std::optional<std::string_view> value) {
+                             visit(name, DecodeCreation(value));
+                         });
+}
+
 }  // namespace brimtick

@@ -119,6 +119,28 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
     return EncodingProblem(notes_file, note_id);
 }
 
+std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id) {
+    try {
+        CheckNoteId(note_id);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return EncodingProblem(notes_file, note_id);
+}
+
+std::vector<std::optional<StoredCreation>> LookUpNotes(ByteSource& notes_file,
+                                                       const std::vector<std::string>& note_ids) {
+    std::vector<ProfileEdit> lookups;
+    for (const auto& id : note_ids) lookups.push_back({id, kCreationKeyInNote, ""});
+    return DecodeLookups(LookUpProfileValues(notes_file, lookups));
+}
+
+std::optional<NoteAbsence> AbsenceOf(ByteSource* notes_file, const std::string& note_id) {
+    if (notes_file == nullptr) return NoteAbsence::kNoNotesFile;
+    if (!LookUpNotes(*notes_file, {note_id})[0]) return NoteAbsence::kNoSuchNote;
+    return std::nullopt;
+}
+
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids) {
     std::vector<std::optional<std::string>> problems;
@@ -149,8 +171,7 @@ bool SameDateTime(const CreationRecord& a, const CreationRecord& b) {
            a.wMinute == b.wMinute && a.wSecond == b.wSecond;
 }
 
-void EditProfileFile(const std::string& path,
-                     const std::function<NewContent(std::string_view)>& edit,
+void EditProfileFile(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
                      const EditOptions& options) {
     // Before the lock, whose file would be one more made beside a copy that
     // no answer mends; the copy is made by other programs, whom the lock
@@ -164,7 +185,7 @@ void WriteProfileStruct(const std::string& section, const std::string& key,
                         const EditOptions& options) {
     const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
     EditProfileFile(
-        path, [&edits](std::string_view old) { return SpliceProfileValues(old, edits); }, options);
+        path, [&edits](ByteSource& old) { return SpliceProfileValues(old, edits); }, options);
 }
 
 }  // namespace brimtick

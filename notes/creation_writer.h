@@ -33,8 +33,7 @@ void WriteProfileStruct(const std::string& section, const std::string& key,
 
 // Every write of this library: EditFile, refused first beside a VirtualStore
 // copy of the file that the reader would take instead.
-void EditProfileFile(const std::string& path,
-                     const std::function<NewContent(std::string_view)>& edit,
+void EditProfileFile(const std::string& path, const std::function<NewContent(ByteSource&)>& edit,
                      const EditOptions& options = {});
 
 // The full path of the running executable, UTF-8, of any length; asked of
@@ -99,11 +98,17 @@ std::vector<NoteState> ListNotes(std::string_view notes_file);
 // The ID is UTF-8 and lives only during the call.
 void VisitNotes(std::string_view notes_file,
                 const std::function<void(std::string_view note_id, const StoredCreation&)>& visit);
+// The same, the file read a piece at a time: the names seen take 8 bytes each.
+void VisitNotes(ByteSource& notes_file,
+                const std::function<void(std::string_view note_id, const StoredCreation&)>& visit);
 
 // What the notes file's bytes hold for each of `note_ids`, in order, matched
 // as the reader matches: nullopt where there is no such note. Throws Error
 // for an ID the file cannot hold (see NoteIdProblem).
 std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_file,
+                                                       const std::vector<std::string>& note_ids);
+// The same, the file read a piece at a time.
+std::vector<std::optional<StoredCreation>> LookUpNotes(ByteSource& notes_file,
                                                        const std::vector<std::string>& note_ids);
 
 // Why `note_id` cannot be stored in this notes file (CheckNoteId's reasons,
@@ -114,6 +119,7 @@ std::vector<std::optional<StoredCreation>> LookUpNotes(std::string_view notes_fi
 std::vector<std::optional<StoredCreation>> DecodeLookups(const std::vector<ProfileLookup>& found);
 
 std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std::string& note_id);
+std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
 
@@ -131,6 +137,8 @@ enum class NoteAbsence { kNoNotesFile, kNoSuchNote };
 // Throws Error for an ID the file cannot hold, as LookUpNotes does.
 std::optional<NoteAbsence> AbsenceOf(std::optional<std::string_view> notes_file,
                                      const std::string& note_id);
+// The same, the file (nullptr for none) read a piece at a time.
+std::optional<NoteAbsence> AbsenceOf(ByteSource* notes_file, const std::string& note_id);
 
 // The folder of a file for messages: its path without the last separator,
 // "." when it names none.

@@ -19,14 +19,30 @@ std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& w
     return ReadFile(paths.NotesFilePath, wait);
 }
 
+void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSource* file)>& use,
+                       const LockWait& wait, StoreUse store_use) {
+    RefuseVirtualStoreCopy(paths.NotesFilePath, store_use);
+    ReadFileWith(paths.NotesFilePath, use, wait);
+}
+
 NoteCheck CheckNote(const NotePaths& paths, const std::string& note_id, const LockWait& wait) {
     if (note_id.empty()) return {};
-    const std::optional<FileBytes> file = ReadNotesFile(paths, wait, StoreUse::kWrite);
-    if (file && NoteIdProblem(*file, note_id)) return {};
+    // Read a piece at a time: a large file costs no more memory than a small one.
     NoteCheck check;
-    check.absence = AbsenceOf(file, note_id);
-    if (check.absence == NoteAbsence::kNoSuchNote)
-        check.nearest = NearestNotesHint(file->view(), note_id);
+    bool problem = false;
+    ReadNotesFileWith(
+        paths,
+        [&](ByteSource* file) {
+            problem = file != nullptr && NoteIdProblem(*file, note_id);
+            if (!problem) check.absence = AbsenceOf(file, note_id);
+        },
+        wait, StoreUse::kWrite);
+    if (problem) return {};
+    if (check.absence == NoteAbsence::kNoSuchNote) {
+        // The notes the ID most likely meant are looked for in the whole file.
+        const std::optional<FileBytes> file = ReadNotesFile(paths, wait, StoreUse::kWrite);
+        if (file) check.nearest = NearestNotesHint(file->view(), note_id);
+    }
     return check;
 }
 

@@ -4,11 +4,13 @@
 // door, without their headers: the platform's form of a path, the process's
 // set-up, and a notes file read whole.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "creation_writer.h"
 #include "file_bytes.h"
+#include "new_content.h"
 #include "virtual_store.h"
 #include "write_options.h"
 
@@ -37,6 +39,11 @@ void UseCodePage(unsigned code_page);
 // the reader would take instead (`use`).
 std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& wait = {},
                                        StoreUse use = StoreUse::kRead);
+
+// Calls use(the notes file, or nullptr when there is none), read a piece at
+// a time between two writes, refused as ReadNotesFile refuses.
+void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSource* file)>& use,
+                       const LockWait& wait = {}, StoreUse store_use = StoreUse::kRead);
 
 // What a Set of `note_id` would find, asked before it, so that the user can
 // be asked or told: nothing when the note is there, when there is no ID and

@@ -111,8 +111,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
     }
 }
 
-// The edits as they were before Locate, made only when the readers are
-// compared: a copy kept in case would double what an import holds.
+}  // namespace
+
 template <class C>
 std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& sections) {
     std::vector<SectionEdit<C>> out;
@@ -129,7 +129,24 @@ std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& section
     return out;
 }
 
-}  // namespace
+template <class C>
+bool ReadersDiffer(const std::vector<SectionEdit<C>>& windows,
+                   const std::vector<SectionEdit<C>>& wine) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const SectionEdit<C>& a = windows[i];
+        const SectionEdit<C>& b = wine[i];
+        if (a.found != b.found || a.header_at != b.header_at) return true;
+        bool adds_a_key = false;
+        for (std::size_t k = 0; k < a.keys.size(); ++k) {
+            const KeyEdit<C>& x = a.keys[k];
+            const KeyEdit<C>& y = b.keys[k];
+            if (x.found != y.found || x.line_at != y.line_at) return true;
+            adds_a_key = adds_a_key || !x.found;
+        }
+        if (a.found && adds_a_key && a.insert_at != b.insert_at) return true;
+    }
+    return false;
+}
 
 template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
@@ -138,6 +155,12 @@ void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
         CompareReaders(text, wine_start, sections, Unlocated(sections));
 }
 
+template std::vector<SectionEdit<char>> Unlocated(const std::vector<SectionEdit<char>>&);
+template std::vector<SectionEdit<char16_t>> Unlocated(const std::vector<SectionEdit<char16_t>>&);
+template bool ReadersDiffer(const std::vector<SectionEdit<char>>&,
+                            const std::vector<SectionEdit<char>>&);
+template bool ReadersDiffer(const std::vector<SectionEdit<char16_t>>&,
+                            const std::vector<SectionEdit<char16_t>>&);
 template void CheckReadersAgree<char>(View<char>, std::size_t, std::size_t,
                                       const std::vector<SectionEdit<char>>&, bool);
 template void CheckReadersAgree<char16_t>(View<char16_t>, std::size_t, std::size_t,

@@ -21,4 +21,15 @@ template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
                        const std::vector<SectionEdit<C>>& sections, bool may_differ);
 
+// The edits as they were before Locate, for the other reader.
+template <class C>
+std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& sections);
+
+// Whether Wine's findings (`wine`) differ from Windows' as CheckReadersAgree
+// would refuse them, found without the text: a file read a piece at a time
+// is read whole only to name the line.
+template <class C>
+bool ReadersDiffer(const std::vector<SectionEdit<C>>& windows,
+                   const std::vector<SectionEdit<C>>& wine);
+
 }  // namespace brimtick

@@ -193,6 +193,10 @@ inline std::string_view BytesOf(const Le16& text, std::size_t begin, std::size_t
     return text.bytes().substr(2 * begin, 2 * (end - begin));
 }
 
+// A text of the file, copied out of it.
+inline std::string OwnedText(std::string_view text) { return std::string(text); }
+inline std::u16string OwnedText(const Le16& text) { return text.str(); }
+
 // A text of the file as UTF-8, and the bytes that store a new text in the file.
 inline std::string Utf8Of(std::string_view text) { return std::string(text); }
 std::string Utf8Of(const Le16& text);

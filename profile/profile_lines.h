@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "case_fold.h"
 #include "profile_encoding.h"
@@ -112,28 +111,6 @@ std::uint64_t FoldedHash64(View<C> text, Reader reader = Reader::kWindows) {
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     return h ^ (h >> 33);
-}
-
-template <class C>
-struct FoldedHash {
-    Reader reader = Reader::kWindows;
-    std::size_t operator()(View<C> text) const {
-        return static_cast<std::size_t>(FoldedHash64<C>(text, reader));
-    }
-};
-
-template <class C>
-struct FoldedEqual {
-    Reader reader = Reader::kWindows;
-    bool operator()(View<C> a, View<C> b) const { return EqualFolded<C>(a, b, reader); }
-};
-
-template <class C, class Key = View<C>>
-using FoldedIndex = std::unordered_map<Key, std::size_t, FoldedHash<C>, FoldedEqual<C>>;
-
-template <class C, class Key = View<C>>
-FoldedIndex<C, Key> MakeFoldedIndex(Reader reader) {
-    return FoldedIndex<C, Key>(0, FoldedHash<C>{reader}, FoldedEqual<C>{reader});
 }
 
 enum class LineKind { kBlank, kComment, kSection, kKey };

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "profile_pieces.h"
+
 namespace brimtick {
 
 // Whether the text has a character Wine may read otherwise than Windows: a
@@ -83,91 +85,46 @@ bool MayReadDifferently(View<C> text) {
     }
 }
 
-// The sections sought, by name: every header of the file is looked up here,
-// so a slot is the section's index, found from the high bits of the hash
-// (no division), and a name is compared only when its whole hash matches.
-// Before that, a header is hashed only when its length and last character
-// match those of a name sought, as they must for the names to match: when
-// few names are sought, most headers fail that test, which is much
-// cheaper than the hash.
-template <class C>
-class SoughtNames {
-  public:
-    SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader)
-        : sections_(sections), reader_(reader) {
-        while ((std::size_t{1} << bits_) < 2 * sections.size()) ++bits_;
-        slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            sketches_ |= Sketch(View<C>(sections[i].name));
-            const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name), reader);
-            std::size_t at = Slot(hash);
-            while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
-            slots_[at] = {hash, i};
-        }
-    }
-
-    // The index of the section of this name; nullopt when none is sought.
-    std::optional<std::size_t> Find(View<C> name) const {
-        if ((sketches_ & Sketch(name)) == 0) return std::nullopt;
-        const std::uint64_t hash = FoldedHash64<C>(name, reader_);
-        for (std::size_t at = Slot(hash); slots_[at].second != kEmpty;
-             at = (at + 1) & (slots_.size() - 1)) {
-            const auto& [h, i] = slots_[at];
-            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name, reader_)) return i;
-        }
-        return std::nullopt;
-    }
-
-  private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-    // One bit of 64 for a name's length and last character, folded.
-    std::uint64_t Sketch(View<C> name) const {
-        using Unit = std::make_unsigned_t<C>;
-        const std::size_t last = name.empty() ? 0 : static_cast<Unit>(Fold(name.back(), reader_));
-        return std::uint64_t{1} << ((name.size() * 7 + last) & 63);
-    }
-    std::size_t Slot(std::uint64_t hash) const {
-        return static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
-    }
-
-    const std::vector<SectionEdit<C>>& sections_;
-    Reader reader_;
-    int bits_ = 1;
-    std::vector<std::pair<std::uint64_t, std::size_t>> slots_;
-    std::uint64_t sketches_ = 0;
-};
-
 }  // namespace
 
 template <class C>
-void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections, Reader reader,
-            bool* may_differ) {
-    const SoughtNames<C> by_name(sections, reader);
+Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
+                    bool keep_views)
+    : sections_(sections),
+      by_name_(sections, reader),
+      reader_(reader),
+      may_differ_(may_differ),
+      keep_views_(keep_views) {}
 
-    SectionEdit<C>* current = nullptr;
+template <class C>
+void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
     const auto visit = [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify<C>(text, begin, end, reader);
+        const Line<C> line = Classify<C>(text, begin, end, reader_);
         if (line.kind == LineKind::kSection) {
-            if (may_differ != nullptr && (line.second_bracket || line.unclosed)) *may_differ = true;
-            current = nullptr;
-            const auto sought = by_name.Find(line.name);
+            if (may_differ_ != nullptr && (line.second_bracket || line.unclosed))
+                *may_differ_ = true;
+            current_ = nullptr;
+            const auto sought = by_name_.Find(line.name);
             // Only the first section of a name is ever read.
-            if (sought && !sections[*sought].found) {
-                current = &sections[*sought];
-                current->found = true;
-                current->header_at = begin;
-                current->found_name = line.name;
-                current->insert_at = line.content_end;
+            if (sought && !sections_[*sought].found) {
+                current_ = &sections_[*sought];
+                current_->found = true;
+                ++found_;
+                current_->header_at = base + begin;
+                if (keep_views_) current_->found_name = line.name;
+                current_->insert_at = base + line.content_end;
             }
-        } else if (line.kind == LineKind::kKey && current != nullptr) {
-            current->insert_at = line.content_end;
-            for (auto& edit : current->keys) {
-                if (edit.found || !EqualFolded<C>(line.name, edit.key, reader)) continue;
+        } else if (line.kind == LineKind::kKey && current_ != nullptr) {
+            current_->insert_at = base + line.content_end;
+            for (auto& edit : current_->keys) {
+                if (edit.found || !EqualFolded<C>(line.name, edit.key, reader_)) continue;
                 edit.found = true;
-                edit.line_at = begin;
+                edit.line_at = base + begin;
                 edit.has_equals = line.has_equals;
-                edit.value_begin = line.value_begin;
-                edit.value_end = line.value_end;
+                edit.value_begin = base + line.value_begin;
+                edit.value_end = base + line.value_end;
+                edit.found_value =
+                    OwnedText(text.substr(line.value_begin, line.value_end - line.value_begin));
             }
         }
     };
@@ -177,16 +134,16 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
     constexpr std::size_t kStretch = 32 * 1024;
     std::size_t looked_at = start;
     const auto look_up_to = [&](std::size_t end) {
-        if (may_differ == nullptr || *may_differ) return;
-        *may_differ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
+        if (may_differ_ == nullptr || *may_differ_) return;
+        *may_differ_ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
         looked_at = end;
     };
     std::size_t pos = start;
     while (pos < text.size()) {
         // Outside the sections sought only headers matter: jump from one '['
         // that starts a line to the next, which keeps a large file cheap.
-        if (current == nullptr) {
-            pos = NextHeaderLine<C>(text, start, pos, reader);
+        if (current_ == nullptr) {
+            pos = NextHeaderLine<C>(text, start, pos, reader_);
             if (pos == View<C>::npos) break;
         }
         pos = NextLine<C>(text, pos, visit);
@@ -195,8 +152,31 @@ void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sectio
     look_up_to(text.size());
 }
 
+template <class C>
+void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections, Reader reader,
+            bool* may_differ) {
+    Locator<C>(sections, reader, may_differ, true).Feed(text, start, 0);
+}
+
+template class Locator<char>;
+template class Locator<char16_t>;
 template void Locate<char>(View<char>, std::size_t, std::vector<SectionEdit<char>>&, Reader, bool*);
 template void Locate<char16_t>(View<char16_t>, std::size_t, std::vector<SectionEdit<char16_t>>&,
                                Reader, bool*);
+
+}  // namespace brimtick
+
+namespace brimtick {
+
+std::size_t& PieceBytes() {
+    static std::size_t bytes = std::size_t{1} << 20;
+    return bytes;
+}
+
+std::string FileHead(ByteSource& source, std::size_t count) {
+    std::string head(count, '\0');
+    head.resize(source.ReadAt(0, head.data(), count));
+    return head;
+}
 
 }  // namespace brimtick

@@ -9,22 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "new_content.h"
+
 namespace brimtick {
-
-// What the platform's reader sees: sections in file order (duplicates kept),
-// their keys and values trimmed, comments and keys before the first section
-// left out; UTF-16LE files decoded. Names and values are UTF-8.
-struct ProfileSection {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> entries;
-};
-std::vector<ProfileSection> ReadProfile(std::string_view file);
-
-// The first matching section, then the first matching key in it, as the
-// reader looks them up; nullptr when either is missing.
-const ProfileSection* FindSection(const std::vector<ProfileSection>& profile,
-                                  std::string_view name);
-const std::string* FindValue(const ProfileSection& section, std::string_view key);
 
 // The first section of each name, in file order, with the value of `key` in
 // it (nullopt when it has none), as the reader sees them. One pass, and
@@ -32,7 +19,12 @@ const std::string* FindValue(const ProfileSection& section, std::string_view key
 std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWithKey(
     std::string_view file, std::string_view key);
 // The same, one section at a time, keeping nothing but which names it has
-// seen. The texts are UTF-8 and live only during the call.
+// seen (8 bytes a name). The texts are UTF-8 and live only during the call.
+// The file is read a piece at a time, twice (its brackets are counted
+// first), but for 8-bit text outside ASCII, read in the code page.
+void VisitSectionsWithKey(
+    ByteSource& file, std::string_view key,
+    const std::function<void(std::string_view name, std::optional<std::string_view> value)>& visit);
 void VisitSectionsWithKey(
     std::string_view file, std::string_view key,
     const std::function<void(std::string_view name, std::optional<std::string_view> value)>& visit);

@@ -6,6 +6,7 @@
 #include "error.h"
 #include "profile_check.h"
 #include "profile_names.h"
+#include "profile_pieces.h"
 #include "utf.h"
 
 namespace brimtick {
@@ -37,12 +38,34 @@ void EmitSpliced(std::size_t size, const std::vector<Splice>& splices, Old&& old
     if (cursor < size) old(cursor, size);
 }
 
+// What the splices need to know of the whole text besides the sections.
+template <class C>
+struct TextFacts {
+    std::size_t units = 0;     // the text's length
+    bool needs_break = false;  // text after the mark that does not end in a line break
+    Str<C> eol;                // new lines end as its first line does
+};
+
+template <class C>
+TextFacts<C> FactsOf(View<C> text, std::size_t start) {
+    return {text.size(), text.size() > start && !IsBreak(text.back()),
+            FirstLineBreak<C>(text.substr(start))};
+}
+
+template <class C>
+Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts);
+
 template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
                       std::vector<SectionEdit<C>>& sections) {
     bool odd_header = false;
     Locate<C>(text, start, sections, Reader::kWindows, &odd_header);
     CheckReadersAgree<C>(text, start, wine_start, sections, odd_header);
+    return MakeSplices<C>(sections, FactsOf<C>(text, start));
+}
+
+template <class C>
+Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
     // The new values move into the pieces: nothing reads them after this.
@@ -56,7 +79,7 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
         }
     }
 
-    const Str<C> eol = FirstLineBreak<C>(text.substr(start));
+    const Str<C>& eol = facts.eol;
     const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
         Str<C> out;
         for (const auto& edit : s.keys) {
@@ -81,9 +104,9 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
         }
     }
     if (!appended.empty()) {
-        if (text.size() > start && !IsBreak(text.back())) appended.insert(0, eol);
+        if (facts.needs_break) appended.insert(0, eol);
         pieces.push_back(appended);
-        splices.push_back({text.size(), 0, pieces.size() - 1});
+        splices.push_back({facts.units, 0, pieces.size() - 1});
     }
 
     // Value replacements were recorded first, so at equal positions they
@@ -168,7 +191,9 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
         if (same != keys.end()) {
             same->value = TextIn<C>(e.value);
         } else {
-            keys.push_back({key, TextIn<C>(e.value)});
+            KeyEdit<C>& added = keys.emplace_back();
+            added.key = key;
+            added.value = TextIn<C>(e.value);
         }
     }
     return sections;
@@ -188,18 +213,35 @@ void CheckEdits(const std::vector<ProfileEdit>& edits) {
 
 // What Locate found, edit by edit.
 template <class C>
-std::vector<ProfileLookup> Found(View<C> text, const std::vector<SectionEdit<C>>& sections,
+std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
                                  const std::vector<std::pair<std::size_t, std::size_t>>& where) {
     std::vector<ProfileLookup> found;
     found.reserve(where.size());
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
-        found.push_back(
-            {sections[s].found, key.found ? std::optional<std::string>(Utf8Of(text.substr(
-                                                key.value_begin, key.value_end - key.value_begin)))
-                                          : std::nullopt});
+        found.push_back({sections[s].found,
+                         key.found ? std::optional<std::string>(Utf8Of(View<C>(key.found_value)))
+                                   : std::nullopt});
     }
     return found;
+}
+
+// The content of splices in text of `units` units, in a file of `bytes`;
+// units npos: the text after the last splice was not read, and goes as it is.
+template <class C>
+NewContent Emitted(Spliced<C>& spliced, std::size_t units, std::uint64_t bytes) {
+    constexpr std::size_t kUnread = static_cast<std::size_t>(-1);
+    NewContent content;
+    EmitSpliced(
+        units, spliced.splices,
+        [&](std::size_t begin, std::size_t end) {
+            content.AddOld(sizeof(C) * begin,
+                           end == kUnread ? NewContent::kToTheEnd : sizeof(C) * end);
+        },
+        [&](std::size_t piece) { content.AddNew(Encoded(std::move(spliced.pieces[piece]))); });
+    // An odd final byte of UTF-16 text is not part of any character; keep it where it was.
+    if (units != kUnread) content.AddOld(sizeof(C) * units, bytes);
+    return content;
 }
 
 // Windows takes a UTF-8 mark for text of the first line; Wine skips it.
@@ -268,7 +310,7 @@ WideText Widen(std::string_view file) { return {Widened(file, CodePageOfReader()
 }  // namespace
 
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits) {
-    return SpliceProfileValues(file, edits).Join();
+    return SpliceProfileValues(file, edits).Join(file);
 }
 
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
@@ -278,7 +320,7 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
         std::vector<std::pair<std::size_t, std::size_t>> where;
         auto sections = Group<C>(edits, &where);
         Locate<C>(text, start, sections);
-        return Found<C>(text, sections, where);
+        return Found<C>(sections, where);
     };
     if (ThroughCodePage(file, edits)) {
         CheckInCodePage(file, edits);
@@ -298,7 +340,7 @@ NewContent SpliceThroughCodePage(std::string_view file, const std::vector<Profil
     std::vector<std::pair<std::size_t, std::size_t>> where;
     auto sections = Group<char16_t>(edits, &where);
     Spliced<char16_t> spliced = ApplyEdits<char16_t>(text, 0, 0, sections);
-    if (found) *found = Found<char16_t>(text, sections, where);
+    if (found) *found = Found<char16_t>(sections, where);
     const CodePage& page = CodePageOfReader();
     // The file's bytes where the runs of its text kept begin and end.
     std::vector<std::size_t> units = {0, text.size()};
@@ -311,21 +353,20 @@ NewContent SpliceThroughCodePage(std::string_view file, const std::vector<Profil
         return bytes[static_cast<std::size_t>(std::lower_bound(units.begin(), units.end(), unit) -
                                               units.begin())];
     };
-    NewContent content;
-    content.owned.reserve(spliced.pieces.size());
+    std::vector<std::string> encoded;
+    encoded.reserve(spliced.pieces.size());
     for (const auto& piece : spliced.pieces) {
-        auto encoded = page.Encode(piece);
-        if (!encoded)
+        auto bytes_of = page.Encode(piece);
+        if (!bytes_of)
             throw Error(QuotedId(Utf16ToUtf8(piece)) + " cannot be written in code page " +
                         std::to_string(page.number()));
-        content.owned.push_back(std::move(*encoded));
+        encoded.push_back(std::move(*bytes_of));
     }
+    NewContent content;
     EmitSpliced(
         text.size(), spliced.splices,
-        [&](std::size_t begin, std::size_t end) {
-            content.chunks.push_back(file.substr(byte_at(begin), byte_at(end) - byte_at(begin)));
-        },
-        [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
+        [&](std::size_t begin, std::size_t end) { content.AddOld(byte_at(begin), byte_at(end)); },
+        [&](std::size_t piece) { content.AddNew(std::move(encoded[piece])); });
     return content;
 }
 
@@ -342,23 +383,159 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
         std::vector<std::pair<std::size_t, std::size_t>> where;
         auto sections = Group<C>(edits, &where);
         Spliced<C> spliced = ApplyEdits<C>(text, start, WineStart<C>(text, start), sections);
-        if (found) *found = Found<C>(text, sections, where);
+        if (found) *found = Found<C>(sections, where);
         // The new content is made of runs of the old bytes and the encoded
         // new pieces: a write holds the file once, and what it adds.
-        NewContent content;
-        content.owned.reserve(spliced.pieces.size());
-        for (auto& piece : spliced.pieces) content.owned.push_back(Encoded(std::move(piece)));
-        EmitSpliced(
-            text.size(), spliced.splices,
-            [&](std::size_t begin, std::size_t end) {
-                content.chunks.push_back(BytesOf(text, begin, end));
-            },
-            [&](std::size_t piece) { content.chunks.push_back(content.owned[piece]); });
-        // An odd final byte of UTF-16 text is not part of any character; keep it where it was.
-        if (file.size() > sizeof(C) * text.size())
-            content.chunks.push_back(file.substr(sizeof(C) * text.size()));
-        return content;
+        return Emitted<C>(spliced, text.size(), file.size());
     });
+}
+
+namespace {
+
+// What a walk over the text a piece at a time found besides the sections.
+template <class C>
+struct Walked {
+    TextFacts<C> facts;
+    std::uint64_t bytes = 0;  // the file's size
+};
+
+// Locate over the file's text a piece at a time, from `start` on; look(piece,
+// from) sees every piece too. With `may_stop` it stops once every section
+// is found and has ended, with nothing seen that Wine could read otherwise
+// (`may_differ`): no later line can change what either reader finds, and
+// the rest is copied unread (units npos).
+template <class C, class Look>
+Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
+                         std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
+                         bool may_stop, Look&& look) {
+    TextPieces<C> pieces(source);
+    Locator<C> locator(sections, reader, may_differ, false);
+    Walked<C> walked;
+    bool eol_known = false, ends_in_break = false;
+    while (pieces.Next()) {
+        const View<C> text = pieces.text();
+        const std::size_t from = pieces.base() == 0 ? std::min(start, text.size()) : 0;
+        look(text, from);
+        if (!eol_known && LineEnd(text, from) < text.size()) {
+            walked.facts.eol = FirstLineBreak<C>(text.substr(from));
+            eol_known = true;
+        }
+        locator.Feed(text, from, pieces.base());
+        if (!text.empty()) ends_in_break = IsBreak(text.back());
+        walked.facts.units = pieces.base() + text.size();
+        if (may_stop && eol_known && !pieces.last() && locator.Settled() &&
+            (may_differ == nullptr || !*may_differ)) {
+            walked.facts.units = static_cast<std::size_t>(-1);
+            return walked;
+        }
+    }
+    if (!eol_known) walked.facts.eol = {C('\r'), C('\n')};
+    walked.facts.needs_break = walked.facts.units > start && !ends_in_break;
+    walked.bytes = pieces.bytes();
+    return walked;
+}
+
+// Whether the reader's code page has characters that fold to ASCII: then
+// 8-bit text is read to its end, to know whether it has one.
+bool CodePageMayFold() {
+    try {
+        return CodePageMayFoldToAscii(CodePageInUse());
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The edit made a piece of the text at a time; nullopt where the whole text
+// must be read: 8-bit text that the code page reads otherwise than its bytes
+// (`look_for_folding`), or readers that find something in different places,
+// whose refusal names the line.
+template <class C>
+std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
+                                         std::size_t wine_start,
+                                         const std::vector<ProfileEdit>& edits,
+                                         std::vector<ProfileLookup>* found, bool look_for_folding) {
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    auto sections = Group<C>(edits, &where);
+    bool may_differ = false, folds = false;
+    const auto look = [&](View<C> text, std::size_t from) {
+        if constexpr (sizeof(C) == 1) {
+            if (look_for_folding && !folds) folds = HasCharsFoldingToAscii(text.substr(from));
+        }
+    };
+    const bool may_stop = wine_start == start && !(look_for_folding && CodePageMayFold());
+    const Walked<C> walked =
+        LocateInPieces<C>(source, start, sections, Reader::kWindows, &may_differ, may_stop, look);
+    if (folds) return std::nullopt;
+    if (may_differ || wine_start != start) {
+        auto wine = Unlocated<C>(sections);
+        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
+                          [](View<C>, std::size_t) {});
+        if (ReadersDiffer<C>(sections, wine)) return std::nullopt;
+    }
+    if (found) *found = Found<C>(sections, where);
+    Spliced<C> spliced = MakeSplices<C>(sections, walked.facts);
+    return Emitted<C>(spliced, walked.facts.units, walked.bytes);
+}
+
+bool AllAscii(const std::vector<ProfileEdit>& edits) {
+    return std::all_of(edits.begin(), edits.end(), [](const ProfileEdit& e) {
+        return IsAscii(e.section) && IsAscii(e.key) && IsAscii(e.value);
+    });
+}
+
+}  // namespace
+
+NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found) {
+    CheckEdits(edits);
+    const std::string head = FileHead(file);
+    if (head.starts_with("\xFE\xFF"))
+        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
+    std::optional<NewContent> content;
+    if (StartsWithUtf16Mark(head)) {
+        content = SpliceInPieces<char16_t>(file, 1, 1, edits, found, false);
+    } else if (AllAscii(edits)) {
+        const bool utf8 = head.starts_with("\xEF\xBB\xBF");
+        content = SpliceInPieces<char>(file, 0, utf8 ? 3 : 0, edits, found, !utf8);
+    }
+    if (content) return std::move(*content);
+    const std::string whole = ReadWhole(file);
+    return SpliceProfileValues(std::string_view(whole), edits, found);
+}
+
+std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,
+                                               const std::vector<ProfileEdit>& edits) {
+    const std::string head = FileHead(file);
+    const auto look_up = [&](auto unit, std::size_t start,
+                             bool look_for_folding) -> std::optional<std::vector<ProfileLookup>> {
+        using C = decltype(unit);
+        std::vector<std::pair<std::size_t, std::size_t>> where;
+        auto sections = Group<C>(edits, &where);
+        bool folds = false;
+        LocateInPieces<C>(file, start, sections, Reader::kWindows, nullptr,
+                          !(look_for_folding && CodePageMayFold()),
+                          [&](View<C> text, std::size_t from) {
+                              if constexpr (sizeof(C) == 1) {
+                                  if (look_for_folding && !folds)
+                                      folds = HasCharsFoldingToAscii(text.substr(from));
+                              }
+                          });
+        if (folds) return std::nullopt;
+        return Found<C>(sections, where);
+    };
+    std::optional<std::vector<ProfileLookup>> found;
+    if (StartsWithUtf16Mark(head)) {
+        found = look_up(char16_t{}, 1, false);
+    } else if (AllAscii(edits)) {
+        found = look_up(char{}, 0, !head.starts_with("\xEF\xBB\xBF"));
+    }
+    if (found) return std::move(*found);
+    const std::string whole = ReadWhole(file);
+    return LookUpProfileValues(std::string_view(whole), edits);
+}
+
+std::optional<std::string> EncodingProblem(ByteSource& file, const std::string& name) {
+    return EncodingProblem(std::string_view(FileHead(file)), name);
 }
 
 std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name) {

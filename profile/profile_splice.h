@@ -42,14 +42,21 @@ struct ProfileLookup {
 // big-endian file. Sections of UTF-16 text are matched as Windows is
 // expected to match them, letters outside ASCII folded too.
 std::string SetProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits);
-// The same as chunks; they point into `file`, which must outlive them.
-// `found`, if given, gets what LookUpProfileValues would, from the same pass.
+// The same as runs of the old bytes and new pieces. `found`, if given, gets
+// what LookUpProfileValues would, from the same pass.
 NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileEdit>& edits,
+                               std::vector<ProfileLookup>* found = nullptr);
+// The same, the file read a piece at a time through one buffer: only a file
+// that Windows and Wine read differently, or 8-bit text read in the code
+// page, is read whole.
+NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
                                std::vector<ProfileLookup>* found = nullptr);
 
 // What the reader finds now for each edit's section and key, in the order of
 // the edits, looked up as SpliceProfileValues would (values are ignored).
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
+                                               const std::vector<ProfileEdit>& edits);
+std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,
                                                const std::vector<ProfileEdit>& edits);
 
 // Why `name` cannot be a section or key name of this file for its encoding
@@ -57,5 +64,6 @@ std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
 // SpliceProfileValues would refuse it; nullopt when it can. Looks at the
 // file's first bytes only.
 std::optional<std::string> EncodingProblem(std::string_view file, const std::string& name);
+std::optional<std::string> EncodingProblem(ByteSource& file, const std::string& name);
 
 }  // namespace brimtick

@@ -22,6 +22,7 @@
 #include "creation_writer.h"
 #include "profile_codec.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "support.h"
 #include "utf.h"
 

@@ -31,6 +31,7 @@
 #include "posix_calls.h"
 #include "profile_file.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "support.h"
 
 namespace brimtick {

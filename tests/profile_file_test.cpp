@@ -261,7 +261,7 @@ TEST(EditFile, AContentRefusalNamesTheFileAndThatNothingWasWritten) {
     Spit(dir / "notes.pnid", "[a]\r\n");
     EXPECT_EQ(ErrorOf([&] {
                   EditFile(dir / "notes.pnid",
-                           [](std::string_view) -> NewContent { throw ContentError("is odd"); });
+                           [](ByteSource&) -> NewContent { throw ContentError("is odd"); });
               }),
               "notes.pnid is odd; nothing was written");
 }
@@ -271,7 +271,7 @@ TEST(EditFile, AnEditThatThrowsWritesNothing) {
     Spit(dir / "notes.pnid", "[a]\r\n");
     EXPECT_EQ(ErrorOf([&] {
                   EditFile(dir / "notes.pnid",
-                           [](std::string_view) -> NewContent { throw Error("no"); });
+                           [](ByteSource&) -> NewContent { throw Error("no"); });
               }),
               "no");
     EXPECT_EQ(Slurp(dir / "notes.pnid"), "[a]\r\n");

@@ -12,6 +12,7 @@
 #include "profile_codec.h"
 #include "profile_names.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "profile_splice.h"
 
 namespace brimtick {

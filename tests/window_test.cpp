@@ -33,6 +33,7 @@
 #include "form_dpi.h"
 #include "form_logic.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "support.h"
 
 using brimtick::test::Slurp;

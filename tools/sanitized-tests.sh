@@ -11,7 +11,7 @@
 # instrument), with the oracle test that runs beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tests=(creation_record_test profile_text_test profile_file_test creation_writer_test
+tests=(creation_record_test profile_text_test profile_file_test creation_writer_test profile_pieces_test
        profile_file_posix_test cli_test)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -11,6 +11,7 @@
 #include "code_page.h"
 #include "error.h"
 #include "profile_read.h"
+#include "profile_reader.h"
 #include "profile_splice.h"
 #include "utf.h"
 

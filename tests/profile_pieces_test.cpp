@@ -1,0 +1,208 @@
+// A file read a piece at a time finds, writes and refuses exactly what the
+// same bytes read whole do, wherever a piece ends.
+
+#include "profile_pieces.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "creation_writer.h"
+#include "new_content.h"
+#include "profile_file.h"
+#include "profile_read.h"
+#include "profile_splice.h"
+#include "support.h"
+
+namespace brimtick {
+namespace {
+
+using test::Entries;
+using test::ErrorOf;
+using test::Slurp;
+using test::Spit;
+using test::TempDir;
+
+// The pieces' size for one scope: small, so that they end at every place.
+class PieceSize {
+  public:
+    explicit PieceSize(std::size_t bytes) : was_(PieceBytes()) { PieceBytes() = bytes; }
+    ~PieceSize() { PieceBytes() = was_; }
+
+  private:
+    std::size_t was_;
+};
+
+std::string Utf16(const std::u16string& text) {
+    std::string out = "\xFF\xFE";
+    for (const char16_t c : text) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string file;
+    std::vector<ProfileEdit> edits;
+};
+
+std::vector<Case> Cases() {
+    const std::string long_value(300, 'v');
+    return {
+        {"crlf_value_replaced",
+         "[a]\r\nx=1\r\n[b]\r\ncreation=old\r\ny=2\r\n[c]\r\n",
+         {{"b", "creation", "new"}}},
+        {"cr_only_key_added", "[a]\rx=1\r[b]\ry=2\r\r[c]\rz=3", {{"B", "creation", "v"}}},
+        {"lf_section_appended", "[a]\nx=1\n[b]\ny=2", {{"new", "creation", "v"}}},
+        {"first_of_two_sections", "[n]\r\nk=1\r\n[other]\r\n[N]\r\nk=2\r\n", {{"n", "k", "3"}}},
+        {"line_longer_than_a_piece",
+         "[a]\r\nlong=" + long_value + "\r\n[b]\r\nk=1\r\n[c]\r\n",
+         {{"b", "k", "2"}, {"c", "k", "3"}}},
+        {"header_longer_than_a_piece",
+         "[" + long_value + "]\r\nk=1\r\n[b]\r\n",
+         {{long_value, "k", "2"}, {"b", "k", "1"}}},
+        {"blanks_and_comments",
+         "; c\r\n  [ a ]  \r\n\r\n  k = 1 \r\n;x\r\n[b]\r\n",
+         {{"a", "k", "2"}, {"a", "j", "3"}}},
+        {"utf8_mark", "\xEF\xBB\xBF[a]\r\nk=1\r\n", {{"a", "k", "2"}}},
+        {"late_refusal_unclosed_header",
+         "[a]\r\nk=1\r\n" + std::string(200, ';') + "\r\n[b]\r\n[x\r\n",
+         {{"x", "creation", "v"}}},
+        {"late_refusal_nul",
+         "[a]\r\nk=1\r\n[b]\r\n" + std::string("[x\0y]\r\n", 7),
+         {{"x", "creation", "v"}}},
+        {"form_feed_that_changes_nothing", "[a]\r\nk=1\r\n\f\r\n[b]\r\n", {{"b", "k", "2"}}},
+        {"no_line_break_at_all", "[a]", {{"a", "k", "1"}}},
+        {"empty", "", {{"a", "k", "1"}}},
+        {"utf16_surrogates_and_crlf",
+         Utf16(u"[a]\r\nk=\U0001F600\U0001F600\r\n[\u00E9t\u00E9]\r\nk=1\r\n[b]\r\n"),
+         {{"\xC3\xA9t\xC3\xA9", "k", "2"}, {"b", "k", "\xF0\x9F\x98\x80"}}},
+        {"utf16_odd_final_byte", Utf16(u"[a]\r\nk=1\r\n[b]\r\n") + "\x41", {{"a", "k", "2"}}},
+        {"utf16_new_key_in_last_section", Utf16(u"[a]\rk=1\r[b]\ry=2"), {{"b", "k", "9"}}},
+    };
+}
+
+// What the bytes read whole give: the new bytes or the refusal's message.
+std::string Whole(const std::string& file, const std::vector<ProfileEdit>& edits) {
+    std::string out;
+    const std::string error = ErrorOf([&] { out = SetProfileValues(file, edits); });
+    return error == "no error" ? out : "refused: " + error;
+}
+
+std::string InPieces(const std::string& file, const std::vector<ProfileEdit>& edits) {
+    std::string out;
+    const std::string error = ErrorOf([&] {
+        MemorySource source(file);
+        out = SpliceProfileValues(source, edits).Join(file);
+    });
+    return error == "no error" ? out : "refused: " + error;
+}
+
+std::vector<std::string> Listed(ByteSource& source) {
+    std::vector<std::string> out;
+    VisitSectionsWithKey(source, "k",
+                         [&](std::string_view name, std::optional<std::string_view> v) {
+                             out.push_back(std::string(name) + "=" + (v ? std::string(*v) : "-"));
+                         });
+    return out;
+}
+
+TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
+    for (const Case& c : Cases()) {
+        const std::string expected = Whole(c.file, c.edits);
+        std::vector<ProfileLookup> found_whole;
+        if (expected.rfind("refused: ", 0) != 0) found_whole = LookUpProfileValues(c.file, c.edits);
+        MemorySource whole(c.file);
+        const auto listed_whole = Listed(whole);
+        for (std::size_t bytes = 4; bytes <= 48; ++bytes) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(bytes));
+            const PieceSize size(bytes);
+            EXPECT_EQ(InPieces(c.file, c.edits), expected);
+            MemorySource source(c.file);
+            if (!found_whole.empty()) {
+                const auto found = LookUpProfileValues(source, c.edits);
+                ASSERT_EQ(found.size(), found_whole.size());
+                for (std::size_t i = 0; i < found.size(); ++i) {
+                    EXPECT_EQ(found[i].section_found, found_whole[i].section_found);
+                    EXPECT_EQ(found[i].value, found_whole[i].value);
+                }
+            }
+            EXPECT_EQ(Listed(source), listed_whole);
+        }
+    }
+}
+
+// Many sections of the same few names: the list's table of names seen
+// tells them apart by hash tags and by reading the headers again.
+TEST(Pieces, AListNamesEachNoteOnceThroughManyPieces) {
+    std::string file;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "Note" + std::to_string(i % 1000);
+        file += "[" + (i >= 1000 ? std::string(i % 7, ' ') + name : name) +
+                "]\r\nk=" + std::to_string(i) + "\r\n";
+        if (i < 1000) expected.push_back(name + "=" + std::to_string(i));
+    }
+    const PieceSize size(64);
+    MemorySource source(file);
+    EXPECT_EQ(Listed(source), expected);
+}
+
+// A refusal found near the end of a file larger than many pieces leaves the
+// file as it was and no temporary file beside it.
+TEST(Pieces, ALateRefusalLeavesTheFileAndNoTemporaryFile) {
+    const PieceSize size(4096);
+    TempDir dir;
+    std::string file;
+    for (int i = 0; i < 20000; ++i) file += "[note" + std::to_string(i) + "]\r\nk=1\r\n";
+    file += std::string("[late\0r]\r\n", 10);
+    Spit(dir / "notes.pnid", file);
+    const std::string error =
+        ErrorOf([&] { WriteProfileStruct("late", "creation", test::kRecord, dir / "notes.pnid"); });
+    EXPECT_NE(error.find("is read differently by Windows and by Wine"), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), file);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
+// The rest after the note's section is copied unread, a piece at a time,
+// and a line longer than a piece is read whole.
+TEST(Pieces, ASetInALargeFileKeepsEveryOtherByte) {
+    const PieceSize size(1024);
+    TempDir dir;
+    std::string file;
+    for (int i = 0; i < 5000; ++i)
+        file += "[note" + std::to_string(i) + "]\r\nk=" + std::string(i % 3000, 'x') + "\r\n";
+    Spit(dir / "notes.pnid", file);
+    WriteProfileStruct("note10", "creation", test::kRecord, dir / "notes.pnid");
+    EXPECT_EQ(Slurp(dir / "notes.pnid"),
+              SetProfileValues(file, {{"note10", "creation", test::kValue}}));
+}
+
+// Another program that grows the file while it is being read makes the
+// write start over with its version, which is then the one written.
+TEST(Pieces, AFileThatGrowsWhileItIsReadIsReadAgain) {
+    const PieceSize size(16);
+    TempDir dir;
+    const std::string file = "[a]\r\nk=1\r\n[b]\r\nk=2\r\n";
+    Spit(dir / "notes.pnid", file);
+    const std::vector<ProfileEdit> edits = {{"late", "k", "3"}};
+    int attempts = 0;
+    EditFile(dir / "notes.pnid", [&](ByteSource& old) {
+        if (++attempts == 1) {
+            char first[8];
+            old.ReadAt(0, first, sizeof first);
+            std::ofstream(dir / "notes.pnid", std::ios::binary | std::ios::app) << "[late]\r\n";
+        }
+        return SpliceProfileValues(old, edits);
+    });
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), SetProfileValues(file + "[late]\r\n", edits));
+}
+
+}  // namespace
+}  // namespace brimtick
