@@ -36,21 +36,19 @@ NewContent SpliceNoteCreations(
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check) {
     std::vector<ProfileEdit> edits;
     edits.reserve(notes.size());
+    // Every ID's problem at once, before the pass that would stop at the
+    // first. Only the file's first bytes, which tell its encoding, matter.
+    const std::string head = FileHead(old);
+    std::vector<std::optional<std::string>> problems;
+    problems.reserve(notes.size());
+    bool any = false;
     for (const auto& note : notes) {
-        CheckNoteId(note.note_id);
+        problems.push_back(NoteIdProblem(head, note.note_id));
+        any = any || problems.back();
         const RecordBytes bytes = ToBytes(note.record);
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
     }
-    // Every ID's problem at once, before the pass that would stop at the first.
-    // Only the file's first bytes, which tell its encoding, matter.
-    const std::string head = FileHead(old);
-    bool any = false;
-    for (const auto& note : notes) any = any || NoteIdProblem(head, note.note_id);
-    if (any) {
-        std::vector<std::optional<std::string>> problems;
-        for (const auto& note : notes) problems.push_back(NoteIdProblem(head, note.note_id));
-        throw NoteIdError(std::move(problems));
-    }
+    if (any) throw NoteIdError(std::move(problems));
     std::vector<ProfileLookup> now;
     NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
     if (check) check(DecodeLookups(now));

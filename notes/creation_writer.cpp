@@ -120,11 +120,7 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
 }
 
 std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id) {
-    try {
-        CheckNoteId(note_id);
-    } catch (const Error& e) {
-        return e.what();
-    }
+    if (auto problem = RuleProblem(note_id)) return problem;
     return EncodingProblem(notes_file, note_id);
 }
 
