@@ -110,10 +110,10 @@ NotePaths PathsIn(const std::string& dir, bool dir_given) {
 }
 
 // What the command line says of a note it cannot find; `can_create` for the
-// commands that take --create, which would add it; `notes_file` the notes
-// file's bytes, for the notes the ID most likely meant (none: no hint).
+// commands that take --create, which would add it; `hint` the notes the ID
+// most likely meant (NearestNotes), or nothing.
 std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::string& id,
-                   bool can_create, std::optional<std::string_view> notes_file = std::nullopt) {
+                   bool can_create, const std::string& hint = "") {
     switch (absence) {
         case NoteAbsence::kNoNotesFile:
             return std::string("there is no ") + kNotesFileName + " in " +
@@ -122,8 +122,7 @@ std::string Absent(NoteAbsence absence, const NotePaths& paths, const std::strin
         case NoteAbsence::kNoSuchNote:
             break;
     }
-    return "no note " + QuotedId(id) + " in " + kNotesFileName +
-           (notes_file ? NearestNotesHint(*notes_file, id) : "") +
+    return "no note " + QuotedId(id) + " in " + kNotesFileName + hint +
            (can_create ? "; use --create to add it" : "");
 }
 
@@ -166,12 +165,6 @@ EditOptions Waiting() {
         Err().Flush();
     };
     return options;
-}
-
-FileBytes ReadNotes(const NotePaths& paths) {
-    auto bytes = ReadNotesFile(paths, Waiting().lock_wait);
-    if (!bytes) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
-    return std::move(*bytes);
 }
 
 // Whether notes.pnid is there, looked at before a write: what refuses the
@@ -245,10 +238,8 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
     if (absence) {
         // The notes the ID most likely meant are looked for once the
         // writers' lock is let go.
-        const std::optional<FileBytes> file =
-            ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
         throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, true,
-                           file ? std::optional(file->view()) : std::nullopt));
+                           NearestNotes(paths, id, Waiting().lock_wait, StoreUse::kWrite)));
     }
     written = WhatWasSet({{id, record}}, paths.NotesFilePath);
     Out() << written << '\n';
@@ -270,8 +261,8 @@ int Get(const NotePaths& paths, const std::string& id) {
     if (!there) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", false));
     if (!now) {
         // The notes the ID most likely meant are looked for in the whole file.
-        const FileBytes file = ReadNotes(paths);
-        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false, file.view()));
+        throw Error(Absent(NoteAbsence::kNoSuchNote, paths, id, false,
+                           NearestNotes(paths, id, Waiting().lock_wait)));
     }
     if (now->state == StoredCreation::State::kMissing)
         throw Error("note " + QuotedId(id) + " has no creation time");

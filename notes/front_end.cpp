@@ -25,6 +25,15 @@ void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSour
     ReadFileWith(paths.NotesFilePath, use, wait);
 }
 
+std::string NearestNotes(const NotePaths& paths, std::string_view typed, const LockWait& wait,
+                         StoreUse store_use) {
+    std::string hint;
+    ReadNotesFileWith(
+        paths, [&](ByteSource* file) { hint = file ? NearestNotesHint(*file, typed) : ""; }, wait,
+        store_use);
+    return hint;
+}
+
 NoteCheck CheckNote(const NotePaths& paths, const std::string& note_id, const LockWait& wait) {
     if (note_id.empty()) return {};
     // Read a piece at a time: a large file costs no more memory than a small one.
@@ -38,11 +47,9 @@ NoteCheck CheckNote(const NotePaths& paths, const std::string& note_id, const Lo
         },
         wait, StoreUse::kWrite);
     if (problem) return {};
-    if (check.absence == NoteAbsence::kNoSuchNote) {
-        // The notes the ID most likely meant are looked for in the whole file.
-        const std::optional<FileBytes> file = ReadNotesFile(paths, wait, StoreUse::kWrite);
-        if (file) check.nearest = NearestNotesHint(file->view(), note_id);
-    }
+    // The notes the ID most likely meant, in a second pass.
+    if (check.absence == NoteAbsence::kNoSuchNote)
+        check.nearest = NearestNotes(paths, note_id, wait, StoreUse::kWrite);
     return check;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "creation_writer.h"
 #include "file_bytes.h"
@@ -44,6 +45,12 @@ std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& w
 // a time between two writes, refused as ReadNotesFile refuses.
 void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSource* file)>& use,
                        const LockWait& wait = {}, StoreUse store_use = StoreUse::kRead);
+
+// " (did you mean "shopping"?)": the notes of the notes file nearest
+// `typed`, read a piece at a time as ReadNotesFileWith reads; empty when
+// none is near, or there is no notes file.
+std::string NearestNotes(const NotePaths& paths, std::string_view typed, const LockWait& wait = {},
+                         StoreUse store_use = StoreUse::kRead);
 
 // What a Set of `note_id` would find, asked before it, so that the user can
 // be asked or told: nothing when the note is there, when there is no ID and

@@ -29,6 +29,11 @@ std::size_t Slips(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::vector<std::string> NoteIds(std::string_view notes_file) {
+    MemorySource source(notes_file);
+    return NoteIds(source);
+}
+
+std::vector<std::string> NoteIds(ByteSource& notes_file) {
     std::vector<std::string> ids;
     VisitSectionsWithKey(
         notes_file, "creation",
@@ -67,6 +72,11 @@ std::string DidYouMean(const std::vector<std::string>& closest) {
 }
 
 std::string NearestNotesHint(std::string_view notes_file, std::string_view typed) {
+    MemorySource source(notes_file);
+    return NearestNotesHint(source, typed);
+}
+
+std::string NearestNotesHint(ByteSource& notes_file, std::string_view typed) {
     const std::string hint = DidYouMean(ClosestNoteIds(NoteIds(notes_file), typed));
     return hint.empty() ? "" : " (" + hint + ")";
 }

@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "new_content.h"
+
 namespace brimtick {
 
 // The IDs of the notes a reader finds in the notes file's bytes: the first
 // section of each name, in file order and in the file's spelling. UTF-16LE
 // files are decoded; the IDs are UTF-8.
 std::vector<std::string> NoteIds(std::string_view notes_file);
+// The same, the file read a piece at a time.
+std::vector<std::string> NoteIds(ByteSource& notes_file);
 
 // Of `ids`, the ones `typed` most likely meant: those a few typing slips
 // away (a letter added, dropped, changed, or two swapped; case ignored, as
@@ -31,5 +35,6 @@ std::string DidYouMean(const std::vector<std::string>& closest);
 // mean "shopping"?)" for the notes of the notes file's bytes nearest
 // `typed`; empty when none is near.
 std::string NearestNotesHint(std::string_view notes_file, std::string_view typed);
+std::string NearestNotesHint(ByteSource& notes_file, std::string_view typed);
 
 }  // namespace brimtick

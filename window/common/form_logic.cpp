@@ -160,8 +160,10 @@ std::vector<std::string> CompletionIds(const NotePaths& paths) {
         // Without waiting for another writer: completion is only an offer.
         LockWait no_wait;
         no_wait.limit = std::chrono::milliseconds(0);
-        const std::optional<FileBytes> file = ReadNotesFile(paths, no_wait);
-        return file ? NoteIds(file->view()) : std::vector<std::string>{};
+        std::vector<std::string> ids;
+        ReadNotesFileWith(
+            paths, [&ids](ByteSource* file) { ids = file ? NoteIds(*file) : ids; }, no_wait);
+        return ids;
     } catch (const Error&) {
         return {};
     }
