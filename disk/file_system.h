@@ -327,6 +327,13 @@ class TempFile {
     void CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t end);
     // The buffer of a copy made by reading and writing.
     static constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+    // Whether CopyFrom costs less than a write of bytes in hand: the kernel
+    // copies within the page cache on Linux; on Windows it reads and writes.
+#ifdef _WIN32
+    static constexpr bool kCopiesInKernel = false;
+#else
+    static constexpr bool kCopiesInKernel = true;
+#endif
     // Gives the new file the owner, group, permissions, access control list
     // and extended attributes of `old` (the file it will replace), or those
     // of any new file when there is none (access_posix.cpp,

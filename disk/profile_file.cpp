@@ -121,6 +121,7 @@
 #include "profile_file.h"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <new>
 #include <thread>
@@ -279,6 +280,18 @@ Path KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
     return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", old);
 }
 
+// The old file as the edit reads it.
+class FileSource : public ByteSource {
+  public:
+    explicit FileSource(fsys::ExistingFile& file) : file_(file) {}
+    std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size) override {
+        return file_.ReadAt(offset, into, size);
+    }
+
+  private:
+    fsys::ExistingFile& file_;
+};
+
 // Step 10 in place, after step 9: the old content's copy `copy` is on the
 // disk. Until the file is opened for writing nothing is touched; after,
 // a failure names the copy.
@@ -322,7 +335,8 @@ void WriteInPlace(const Path& target, const fsys::Identity& read, const NewConte
         } sink;
         sink.old = old.get();
         sink.file = &*file;
-        updated.WriteTo(sink);
+        FileSource source(*old);
+        updated.WriteTo(source, sink);
         file->Finish();
     } catch (const Error& e) {
         throw fsys::NotesMovedAside(std::string(e.what()) + "; " + name +
@@ -431,22 +445,66 @@ auto BetweenWrites(const std::string& path, const LockWait& wait, bool read, Use
 }
 
 // Writes new content into the temporary file. Long runs of the old file
-// are copied by the kernel; short ones, and the new pieces between them (an
-// import changes thousands of values), are gathered in one buffer, the old
-// bytes read through a window of the old file: a call to the system for
-// each would cost more than the copy.
+// are copied by the kernel where it can, runs that follow each other in one
+// call: the bytes the edit has looked at too, which the kernel copies for
+// less than a write of them from here. Short ones, and the new pieces
+// between them (an import changes thousands of values), are gathered in one
+// buffer, the old bytes read through a window of the old file where the
+// edit does not hand them over: a call to the system for each would cost
+// more than the copy.
+// Without a temporary file (a write in place, made later) it only lets the
+// content be made, for the refusals that come while it is. Its own failures
+// are the disk's; the content's, while it is made, are the edit's (`stage`).
 class TempSink : public ContentSink {
   public:
-    TempSink(fsys::TempFile& temp, fsys::ExistingFile* old) : temp_(temp), old_(old) {}
+    TempSink(fsys::TempFile* temp, fsys::ExistingFile* old, Stage& stage)
+        : temp_(temp), old_(old), stage_(stage) {}
 
     void Old(std::uint64_t begin, std::uint64_t end) override {
-        if (end - begin >= kSize) {
-            Flush();
-            temp_.CopyFrom(*old_, begin, end);
+        if (temp_ == nullptr || end <= begin) return;
+        if (run_end_ == begin && run_end_ > run_begin_) {
+            run_end_ = end;
+            return;
+        }
+        PassRun();
+        run_begin_ = begin;
+        run_end_ = end;
+    }
+    void Kept(std::uint64_t begin, std::string_view bytes) override {
+        if (temp_ == nullptr) return;
+        const bool joins = run_end_ == begin && run_end_ > run_begin_;
+        if (fsys::TempFile::kCopiesInKernel && (joins || bytes.size() >= kLongRun)) {
+            Old(begin, begin + bytes.size());
+        } else {
+            New(bytes);
+        }
+    }
+    void New(std::string_view bytes) override {
+        if (temp_ == nullptr) return;
+        PassRun();
+        Append(bytes);
+    }
+    void Flush() {
+        PassRun();
+        WriteOut();
+    }
+
+  private:
+    // The run of old bytes held back, so that the next one may join it.
+    void PassRun() {
+        if (run_end_ <= run_begin_) return;
+        std::uint64_t begin = run_begin_;
+        const std::uint64_t end = run_end_;
+        run_begin_ = run_end_ = 0;
+        if (end - begin >= kLongRun) {
+            WriteOut();
+            const Disk disk(stage_);
+            temp_->CopyFrom(*old_, begin, end);
             return;
         }
         while (begin < end) {
             if (begin < window_at_ || begin >= window_at_ + window_.size()) {
+                const Disk disk(stage_);
                 window_.resize(kSize);
                 window_.resize(old_->ReadAt(begin, window_.data(), kSize));
                 window_at_ = begin;
@@ -455,45 +513,52 @@ class TempSink : public ContentSink {
             const auto from = static_cast<std::size_t>(begin - window_at_);
             const std::size_t count = static_cast<std::size_t>(
                 std::min<std::uint64_t>(end - begin, window_.size() - from));
-            New({window_.data() + from, count});
+            Append({window_.data() + from, count});
             begin += count;
         }
     }
-    void New(std::string_view bytes) override {
-        if (out_.size() + bytes.size() > kSize) Flush();
-        if (bytes.size() >= kSize) {
+    void Append(std::string_view bytes) {
+        // A long piece goes out from where it is: a copy into the buffer
+        // would cost as much as its write.
+        if (out_.size() + bytes.size() > kSize || bytes.size() >= kLongRun) WriteOut();
+        if (bytes.size() >= kLongRun) {
+            const Disk disk(stage_);
             const std::string_view chunk[] = {bytes};
-            temp_.Write(chunk);
+            temp_->Write(chunk);
             return;
         }
         out_ += bytes;
     }
-    void Flush() {
+    void WriteOut() {
         if (out_.empty()) return;
+        const Disk disk(stage_);
         const std::string_view chunk[] = {out_};
-        temp_.Write(chunk);
+        temp_->Write(chunk);
         out_.clear();
     }
 
-  private:
+    // While the disk has the call, a failure is not the edit's.
+    struct Disk {
+        Stage& stage;
+        Stage was;
+        int unwinding = std::uncaught_exceptions();
+        explicit Disk(Stage& s) : stage(s), was(s) { stage = Stage::kBefore; }
+        // What the disk threw stays its own.
+        ~Disk() {
+            if (std::uncaught_exceptions() == unwinding) stage = was;
+        }
+        Disk(const Disk&) = delete;
+        Disk& operator=(const Disk&) = delete;
+    };
+    static constexpr std::size_t kLongRun = fsys::TempFile::kCopyBuffer / 4;
     static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer;
-    fsys::TempFile& temp_;
+    fsys::TempFile* temp_;
     fsys::ExistingFile* old_;
+    Stage& stage_;
     std::string out_;
     std::string window_;
     std::uint64_t window_at_ = 0;
-};
-
-// The old file as the edit reads it.
-class FileSource : public ByteSource {
-  public:
-    explicit FileSource(fsys::ExistingFile& file) : file_(file) {}
-    std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size) override {
-        return file_.ReadAt(offset, into, size);
-    }
-
-  private:
-    fsys::ExistingFile& file_;
+    std::uint64_t run_begin_ = 0, run_end_ = 0;  // old bytes not yet written
 };
 
 // use(source), started again while another program keeps the file from us
@@ -512,6 +577,27 @@ auto ReadingWhenFree(const std::string& name, Use&& use) {
             throw TooLarge(name);
         }
     }
+}
+
+// The content into `sink`, made from `old` as it goes; what it refuses is
+// the edit's refusal, as if the edit had made it whole.
+void WriteContent(const std::string& name, const NewContent& content, ByteSource& old,
+                  TempSink& sink, Stage& stage) {
+    stage = Stage::kEditing;
+    try {
+        content.WriteTo(old, sink);
+    } catch (const ContentError& e) {
+        stage = Stage::kBefore;
+        throw Error(name + " " + e.what());
+    } catch (const fsys::InUse&) {
+        stage = Stage::kBefore;
+        throw;
+    } catch (const std::bad_alloc&) {
+        stage = Stage::kBefore;
+        throw TooLarge(name);
+    }
+    stage = Stage::kBefore;
+    sink.Flush();
 }
 
 }  // namespace
@@ -578,17 +664,18 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
                             "create files there");
             in_place = e.what();
         }
+        // Content that is made as it is written is still the edit's: without
+        // a temporary file its refusals come now, before a write in place
+        // touches the file. A program that locks the file meanwhile
+        // (Windows) makes the attempt start over.
+        try {
+            TempSink sink(temp ? &*temp : nullptr, old.get(), stage);
+            WriteContent(name, updated, source, sink, stage);
+        } catch (const fsys::InUse&) {
+            std::this_thread::sleep_for(kInUsePause);
+            continue;
+        }
         if (temp) {
-            TempSink sink(*temp, old.get());
-            // A program that locks the file meanwhile (Windows) makes the
-            // attempt start over: the temporary file holds part of the content.
-            try {
-                updated.WriteTo(sink);
-                sink.Flush();
-            } catch (const fsys::InUse&) {
-                std::this_thread::sleep_for(kInUsePause);
-                continue;
-            }
             const fsys::AccessTaken taken = temp->TakeAccessOf(old.get(), name);  // 7
             if (taken.lost) throw Error(refusals::AccessNotKept(*taken.lost, name));
             if (taken.foreign) {

@@ -49,10 +49,19 @@ NewContent SpliceNoteCreations(
         edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
     }
     if (any) throw NoteIdError(std::move(problems));
-    std::vector<ProfileLookup> now;
-    NewContent content = SpliceProfileValues(old, edits, check ? &now : nullptr);
-    if (check) check(DecodeLookups(now));
-    return content;
+    FoundHook found;
+    if (check)
+        found = [check](const std::vector<ProfileLookup>& now) { check(DecodeLookups(now)); };
+    return StreamProfileValues(old, std::move(edits), std::move(found));
+}
+
+// What `content` would refuse, with nothing written.
+void Refusals(ByteSource& old, const NewContent& content) {
+    struct Nowhere : ContentSink {
+        void Old(std::uint64_t, std::uint64_t) override {}
+        void New(std::string_view) override {}
+    } nowhere;
+    content.WriteTo(old, nowhere);
 }
 
 }  // namespace
@@ -89,9 +98,10 @@ std::vector<std::optional<StoredCreation>> TryNoteCreations(
     std::string_view notes_file, const std::vector<NoteCreation>& notes) {
     std::vector<std::optional<StoredCreation>> found;
     MemorySource source(notes_file);
-    SpliceNoteCreations(
-        source, notes,
-        [&found](const std::vector<std::optional<StoredCreation>>& now) { found = now; });
+    Refusals(source,
+             SpliceNoteCreations(
+                 source, notes,
+                 [&found](const std::vector<std::optional<StoredCreation>>& now) { found = now; }));
     return found;
 }
 
@@ -127,7 +137,8 @@ std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
                                          std::span<const NoteCreationRef> notes) {
     std::vector<bool> found;
     MemorySource source(notes_file);
-    SpliceImport(source, notes, [&found](const std::vector<bool>& now) { found = now; });
+    Refusals(source,
+             SpliceImport(source, notes, [&found](const std::vector<bool>& now) { found = now; }));
     return found;
 }
 

@@ -179,9 +179,9 @@ void EditProfileFile(const std::string& path, const std::function<NewContent(Byt
 void WriteProfileStruct(const std::string& section, const std::string& key,
                         std::span<const std::uint8_t> bytes, const std::string& path,
                         const EditOptions& options) {
-    const std::vector<ProfileEdit> edits = {{section, key, FormatStructValue(bytes)}};
+    const ProfileEdit edit = {section, key, FormatStructValue(bytes)};
     EditProfileFile(
-        path, [&edits](ByteSource& old) { return SpliceProfileValues(old, edits); }, options);
+        path, [&edit](ByteSource& old) { return StreamProfileValues(old, {edit}); }, options);
 }
 
 }  // namespace brimtick

@@ -101,6 +101,9 @@ class Locator {
     // Whether every section sought is found and none is still being read:
     // then no later line can change what this reader finds.
     bool Settled() const { return found_ == sections_.size() && current_ == nullptr; }
+    // The section sought that the last line fed is in, whose key lines may
+    // still follow; nullptr when none is.
+    const SectionEdit<C>* Open() const { return current_; }
 
   private:
     std::vector<SectionEdit<C>>& sections_;

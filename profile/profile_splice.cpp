@@ -64,56 +64,73 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
     return MakeSplices<C>(sections, FactsOf<C>(text, start));
 }
 
+// The lines that add the keys a section lacks, each after a line break
+// (`leading_break`, behind its last key line) or before one (a new section).
 template <class C>
-Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
-    std::vector<Splice> splices;
-    std::vector<Str<C>> pieces;
-    // The new values move into the pieces: nothing reads them after this.
-    for (auto& s : sections) {
-        for (auto& edit : s.keys) {
-            if (!edit.found) continue;
-            if (!edit.has_equals) edit.value.insert(edit.value.begin(), C('='));
-            pieces.push_back(std::move(edit.value));
-            splices.push_back(
-                {edit.value_begin, edit.value_end - edit.value_begin, pieces.size() - 1});
-        }
+Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) {
+    Str<C> out;
+    for (const auto& edit : s.keys) {
+        if (edit.found) continue;
+        if (leading_break) out += eol;
+        out += edit.key + C('=') + edit.value;
+        if (!leading_break) out += eol;
     }
+    return out;
+}
 
-    const Str<C>& eol = facts.eol;
-    const auto key_lines = [&eol](const SectionEdit<C>& s, bool leading_break) {
-        Str<C> out;
-        for (const auto& edit : s.keys) {
-            if (edit.found) continue;
-            if (leading_break) out += eol;
-            out += edit.key + C('=') + edit.value;
-            if (!leading_break) out += eol;
-        }
-        return out;
-    };
+// The splices of a section found in the file: its values replaced, then the
+// keys it lacks added behind its last key line. The new values move into
+// the pieces: nothing reads them after this.
+template <class C>
+void AddSectionSplices(SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& out) {
+    for (auto& edit : s.keys) {
+        if (!edit.found) continue;
+        if (!edit.has_equals) edit.value.insert(edit.value.begin(), C('='));
+        out.pieces.push_back(std::move(edit.value));
+        out.splices.push_back(
+            {edit.value_begin, edit.value_end - edit.value_begin, out.pieces.size() - 1});
+    }
+    // Nothing to add is no piece: an import of many notes that all have the
+    // key would otherwise hold as many empty ones.
+    Str<C> added = KeyLines(s, eol, true);
+    if (added.empty()) return;
+    out.pieces.push_back(std::move(added));
+    out.splices.push_back({s.insert_at, 0, out.pieces.size() - 1});
+}
+
+// The sections the file lacks, as added at its end.
+template <class C>
+Str<C> AppendedSections(const std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
     Str<C> appended;
     for (const auto& s : sections) {
-        if (s.found) {
-            // Nothing to add is no piece: an import of many notes that all
-            // have the key would otherwise hold as many empty ones.
-            Str<C> added = key_lines(s, true);
-            if (added.empty()) continue;
-            pieces.push_back(std::move(added));
-            splices.push_back({s.insert_at, 0, pieces.size() - 1});
-        } else {
-            appended += C('[') + s.name + C(']') + eol + key_lines(s, false);
-        }
+        if (!s.found)
+            appended += C('[') + s.name + C(']') + facts.eol + KeyLines(s, facts.eol, false);
     }
-    if (!appended.empty()) {
-        if (facts.needs_break) appended.insert(0, eol);
-        pieces.push_back(appended);
-        splices.push_back({facts.units, 0, pieces.size() - 1});
-    }
+    if (!appended.empty() && facts.needs_break) appended.insert(0, facts.eol);
+    return appended;
+}
 
-    // Value replacements were recorded first, so at equal positions they
-    // still come before the keys added behind their line.
-    std::stable_sort(splices.begin(), splices.end(),
+// In file order. A value replaced comes before keys added behind its line,
+// at the same position: each section's splices are made in that order.
+template <class C>
+void SortSplices(Spliced<C>& spliced) {
+    std::stable_sort(spliced.splices.begin(), spliced.splices.end(),
                      [](const Splice& a, const Splice& b) { return a.at < b.at; });
-    return {std::move(splices), std::move(pieces)};
+}
+
+template <class C>
+Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
+    Spliced<C> spliced;
+    for (auto& s : sections) {
+        if (s.found) AddSectionSplices<C>(s, facts.eol, spliced);
+    }
+    Str<C> appended = AppendedSections<C>(sections, facts);
+    if (!appended.empty()) {
+        spliced.pieces.push_back(std::move(appended));
+        spliced.splices.push_back({facts.units, 0, spliced.pieces.size() - 1});
+    }
+    SortSplices(spliced);
+    return spliced;
 }
 
 template <class C>
@@ -400,14 +417,15 @@ struct Walked {
 };
 
 // Locate over the file's text a piece at a time, from `start` on; look(piece,
-// from) sees every piece too. With `may_stop` it stops once every section
-// is found and has ended, with nothing seen that Wine could read otherwise
+// from) sees every piece before it is located, and passed(piece, base,
+// locator, walked) after. With `may_stop` it stops once every section is
+// found and has ended, with nothing seen that Wine could read otherwise
 // (`may_differ`): no later line can change what either reader finds, and
 // the rest is copied unread (units npos).
-template <class C, class Look>
+template <class C, class Look, class Passed>
 Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
                          std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                         bool may_stop, Look&& look) {
+                         bool may_stop, Look&& look, Passed&& passed) {
     TextPieces<C> pieces(source);
     Locator<C> locator(sections, reader, may_differ, false);
     Walked<C> walked;
@@ -423,6 +441,8 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
         locator.Feed(text, from, pieces.base());
         if (!text.empty()) ends_in_break = IsBreak(text.back());
         walked.facts.units = pieces.base() + text.size();
+        if (pieces.last() && !eol_known) walked.facts.eol = {C('\r'), C('\n')};
+        passed(text, pieces.base(), pieces.last() ? nullptr : locator.Open(), walked.facts.eol);
         if (may_stop && eol_known && !pieces.last() && locator.Settled() &&
             (may_differ == nullptr || !*may_differ)) {
             walked.facts.units = static_cast<std::size_t>(-1);
@@ -430,10 +450,83 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
         }
     }
     if (!eol_known) walked.facts.eol = {C('\r'), C('\n')};
+    // The text may end at the end of a piece, none of which was the last.
+    passed(View<C>(), walked.facts.units, nullptr, walked.facts.eol);
     walked.facts.needs_break = walked.facts.units > start && !ends_in_break;
     walked.bytes = pieces.bytes();
     return walked;
 }
+
+template <class C, class Look>
+Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
+                         std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
+                         bool may_stop, Look&& look) {
+    return LocateInPieces<C>(source, start, sections, reader, may_differ, may_stop, look,
+                             [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&) {});
+}
+
+// Writes the new file as the pieces of the old one pass, each up to where a
+// splice may still come, with the splices of the sections that ended in it:
+// the old file is read once, and no more of it is held than a piece.
+template <class C>
+class SplicesAsTheyPass {
+  public:
+    SplicesAsTheyPass(ContentSink& sink, std::vector<SectionEdit<C>>& sections)
+        : sink_(sink), sections_(sections), done_(sections.size()) {}
+
+    // After the piece `text` at `base` is located. `open` is the section
+    // sought that is still being read, whose lines may yet change, and
+    // whose bytes wait until it ends: a section is short, and one that
+    // spans two pieces is read again from the old file.
+    void Passed(View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
+        std::size_t mark = base + text.size();
+        if (open != nullptr) mark = std::min(mark, open->header_at);
+        Spliced<C> ready;
+        // The few sections sought that ended since: a pass over them all
+        // each piece costs little beside the piece itself.
+        for (std::size_t i = 0; i < sections_.size(); ++i) {
+            if (done_[i] || !sections_[i].found || &sections_[i] == open) continue;
+            done_[i] = true;
+            AddSectionSplices<C>(sections_[i], eol, ready);
+        }
+        SortSplices(ready);
+        for (const Splice& splice : ready.splices) {
+            Copy(text, base, splice.at);
+            sink_.New(Encoded(std::move(ready.pieces[splice.piece])));
+            written_ = splice.at + splice.erase;
+        }
+        Copy(text, base, mark);
+    }
+
+    // Once the text ended: the sections it lacks, and an odd final byte of
+    // UTF-16 text, which is part of no character, where it was.
+    void Ended(const std::vector<SectionEdit<C>>& sections, const Walked<C>& walked) {
+        const Str<C> appended = AppendedSections<C>(sections, walked.facts);
+        if (!appended.empty()) sink_.New(Encoded(appended));
+        if (walked.bytes > sizeof(C) * walked.facts.units)
+            sink_.Old(sizeof(C) * walked.facts.units, walked.bytes);
+    }
+    // The rest, from where the last piece ended, unread.
+    void Stopped() { sink_.Old(sizeof(C) * written_, NewContent::kToTheEnd); }
+
+  private:
+    // The old text from where the last write ended to `end`: from the piece,
+    // or what is before it from the old file.
+    void Copy(View<C> text, std::size_t base, std::size_t end) {
+        if (written_ < base && written_ < end) {
+            sink_.Old(sizeof(C) * written_, sizeof(C) * std::min(base, end));
+            written_ = std::min(base, end);
+        }
+        if (written_ < end)
+            sink_.Kept(sizeof(C) * written_, BytesOf(text, written_ - base, end - base));
+        written_ = std::max(written_, end);
+    }
+
+    ContentSink& sink_;
+    std::vector<SectionEdit<C>>& sections_;
+    std::vector<bool> done_;
+    std::size_t written_ = 0;  // units of the old text handed on
+};
 
 // Whether the reader's code page has characters that fold to ASCII: then
 // 8-bit text is read to its end, to know whether it has one.
@@ -483,6 +576,41 @@ bool AllAscii(const std::vector<ProfileEdit>& edits) {
     });
 }
 
+// The edit made as the new file is written: the old file is read once,
+// and again only where Wine's reader must be asked too, or to name the line
+// where the two readers differ.
+template <class C>
+void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
+                    const std::vector<ProfileEdit>& edits, const FoundHook& found,
+                    ContentSink& sink) {
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    auto sections = Group<C>(edits, &where);
+    bool may_differ = false;
+    SplicesAsTheyPass<C> out(sink, sections);
+    const Walked<C> walked = LocateInPieces<C>(
+        source, start, sections, Reader::kWindows, &may_differ, wine_start == start,
+        [](View<C>, std::size_t) {},
+        [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
+            out.Passed(text, base, open, eol);
+        });
+    if (may_differ || wine_start != start) {
+        auto wine = Unlocated<C>(sections);
+        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
+                          [](View<C>, std::size_t) {});
+        if (ReadersDiffer<C>(sections, wine)) {
+            // The whole text's refusal names the line.
+            const std::string whole = ReadWhole(source);
+            SpliceProfileValues(std::string_view(whole), edits);
+        }
+    }
+    if (found) found(Found<C>(sections, where));
+    if (walked.facts.units == static_cast<std::size_t>(-1)) {
+        out.Stopped();
+    } else {
+        out.Ended(sections, walked);
+    }
+}
+
 }  // namespace
 
 NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
@@ -501,6 +629,32 @@ NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>&
     if (content) return std::move(*content);
     const std::string whole = ReadWhole(file);
     return SpliceProfileValues(std::string_view(whole), edits, found);
+}
+
+NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits, FoundHook found) {
+    CheckEdits(edits);
+    const std::string head = FileHead(file);
+    if (head.starts_with("\xFE\xFF"))
+        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
+    const bool wide = StartsWithUtf16Mark(head);
+    const bool utf8 = head.starts_with("\xEF\xBB\xBF");
+    if (!wide && !(AllAscii(edits) && (utf8 || !CodePageMayFold()))) {
+        // Text read through the code page is edited whole, before a byte is written.
+        std::vector<ProfileLookup> now;
+        NewContent content = SpliceProfileValues(file, edits, found ? &now : nullptr);
+        if (found) found(now);
+        return content;
+    }
+    NewContent content;
+    content.produce = [edits = std::move(edits), found = std::move(found), wide, utf8](
+                          ByteSource& old, ContentSink& sink) {
+        if (wide) {
+            StreamInPieces<char16_t>(old, 1, 1, edits, found, sink);
+        } else {
+            StreamInPieces<char>(old, 0, utf8 ? 3 : 0, edits, found, sink);
+        }
+    };
+    return content;
 }
 
 std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,

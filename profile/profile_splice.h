@@ -52,6 +52,17 @@ NewContent SpliceProfileValues(std::string_view file, const std::vector<ProfileE
 NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
                                std::vector<ProfileLookup>* found = nullptr);
 
+// Hears what LookUpProfileValues would find, from a write's own pass.
+using FoundHook = std::function<void(const std::vector<ProfileLookup>&)>;
+
+// The same, made as the new file is written: the content reads the old bytes
+// it is written from once, a piece at a time, and writes as they pass.
+// Refusals of the names and of the encoding come now; those that depend on
+// the text, and `found`'s (which may throw to stop the write), while the
+// content is written, before its end.
+NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits,
+                               FoundHook found = {});
+
 // What the reader finds now for each edit's section and key, in the order of
 // the edits, looked up as SpliceProfileValues would (values are ignored).
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,

@@ -419,6 +419,34 @@ TEST(WriteProfileStruct, AWriteInPlaceThatFailsNamesTheCopy) {
     EXPECT_EQ(Slurp(copy), before);
 }
 
+// The new content is made as it is written: what it refuses late in the
+// file is found before a write in place touches the file or keeps a copy.
+TEST(WriteProfileStruct, ALateRefusalOfAWriteInPlaceTouchesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    const std::string before =
+        "[a]\r\nk=1\r\n" + std::string(4000, ';') + "\r\n" + std::string("[late\0r]\r\n", 10);
+    Spit(notes, before);
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);  // no new file there: written in place
+    const fs::path data = dir.path() / "data";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    const std::string error = AsNobody([&] {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        WriteProfileStruct("late", "creation", kRecord, notes.string());
+    });
+    EXPECT_NE(error.find("is read differently by Windows and by Wine"), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing was written"), std::string::npos) << error;
+    EXPECT_EQ(Slurp(notes), before);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"notes.pnid"});
+    EXPECT_TRUE(Entries(data).empty());
+}
+
 TEST(WriteProfileStruct, AReadOnlyFolderLeavesTheFileAsItWas) {
     TempDir dir;
     const fs::path folder = dir.path() / "notes";

@@ -83,6 +83,18 @@ std::vector<Case> Cases() {
          {{"\xC3\xA9t\xC3\xA9", "k", "2"}, {"b", "k", "\xF0\x9F\x98\x80"}}},
         {"utf16_odd_final_byte", Utf16(u"[a]\r\nk=1\r\n[b]\r\n") + "\x41", {{"a", "k", "2"}}},
         {"utf16_new_key_in_last_section", Utf16(u"[a]\rk=1\r[b]\ry=2"), {{"b", "k", "9"}}},
+        // A section sought that spans pieces, its key added behind lines
+        // that follow its last key, with much of the file after it.
+        {"key_added_behind_a_long_tail",
+         "[a]\r\nk=1\r\n[b]\r\nx=1\r\n;" + std::string(90, 'c') + "\r\n\r\n[c]\r\n" +
+             std::string(120, ';') + "\r\n[d]\r\nk=4\r\n",
+         {{"b", "k", "2"}, {"d", "k", "5"}, {"e", "k", "6"}}},
+        {"readers_differ_after_the_note",
+         "[b]\r\nk=1\r\n" + std::string(60, ';') + "\r\n[c]]\r\nk=1\r\n[c]\r\n",
+         {{"b", "k", "2"}, {"c", "k", "3"}}},
+        {"utf8_mark_note_first_then_more",
+         "\xEF\xBB\xBF[a]\r\nk=1\r\n[b]\r\nk=2\r\n" + std::string(80, ';') + "\r\n",
+         {{"a", "k", "3"}}},
     };
 }
 
@@ -98,6 +110,20 @@ std::string InPieces(const std::string& file, const std::vector<ProfileEdit>& ed
     const std::string error = ErrorOf([&] {
         MemorySource source(file);
         out = SpliceProfileValues(source, edits).Join(file);
+    });
+    return error == "no error" ? out : "refused: " + error;
+}
+
+// Written as the pieces pass, as a write makes it; `found` gets what the
+// write's own pass found.
+std::string Streamed(const std::string& file, const std::vector<ProfileEdit>& edits,
+                     std::vector<ProfileLookup>* found = nullptr) {
+    std::string out;
+    const std::string error = ErrorOf([&] {
+        MemorySource source(file);
+        out = StreamProfileValues(source, edits, [found](const std::vector<ProfileLookup>& now) {
+                  if (found) *found = now;
+              }).Join(file);
     });
     return error == "no error" ? out : "refused: " + error;
 }
@@ -122,13 +148,16 @@ TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(bytes));
             const PieceSize size(bytes);
             EXPECT_EQ(InPieces(c.file, c.edits), expected);
+            std::vector<ProfileLookup> found_streamed;
+            EXPECT_EQ(Streamed(c.file, c.edits, &found_streamed), expected);
             MemorySource source(c.file);
             if (!found_whole.empty()) {
-                const auto found = LookUpProfileValues(source, c.edits);
-                ASSERT_EQ(found.size(), found_whole.size());
-                for (std::size_t i = 0; i < found.size(); ++i) {
-                    EXPECT_EQ(found[i].section_found, found_whole[i].section_found);
-                    EXPECT_EQ(found[i].value, found_whole[i].value);
+                for (const auto& found : {LookUpProfileValues(source, c.edits), found_streamed}) {
+                    ASSERT_EQ(found.size(), found_whole.size());
+                    for (std::size_t i = 0; i < found.size(); ++i) {
+                        EXPECT_EQ(found[i].section_found, found_whole[i].section_found);
+                        EXPECT_EQ(found[i].value, found_whole[i].value);
+                    }
                 }
             }
             EXPECT_EQ(Listed(source), listed_whole);

@@ -25,9 +25,9 @@ std::string ReadWhole(ByteSource& source) {
     }
 }
 
-void NewContent::WriteTo(ContentSink& sink) const {
+void NewContent::WriteTo(ByteSource& old, ContentSink& sink) const {
     if (produce) {
-        produce(sink);
+        produce(old, sink);
         return;
     }
     for (const Item& item : items) {
@@ -50,7 +50,8 @@ std::string NewContent::Join(std::string_view old) const {
         void New(std::string_view bytes) override { out += bytes; }
     } joiner;
     joiner.old = old;
-    WriteTo(joiner);
+    MemorySource source(old);
+    WriteTo(source, joiner);
     return std::move(joiner.out);
 }
 

@@ -45,6 +45,12 @@ class ContentSink {
     virtual ~ContentSink() = default;
     virtual void Old(std::uint64_t begin, std::uint64_t end) = 0;
     virtual void New(std::string_view bytes) = 0;
+    // Old bytes from `begin` on, kept as they were, which the maker has in
+    // hand: a sink may copy them from the old file instead.
+    virtual void Kept(std::uint64_t begin, std::string_view bytes) {
+        static_cast<void>(begin);
+        New(bytes);
+    }
 };
 
 // A file's new bytes: runs of the old bytes and new pieces, in order, so
@@ -60,10 +66,12 @@ struct NewContent {
     };
     std::vector<std::string> pieces;
     std::vector<Item> items;
-    // When set, the content is this instead: it hands the items to the sink
-    // as it makes them, so that an edit of thousands of values holds no
-    // piece for each.
-    std::function<void(ContentSink&)> produce;
+    // When set, the content is this instead: it reads the old bytes from
+    // the source it is given and hands the new ones to the sink as it goes,
+    // so that a write reads the old file once and holds no more of it than
+    // a piece. It may throw after a part is written: what the sink has is
+    // then dropped.
+    std::function<void(ByteSource& old, ContentSink&)> produce;
 
     NewContent() = default;
     NewContent(NewContent&&) = default;
@@ -79,8 +87,8 @@ struct NewContent {
         items.push_back({0, 0, pieces.size() - 1});
     }
 
-    // Hands every item to `sink`, in order.
-    void WriteTo(ContentSink& sink) const;
+    // Hands every item to `sink`, in order; the old bytes are `old`.
+    void WriteTo(ByteSource& old, ContentSink& sink) const;
     // The new bytes, the old ones being `old`.
     std::string Join(std::string_view old) const;
 };
