@@ -612,22 +612,30 @@ int FromFiles(const NotePaths& paths, bool create, bool dry_run, const std::stri
               std::string& written) {
     if (KindOf(folder) != Kind::kFolder) throw Error("there is no folder " + Printable(folder));
     std::vector<cli::FileTime> files = cli::FileTimes(folder);
-    const std::optional<FileBytes> current =
-        ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
-    if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
-    const std::string_view file = current ? std::string_view(*current) : std::string_view();
     // A file that names no note, or no note this notes file can hold, is
     // said and left out: a folder of notes holds other files too.
     std::vector<std::string> ids;
     for (const auto& f : files) ids.push_back(cli::IdOfFile(f.name));
-    const auto id_problems = NoteIdProblems(file, ids);
+    std::vector<std::optional<std::string>> id_problems;
+    std::vector<std::optional<StoredCreation>> found;
+    bool exists = false;
+    ReadNotesFileWith(
+        paths,
+        [&](ByteSource* notes) {
+            exists = notes != nullptr;
+            MemorySource nothing({});
+            ByteSource& file = notes ? *notes : nothing;
+            id_problems = NoteIdProblems(file, ids);
+            std::vector<std::string> usable;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (!id_problems[i]) usable.push_back(ids[i]);
+            }
+            found = LookUpNotes(file, usable);
+        },
+        Waiting().lock_wait, StoreUse::kWrite);
+    if (!create && !exists) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
     std::size_t skipped = 0;
     std::vector<std::size_t> kept;  // into files
-    std::vector<std::string> usable;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!id_problems[i]) usable.push_back(ids[i]);
-    }
-    const auto found = LookUpNotes(file, usable);
     for (std::size_t i = 0, next = 0; i < files.size(); ++i) {
         std::string why;
         if (id_problems[i]) {

@@ -9,6 +9,7 @@
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_names.h"
+#include "profile_pieces.h"
 #include "profile_splice.h"
 #include "virtual_store.h"
 
@@ -143,6 +144,12 @@ std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_fi
     problems.reserve(note_ids.size());
     for (const auto& id : note_ids) problems.push_back(NoteIdProblem(notes_file, id));
     return problems;
+}
+
+std::vector<std::optional<std::string>> NoteIdProblems(ByteSource& notes_file,
+                                                       const std::vector<std::string>& note_ids) {
+    // Only the first bytes, which tell the encoding, matter.
+    return NoteIdProblems(std::string_view(FileHead(notes_file)), note_ids);
 }
 
 bool NotesFileExists(const std::string& notes_path, const LockWait& wait) {

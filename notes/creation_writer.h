@@ -122,6 +122,8 @@ std::optional<std::string> NoteIdProblem(std::string_view notes_file, const std:
 std::optional<std::string> NoteIdProblem(ByteSource& notes_file, const std::string& note_id);
 std::vector<std::optional<std::string>> NoteIdProblems(std::string_view notes_file,
                                                        const std::vector<std::string>& note_ids);
+std::vector<std::optional<std::string>> NoteIdProblems(ByteSource& notes_file,
+                                                       const std::vector<std::string>& note_ids);
 
 // Whether there is a notes file at `notes_path`, without reading it. Throws
 // Error as ReadFile does, and beside a VirtualStore copy that the reader
