@@ -10,6 +10,8 @@
 
 #include "code_page.h"
 #include "error.h"
+#include "new_content.h"
+#include "profile_pieces.h"
 #include "profile_read.h"
 #include "profile_reader.h"
 #include "profile_splice.h"
@@ -71,12 +73,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string id = input.substr(0, split);
     const std::string old = input.substr(split + 1);
     const std::string value = "DA07060002000F000C001E000000F40117";
-    std::string updated;
+    const std::vector<brimtick::ProfileEdit> edits = {{id, "creation", value}};
+    std::string updated, refused;
     try {
-        updated = brimtick::SetProfileValues(old, {{id, "creation", value}});
-    } catch (const brimtick::Error&) {
-        return 0;
+        updated = brimtick::SetProfileValues(old, edits);
+    } catch (const brimtick::Error& e) {
+        refused = e.what();
     }
+    // Made as it is written, in pieces as small as the input's size picks,
+    // the same bytes come out, or the same refusal.
+    {
+        const std::size_t was = brimtick::PieceBytes();
+        brimtick::PieceBytes() = 4 + size % 61;
+        std::string streamed, streamed_refused;
+        try {
+            brimtick::MemorySource source(old);
+            streamed = brimtick::StreamProfileValues(source, edits).Join(old);
+        } catch (const brimtick::Error& e) {
+            streamed_refused = e.what();
+        }
+        brimtick::PieceBytes() = was;
+        if (streamed != updated || streamed_refused != refused) std::abort();
+    }
+    if (!refused.empty()) return 0;
     // The name trimmed to nothing cannot be told from keys before the first section.
     if (!SameView(brimtick::ReadProfile(updated),
                   Expected(brimtick::ReadProfile(old), AsTheFileSpellsIt(id, old), value)))
