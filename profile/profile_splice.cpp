@@ -66,8 +66,22 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
 
 template <class C>
 Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
+    // As many pieces as there are found keys and found sections that get a
+    // key, and one at the end: an import of many notes holds no vector
+    // grown to twice its size.
+    std::size_t most = 1;
+    for (const auto& s : sections) {
+        bool adds = false;
+        for (const auto& edit : s.keys) {
+            most += edit.found ? 1 : 0;
+            adds = adds || !edit.found;
+        }
+        most += s.found && adds ? 1 : 0;
+    }
     std::vector<Splice> splices;
     std::vector<Str<C>> pieces;
+    splices.reserve(most);
+    pieces.reserve(most);
     // The new values move into the pieces: nothing reads them after this.
     for (auto& s : sections) {
         for (auto& edit : s.keys) {
@@ -200,12 +214,16 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
 }
 
 void CheckEdits(const std::vector<ProfileEdit>& edits) {
+    // Edits of many notes name the same key: it is checked once.
+    const std::string* key_checked = nullptr;
     for (const auto& e : edits) {
         for (const auto& [text, is_section] :
              {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
+            if (!is_section && key_checked != nullptr && *key_checked == e.key) continue;
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error(QuotedId(*text) + " cannot be stored: " + *problem);
         }
+        key_checked = &e.key;
         if (const auto problem = ValueProblem(e.value))
             throw Error("the value " + QuotedId(e.value) + " cannot be stored: " + *problem);
     }
