@@ -3,26 +3,89 @@
 // Inside the writer only: finding the sections and keys that edits name, as
 // a reader of the file would find them.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "profile_lines.h"
 
 namespace brimtick {
 
+// A key name that many edits share, held once: an import sets one key in
+// each of thousands of sections.
+template <class C>
+class SharedName {
+  public:
+    SharedName() = default;
+    explicit SharedName(Str<C> name) : name_(std::make_shared<const Str<C>>(std::move(name))) {}
+    const Str<C>& str() const {
+        static const Str<C> kNone;
+        return name_ ? *name_ : kNone;
+    }
+    operator View<C>() const { return View<C>(str()); }  // NOLINT(google-explicit-constructor)
+
+  private:
+    std::shared_ptr<const Str<C>> name_;
+};
+
+// A value found in the file. One of 34 upper-case hex digits, as a
+// structure is stored, is held as the 17 bytes it spells and spelled again
+// when asked for: an import finds thousands, which as text would each be a
+// block of their own.
+template <class C>
+class FoundValue {
+  public:
+    FoundValue& operator=(Str<C> text) {
+        std::array<std::uint8_t, kBytes> bytes{};
+        if (text.size() != 2 * kBytes) {
+            value_ = std::move(text);
+            return *this;
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const int digit = Digit(text[i]);
+            if (digit < 0) {
+                value_ = std::move(text);
+                return *this;
+            }
+            bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] << 4 | digit);
+        }
+        value_ = bytes;
+        return *this;
+    }
+    Str<C> str() const {
+        if (const auto* text = std::get_if<Str<C>>(&value_)) return *text;
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        Str<C> text;
+        for (const std::uint8_t b : std::get<1>(value_))
+            text.append({C(kHex[b >> 4]), C(kHex[b & 0xF])});
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t kBytes = 17;
+    static int Digit(C c) {
+        if (c >= C('0') && c <= C('9')) return c - C('0');
+        if (c >= C('A') && c <= C('F')) return c - C('A') + 10;
+        return -1;
+    }
+    std::variant<Str<C>, std::array<std::uint8_t, kBytes>> value_;
+};
+
 template <class C>
 struct KeyEdit {
-    Str<C> key;
+    SharedName<C> key;
     Str<C> value;
     bool found = false;
     bool has_equals = false;
     std::size_t line_at = 0;      // where the first matching key's line starts
     std::size_t value_begin = 0;  // where its value is
     std::size_t value_end = 0;
-    Str<C> found_value;  // the value found, trimmed
+    FoundValue<C> found_value;  // the value found, trimmed
 };
 
 template <class C>

@@ -99,7 +99,9 @@ Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>
         for (const auto& edit : s.keys) {
             if (edit.found) continue;
             if (leading_break) out += eol;
-            out += edit.key + C('=') + edit.value;
+            out += edit.key.str();
+            out += C('=');
+            out += edit.value;
             if (!leading_break) out += eol;
         }
         return out;
@@ -182,10 +184,10 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
     SectionIndex<C> index(edits.size());
     // Edits of many notes name the same key: converted once.
     const std::string* key_given = nullptr;
-    Str<C> key;
+    SharedName<C> key;
     for (const auto& e : edits) {
         if (key_given == nullptr || *key_given != e.key) {
-            key = Str<C>(TrimmedName(TextIn<C>(e.key)));
+            key = SharedName<C>(Str<C>(TrimmedName(TextIn<C>(e.key))));
             key_given = &e.key;
         }
         Str<C> section(TrimmedName(TextIn<C>(e.section)));
@@ -237,9 +239,9 @@ std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
     found.reserve(where.size());
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
-        found.push_back({sections[s].found,
-                         key.found ? std::optional<std::string>(Utf8Of(View<C>(key.found_value)))
-                                   : std::nullopt});
+        found.push_back({sections[s].found, key.found ? std::optional<std::string>(
+                                                            Utf8Of(View<C>(key.found_value.str())))
+                                                      : std::nullopt});
     }
     return found;
 }
