@@ -146,34 +146,6 @@ void CheckSameForBoth(View<C> earlier, View<C> later) {
                     "match differently");
 }
 
-// The sections of the edits so far, by name as the reader matches them: an
-// import groups thousands, and a slot is only an index, not a copy of the
-// name in a node of its own.
-template <class C>
-class SectionIndex {
-  public:
-    explicit SectionIndex(std::size_t most) {
-        while ((std::size_t{1} << bits_) < 2 * most) ++bits_;
-        slots_.assign(std::size_t{1} << bits_, kEmpty);
-    }
-    // The index of the section named `name` in `sections`; `added` is the
-    // index it gets when it is new, in which case the caller adds it there.
-    std::size_t Find(const std::vector<SectionEdit<C>>& sections, View<C> name, std::size_t added) {
-        const std::uint64_t hash = FoldedHash64<C>(name);
-        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_));
-        for (; slots_[at] != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
-            if (EqualFolded<C>(View<C>(sections[slots_[at]].name), name)) return slots_[at];
-        }
-        slots_[at] = added;
-        return added;
-    }
-
-  private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-    int bits_ = 1;
-    std::vector<std::size_t> slots_;
-};
-
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C>
@@ -181,7 +153,8 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
                                   std::vector<std::pair<std::size_t, std::size_t>>* where) {
     std::vector<SectionEdit<C>> sections;
     sections.reserve(edits.size());
-    SectionIndex<C> index(edits.size());
+    SoughtNames<C> index(sections, Reader::kWindows, edits.size());
+    if (where != nullptr) where->reserve(where->size() + edits.size());
     // Edits of many notes name the same key: converted once.
     const std::string* key_given = nullptr;
     SharedName<C> key;
@@ -191,7 +164,7 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
             key_given = &e.key;
         }
         Str<C> section(TrimmedName(TextIn<C>(e.section)));
-        const std::size_t at = index.Find(sections, View<C>(section), sections.size());
+        const std::size_t at = index.FindOrAdd(View<C>(section), sections.size());
         if (at == sections.size()) {
             sections.push_back({std::move(section), {}});
         } else {
