@@ -47,23 +47,27 @@ class FoundValue {
             value_ = std::move(text);
             return *this;
         }
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const int digit = Digit(text[i]);
-            if (digit < 0) {
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            const int high = Digit(text[2 * i]), low = Digit(text[2 * i + 1]);
+            if ((high | low) < 0) {
                 value_ = std::move(text);
                 return *this;
             }
-            bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] << 4 | digit);
+            bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
         }
         value_ = bytes;
         return *this;
     }
-    Str<C> str() const {
-        if (const auto* text = std::get_if<Str<C>>(&value_)) return *text;
+    // The value as UTF-8.
+    std::string Utf8() const {
+        if (const auto* text = std::get_if<Str<C>>(&value_)) return Utf8Of(View<C>(*text));
         static constexpr char kHex[] = "0123456789ABCDEF";
-        Str<C> text;
-        for (const std::uint8_t b : std::get<1>(value_))
-            text.append({C(kHex[b >> 4]), C(kHex[b & 0xF])});
+        std::string text(2 * kBytes, '\0');
+        std::size_t at = 0;
+        for (const std::uint8_t b : std::get<1>(value_)) {
+            text[at++] = kHex[b >> 4];
+            text[at++] = kHex[b & 0xF];
+        }
         return text;
     }
 

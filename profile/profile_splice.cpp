@@ -212,9 +212,8 @@ std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
     found.reserve(where.size());
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
-        found.push_back({sections[s].found, key.found ? std::optional<std::string>(
-                                                            Utf8Of(View<C>(key.found_value.str())))
-                                                      : std::nullopt});
+        found.push_back(
+            {sections[s].found, key.found ? std::optional(key.found_value.Utf8()) : std::nullopt});
     }
     return found;
 }
