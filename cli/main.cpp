@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include "brimtick_version.h"
 #include "creation_import.h"
@@ -357,37 +358,40 @@ std::string LineOf(int number) { return "line " + std::to_string(number); }
 // whose date differs.
 void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, const Where& where) {
     auto& notes = input.notes;
-    // Sorted by the note's key, then by line: a flat index, not a map of copies.
-    std::vector<std::uint32_t> by_key(notes.size());
-    for (std::uint32_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
-    std::sort(by_key.begin(), by_key.end(), [&notes](std::uint32_t a, std::uint32_t b) {
-        const int order = NoteIdKey(notes[a].note_id).compare(NoteIdKey(notes[b].note_id));
-        return order != 0 ? order < 0 : a < b;
-    });
+    // Each note's key made once, all in one string: a sort that made them
+    // for every comparison took longer than the whole write.
+    std::string keys;
+    std::vector<std::size_t> key_end(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        keys += NoteIdKey(notes[i].note_id);
+        key_end[i] = keys.size();
+    }
+    // The first line of each key, by key: later lines of it are looked at
+    // against that one, in the order of the lines.
+    std::unordered_map<std::string_view, std::uint32_t> first_of;
+    first_of.reserve(notes.size());
     std::vector<bool> repeated(notes.size());
     bool any = false;
-    for (std::size_t g = 0; g < by_key.size();) {
-        const std::uint32_t first = by_key[g];
-        const std::string key = NoteIdKey(notes[first].note_id);
-        std::size_t next = g + 1;
-        for (; next < by_key.size() && NoteIdKey(notes[by_key[next]].note_id) == key; ++next) {
-            const std::uint32_t later = by_key[next];
-            repeated[later] = any = true;
-            const CreationRecord& earlier = notes[first].record;
-            const CreationRecord& record = notes[later].record;
-            // The same note twice is fine when both lines agree, to the
-            // millisecond where both give it.
-            if (!SameDateTime(earlier, record) || (input.exact[first] && input.exact[later] &&
-                                                   earlier.wMilliseconds != record.wMilliseconds)) {
-                problems[input.numbers[later]] = "note " + QuotedId(notes[later].note_id) +
-                                                 " is on " + where(input.numbers[first]) +
-                                                 " with another date and time";
-            } else if (input.exact[later] && !input.exact[first]) {
-                notes[first].record = record;
-                input.exact[first] = true;
-            }
+    for (std::uint32_t later = 0; later < notes.size(); ++later) {
+        const std::size_t begin = later == 0 ? 0 : key_end[later - 1];
+        const auto [seen, added] = first_of.try_emplace(
+            std::string_view(keys).substr(begin, key_end[later] - begin), later);
+        if (added) continue;
+        const std::uint32_t first = seen->second;
+        repeated[later] = any = true;
+        const CreationRecord& earlier = notes[first].record;
+        const CreationRecord& record = notes[later].record;
+        // The same note twice is fine when both lines agree, to the
+        // millisecond where both give it.
+        if (!SameDateTime(earlier, record) || (input.exact[first] && input.exact[later] &&
+                                               earlier.wMilliseconds != record.wMilliseconds)) {
+            problems[input.numbers[later]] = "note " + QuotedId(notes[later].note_id) + " is on " +
+                                             where(input.numbers[first]) +
+                                             " with another date and time";
+        } else if (input.exact[later] && !input.exact[first]) {
+            notes[first].record = record;
+            input.exact[first] = true;
         }
-        g = next;
     }
     if (!any) return;
     std::size_t kept = 0;
@@ -420,6 +424,10 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
     int number = 0;
     bool first = true;
     std::string_view separators = delimiter;
+    // A line without milliseconds takes those of the clock, read once: the
+    // system's local time for every line cost as much as the rest of the parse.
+    const CreationRecord now = LocalClock();
+    const Clock clock = [now] { return now; };
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
         std::string_view row(text.data() + at, end - at);
@@ -452,7 +460,7 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
             try {
                 const DateTimeText datetime = ParseDateTime(fields.value);
                 exact = datetime.milliseconds.has_value();
-                note.record = BuildCreationRecord(datetime);
+                note.record = BuildCreationRecord(datetime, clock);
             } catch (const Error& e) {
                 if (HasDigit(fields.value))
                     throw Error(e.what() + cli::ReformattedDateHint(fields.value));

@@ -30,29 +30,37 @@ NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)
 
 namespace {
 
+// The edits that set each note's creation in the bytes `old`; every ID's
+// problem at once, before the pass that would stop at the first. Only the
+// file's first bytes, which tell its encoding, matter. `notes` are
+// NoteCreation or NoteCreationRef: an import's are not copied.
+template <class Notes>
+std::vector<ProfileEdit> CreationEdits(ByteSource& old, const Notes& notes) {
+    const std::string head = FileHead(old);
+    std::vector<std::optional<std::string>> problems;  // made once one is found
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        auto problem = NoteIdProblem(head, std::string(notes[i].note_id));
+        if (!problem) continue;
+        if (problems.empty()) problems.resize(notes.size());
+        problems[i] = std::move(problem);
+    }
+    if (!problems.empty()) throw NoteIdError(std::move(problems));
+    std::vector<ProfileEdit> edits;
+    edits.reserve(notes.size());
+    for (const auto& note : notes)
+        edits.push_back({std::string(note.note_id), kCreationKeyInNote,
+                         FormatStructValue(ToBytes(note.record))});
+    return edits;
+}
+
 // The new content for `notes` in the bytes `old`, refused as a write refuses.
 NewContent SpliceNoteCreations(
     ByteSource& old, const std::vector<NoteCreation>& notes,
     const std::function<void(const std::vector<std::optional<StoredCreation>>&)>& check) {
-    std::vector<ProfileEdit> edits;
-    edits.reserve(notes.size());
-    // Every ID's problem at once, before the pass that would stop at the
-    // first. Only the file's first bytes, which tell its encoding, matter.
-    const std::string head = FileHead(old);
-    std::vector<std::optional<std::string>> problems;
-    problems.reserve(notes.size());
-    bool any = false;
-    for (const auto& note : notes) {
-        problems.push_back(NoteIdProblem(head, note.note_id));
-        any = any || problems.back();
-        const RecordBytes bytes = ToBytes(note.record);
-        edits.push_back({note.note_id, kCreationKeyInNote, FormatStructValue(bytes)});
-    }
-    if (any) throw NoteIdError(std::move(problems));
     FoundHook found;
     if (check)
         found = [check](const std::vector<ProfileLookup>& now) { check(DecodeLookups(now)); };
-    return StreamProfileValues(old, std::move(edits), std::move(found));
+    return StreamProfileValues(old, CreationEdits(old, notes), std::move(found));
 }
 
 // What `content` would refuse, with nothing written.
@@ -111,17 +119,17 @@ namespace {
 // WriteNoteCreations refuses.
 NewContent SpliceImport(ByteSource& old, std::span<const NoteCreationRef> notes,
                         const std::function<void(const std::vector<bool>&)>& check) {
-    std::vector<NoteCreation> copies;
-    copies.reserve(notes.size());
-    for (const auto& note : notes) copies.push_back({std::string(note.note_id), note.record});
-    return SpliceNoteCreations(old, copies,
-                               [&check](const std::vector<std::optional<StoredCreation>>& now) {
-                                   if (!check) return;
-                                   std::vector<bool> found(now.size());
-                                   for (std::size_t i = 0; i < now.size(); ++i)
-                                       found[i] = now[i].has_value();
-                                   check(found);
-                               });
+    FoundHook found;
+    if (check) {
+        found = [check](const std::vector<ProfileLookup>& now) {
+            // Whether each note is there is all the check asks: the values
+            // found are not decoded.
+            std::vector<bool> there(now.size());
+            for (std::size_t i = 0; i < now.size(); ++i) there[i] = now[i].section_found;
+            check(there);
+        };
+    }
+    return StreamProfileValues(old, CreationEdits(old, notes), std::move(found));
 }
 
 }  // namespace

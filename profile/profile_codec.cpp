@@ -4,16 +4,17 @@ namespace brimtick {
 
 std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2 + 2);
+    // Written in place: an import formats thousands.
+    std::string text(bytes.size() * 2 + 2, '\0');
     unsigned sum = 0;
+    std::size_t at = 0;
     for (const auto b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 0xF];
+        text[at++] = kHex[b >> 4];
+        text[at++] = kHex[b & 0xF];
         sum += b;
     }
-    text += kHex[(sum >> 4) & 0xF];
-    text += kHex[sum & 0xF];
+    text[at++] = kHex[(sum >> 4) & 0xF];
+    text[at] = kHex[sum & 0xF];
     return text;
 }
 

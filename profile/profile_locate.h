@@ -3,26 +3,94 @@
 // Inside the writer only: finding the sections and keys that edits name, as
 // a reader of the file would find them.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "profile_lines.h"
 
 namespace brimtick {
 
+// A key name that many edits share, held once: an import sets one key in
+// each of thousands of sections.
+template <class C>
+class SharedName {
+  public:
+    SharedName() = default;
+    explicit SharedName(Str<C> name) : name_(std::make_shared<const Str<C>>(std::move(name))) {}
+    const Str<C>& str() const {
+        static const Str<C> kNone;
+        return name_ ? *name_ : kNone;
+    }
+    operator View<C>() const { return View<C>(str()); }  // NOLINT(google-explicit-constructor)
+
+  private:
+    std::shared_ptr<const Str<C>> name_;
+};
+
+// A value found in the file. One of 34 upper-case hex digits, as a
+// structure is stored, is held as the 17 bytes it spells and spelled again
+// when asked for: an import finds thousands, which as text would each be a
+// block of their own.
+template <class C>
+class FoundValue {
+  public:
+    FoundValue& operator=(Str<C> text) {
+        std::array<std::uint8_t, kBytes> bytes{};
+        if (text.size() != 2 * kBytes) {
+            value_ = std::move(text);
+            return *this;
+        }
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            const int high = Digit(text[2 * i]), low = Digit(text[2 * i + 1]);
+            if ((high | low) < 0) {
+                value_ = std::move(text);
+                return *this;
+            }
+            bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        value_ = bytes;
+        return *this;
+    }
+    // The value as UTF-8.
+    std::string Utf8() const {
+        if (const auto* text = std::get_if<Str<C>>(&value_)) return Utf8Of(View<C>(*text));
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string text(2 * kBytes, '\0');
+        std::size_t at = 0;
+        for (const std::uint8_t b : std::get<1>(value_)) {
+            text[at++] = kHex[b >> 4];
+            text[at++] = kHex[b & 0xF];
+        }
+        return text;
+    }
+
+  private:
+    static constexpr std::size_t kBytes = 17;
+    static int Digit(C c) {
+        if (c >= C('0') && c <= C('9')) return c - C('0');
+        if (c >= C('A') && c <= C('F')) return c - C('A') + 10;
+        return -1;
+    }
+    std::variant<Str<C>, std::array<std::uint8_t, kBytes>> value_;
+};
+
 template <class C>
 struct KeyEdit {
-    Str<C> key;
+    SharedName<C> key;
     Str<C> value;
     bool found = false;
     bool has_equals = false;
     std::size_t line_at = 0;      // where the first matching key's line starts
     std::size_t value_begin = 0;  // where its value is
     std::size_t value_end = 0;
-    Str<C> found_value;  // the value found, trimmed
+    FoundValue<C> found_value;  // the value found, trimmed
 };
 
 template <class C>
@@ -35,51 +103,72 @@ struct SectionEdit {
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
-// The sections sought, by name: every header of the file is looked up here,
-// so a slot is the section's index, found from the high bits of the hash
-// (no division), and a name is compared only when its whole hash matches.
+// The sections sought, by name: the one table of names that the writer
+// keeps. While the edits are grouped it grows a section at a time
+// (FindOrAdd); while a file is read, every header of it is looked up here
+// (Find). A slot is the section's index, not a copy of the name: an import
+// seeks thousands. A slot is found from the high bits of the hash (no
+// division), and a name is compared only when its whole hash matches.
 // Before that, a header is hashed only when its length and last character
 // match those of a name sought, as they must for the names to match: when
-// few names are sought, most headers fail that test, which is much
-// cheaper than the hash.
+// few names are sought, most headers fail that test, which is much cheaper
+// than the hash.
 template <class C>
 class SoughtNames {
   public:
-    SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader)
+    // A table of every section in `sections`, or, with `most`, an empty one
+    // for that many that FindOrAdd fills; `sections` is kept by reference.
+    SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader, std::size_t most = 0)
         : sections_(sections), reader_(reader) {
-        while ((std::size_t{1} << bits_) < 2 * sections.size()) ++bits_;
+        const std::size_t count = std::max(most, sections.size());
+        while ((std::size_t{1} << bits_) < 2 * count) ++bits_;
         slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            sketches_ |= Sketch(View<C>(sections[i].name));
-            const std::uint64_t hash = FoldedHash64<C>(View<C>(sections[i].name), reader);
-            std::size_t at = Slot(hash);
-            while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
-            slots_[at] = {hash, i};
-        }
+        for (std::size_t i = 0; i < sections.size(); ++i) Add(Hash(sections[i].name), i);
     }
 
     // The index of the section of this name; nullopt when none is sought.
     std::optional<std::size_t> Find(View<C> name) const {
         if ((sketches_ & Sketch(name)) == 0) return std::nullopt;
-        const std::uint64_t hash = FoldedHash64<C>(name, reader_);
-        for (std::size_t at = Slot(hash); slots_[at].second != kEmpty;
-             at = (at + 1) & (slots_.size() - 1)) {
-            const auto& [h, i] = slots_[at];
-            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name, reader_)) return i;
-        }
-        return std::nullopt;
+        const std::uint64_t hash = Hash(name);
+        const std::size_t at = SlotOf(name, hash);
+        if (slots_[at].second == kEmpty) return std::nullopt;
+        return slots_[at].second;
+    }
+
+    // The index of the section of this name; when there is none, `added`,
+    // which the caller then gives the new section in `sections`.
+    std::size_t FindOrAdd(View<C> name, std::size_t added) {
+        const std::uint64_t hash = Hash(name);
+        const std::size_t at = SlotOf(name, hash);
+        if (slots_[at].second != kEmpty) return slots_[at].second;
+        slots_[at] = {hash, added};
+        sketches_ |= Sketch(name);
+        return added;
     }
 
   private:
     static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+    std::uint64_t Hash(View<C> name) const { return FoldedHash64<C>(name, reader_); }
+    // The slot that holds this name, or the empty one where it would go.
+    std::size_t SlotOf(View<C> name, std::uint64_t hash) const {
+        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
+        for (; slots_[at].second != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
+            const auto& [h, i] = slots_[at];
+            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name, reader_)) break;
+        }
+        return at;
+    }
+    void Add(std::uint64_t hash, std::size_t i) {
+        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
+        while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = {hash, i};
+        sketches_ |= Sketch(View<C>(sections_[i].name));
+    }
     // One bit of 64 for a name's length and last character, folded.
     std::uint64_t Sketch(View<C> name) const {
         using Unit = std::make_unsigned_t<C>;
         const std::size_t last = name.empty() ? 0 : static_cast<Unit>(Fold(name.back(), reader_));
         return std::uint64_t{1} << ((name.size() * 7 + last) & 63);
-    }
-    std::size_t Slot(std::uint64_t hash) const {
-        return static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
     }
 
     const std::vector<SectionEdit<C>>& sections_;

@@ -6,8 +6,18 @@
 
 namespace brimtick {
 
+namespace {
+
+// One pass: find_first_of looks each character up in the set, which an
+// import of thousands of names and values felt.
+bool HasLineBreak(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
+}  // namespace
+
 std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
-    if (name.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (HasLineBreak(name)) return "it contains a line break";
     if (name.find('\0') != std::string_view::npos) return "it contains a NUL character";
     if (is_section && name.find(']') != std::string_view::npos)
         return "it contains \"]\", which ends a section name";
@@ -32,7 +42,7 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
 // Both readers drop blanks around a value, Wine more of them (see
 // IsValueBlank).
 std::optional<std::string> ValueProblem(std::string_view value) {
-    if (value.find_first_of("\r\n") != std::string_view::npos) return "it contains a line break";
+    if (HasLineBreak(value)) return "it contains a line break";
     if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
     std::string_view trimmed = value;
     while (!trimmed.empty() && IsValueBlank(trimmed.front(), Reader::kWindows))

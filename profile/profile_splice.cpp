@@ -72,7 +72,9 @@ Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) 
     for (const auto& edit : s.keys) {
         if (edit.found) continue;
         if (leading_break) out += eol;
-        out += edit.key + C('=') + edit.value;
+        out += edit.key.str();
+        out += C('=');
+        out += edit.value;
         if (!leading_break) out += eol;
     }
     return out;
@@ -120,7 +122,21 @@ void SortSplices(Spliced<C>& spliced) {
 
 template <class C>
 Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
+    // As many pieces as there are found keys and found sections that get a
+    // key, and one at the end: an import of many notes holds no vector
+    // grown to twice its size.
+    std::size_t most = 1;
+    for (const auto& s : sections) {
+        bool adds = false;
+        for (const auto& edit : s.keys) {
+            most += edit.found ? 1 : 0;
+            adds = adds || !edit.found;
+        }
+        most += s.found && adds ? 1 : 0;
+    }
     Spliced<C> spliced;
+    spliced.splices.reserve(most);
+    spliced.pieces.reserve(most);
     for (auto& s : sections) {
         if (s.found) AddSectionSplices<C>(s, facts.eol, spliced);
     }
@@ -147,34 +163,6 @@ void CheckSameForBoth(View<C> earlier, View<C> later) {
                     "match differently");
 }
 
-// The sections of the edits so far, by name as the reader matches them: an
-// import groups thousands, and a slot is only an index, not a copy of the
-// name in a node of its own.
-template <class C>
-class SectionIndex {
-  public:
-    explicit SectionIndex(std::size_t most) {
-        while ((std::size_t{1} << bits_) < 2 * most) ++bits_;
-        slots_.assign(std::size_t{1} << bits_, kEmpty);
-    }
-    // The index of the section named `name` in `sections`; `added` is the
-    // index it gets when it is new, in which case the caller adds it there.
-    std::size_t Find(const std::vector<SectionEdit<C>>& sections, View<C> name, std::size_t added) {
-        const std::uint64_t hash = FoldedHash64<C>(name);
-        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_));
-        for (; slots_[at] != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
-            if (EqualFolded<C>(View<C>(sections[slots_[at]].name), name)) return slots_[at];
-        }
-        slots_[at] = added;
-        return added;
-    }
-
-  private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-    int bits_ = 1;
-    std::vector<std::size_t> slots_;
-};
-
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C>
@@ -182,17 +170,18 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
                                   std::vector<std::pair<std::size_t, std::size_t>>* where) {
     std::vector<SectionEdit<C>> sections;
     sections.reserve(edits.size());
-    SectionIndex<C> index(edits.size());
+    SoughtNames<C> index(sections, Reader::kWindows, edits.size());
+    if (where != nullptr) where->reserve(where->size() + edits.size());
     // Edits of many notes name the same key: converted once.
     const std::string* key_given = nullptr;
-    Str<C> key;
+    SharedName<C> key;
     for (const auto& e : edits) {
         if (key_given == nullptr || *key_given != e.key) {
-            key = Str<C>(TrimmedName(TextIn<C>(e.key)));
+            key = SharedName<C>(Str<C>(TrimmedName(TextIn<C>(e.key))));
             key_given = &e.key;
         }
         Str<C> section(TrimmedName(TextIn<C>(e.section)));
-        const std::size_t at = index.Find(sections, View<C>(section), sections.size());
+        const std::size_t at = index.FindOrAdd(View<C>(section), sections.size());
         if (at == sections.size()) {
             sections.push_back({std::move(section), {}});
         } else {
@@ -217,12 +206,16 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
 }
 
 void CheckEdits(const std::vector<ProfileEdit>& edits) {
+    // Edits of many notes name the same key: it is checked once.
+    const std::string* key_checked = nullptr;
     for (const auto& e : edits) {
         for (const auto& [text, is_section] :
              {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
+            if (!is_section && key_checked != nullptr && *key_checked == e.key) continue;
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error(QuotedId(*text) + " cannot be stored: " + *problem);
         }
+        key_checked = &e.key;
         if (const auto problem = ValueProblem(e.value))
             throw Error("the value " + QuotedId(e.value) + " cannot be stored: " + *problem);
     }
@@ -236,9 +229,8 @@ std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
     found.reserve(where.size());
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
-        found.push_back({sections[s].found,
-                         key.found ? std::optional<std::string>(Utf8Of(View<C>(key.found_value)))
-                                   : std::nullopt});
+        found.push_back(
+            {sections[s].found, key.found ? std::optional(key.found_value.Utf8()) : std::nullopt});
     }
     return found;
 }

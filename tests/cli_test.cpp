@@ -390,6 +390,15 @@ INSTANTIATE_TEST_SUITE_P(
              kSetNote1 + "\\.[0-9]{3} in /.*/notes\\.pnid\n$",
              "^$",
              kNote1Set},
+        // Lines without milliseconds take the clock's, read once for them all.
+        Case{"import_one_clock_for_all",
+             {"import", "-"},
+             "note1,2010-06-15 12:30:00\nnote2,2011-01-01 00:00:00\n",
+             0,
+             "^set 2 notes in .*: \"note1\" 2010-06-15 12:30:00\\.([0-9]{3}), \"note2\" "
+             "2011-01-01 00:00:00\\.\\1\n$",
+             "^$",
+             kNote1Set},
         Case{"import_quoted_ids",
              {"import", "--create", "-"},
              "\"a,b\",2010-06-15 12:30:00\nc,d,2010-06-15 12:30:00\n",

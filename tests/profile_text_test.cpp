@@ -387,6 +387,22 @@ TEST(LookUpProfileValues, FindsWhatAWriteWouldUpdate) {
         "Z");
 }
 
+// A value of a structure's length is held in a compact form while the file
+// is read: each is still found as the file spells it.
+TEST(LookUpProfileValues, FindsValuesAsSpelled) {
+    const std::string hex = "DA07060002000F000C001E000000F40117";
+    for (const std::string& value :
+         {hex, std::string("da07060002000f000c001e000000f40117"), hex.substr(0, 33), hex + "0",
+          hex.substr(0, 33) + "G", hex.substr(0, 20) + " " + hex.substr(21)}) {
+        SCOPED_TRACE(value);
+        const std::string text = "[n]\r\ncreation=" + value + "\r\n";
+        EXPECT_EQ(LookUpProfileValues(text, {{"n", "creation", ""}})[0].value, value);
+        const std::string wide =
+            Utf16File(u"[n]\r\ncreation=" + std::u16string(value.begin(), value.end()) + u"\r\n");
+        EXPECT_EQ(LookUpProfileValues(wide, {{"n", "creation", ""}})[0].value, value);
+    }
+}
+
 TEST(ReadProfile, SeesWhatTheReaderSees) {
     const std::string file =
         "k=0\r\n; c\r\n[Note1]\r\n  Creation = ABC  \r\nbare\r\n[ x "
