@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "error.h"
@@ -28,7 +29,11 @@ bool NeedsQuotes(std::string_view id) {
     // first line's ID would lose it and name another note.
     if (id.starts_with(kUtf8Mark)) return true;
     // What a message would escape, the same way.
-    return id.find_first_of(",\"\\") != std::string_view::npos || Printable(id) != id;
+    // Printable leaves ASCII other than controls as it is: a listing asks
+    // for every note's ID, and most are such.
+    const bool plain =
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    return id.find_first_of(",\"\\") != std::string_view::npos || (!plain && Printable(id) != id);
 }
 
 // UTF-16 text as UTF-8. An unpaired surrogate is refused rather than

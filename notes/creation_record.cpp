@@ -184,33 +184,36 @@ DateTimeText ParseDateTime(std::string_view text) {
             milliseconds};
 }
 
-std::string FormatDateTime(const CreationRecord& r) {
-    // By hand rather than through printf: `list` formats one per note.
-    std::string text;
-    text.reserve(24);
-    const auto put = [&text](unsigned value, int digits) {
+void AppendDateTime(std::string& text, const CreationRecord& r) {
+    // By hand rather than through printf, and into a buffer of its own:
+    // `list` formats one per note.
+    char out[48];  // seven fields of at most five digits, and their separators
+    char* end = out;
+    const auto put = [&end](unsigned value, int digits, char after) {
         char buffer[8];
         int n = 0;
         do {
             buffer[n++] = static_cast<char>('0' + value % 10);
             value /= 10;
         } while (value != 0);
-        for (int pad = n; pad < digits; ++pad) text += '0';
-        while (n > 0) text += buffer[--n];
+        for (int pad = n; pad < digits; ++pad) *end++ = '0';
+        while (n > 0) *end++ = buffer[--n];
+        if (after != '\0') *end++ = after;
     };
-    put(r.wYear, 4);
-    text += '-';
-    put(r.wMonth, 2);
-    text += '-';
-    put(r.wDay, 2);
-    text += ' ';
-    put(r.wHour, 2);
-    text += ':';
-    put(r.wMinute, 2);
-    text += ':';
-    put(r.wSecond, 2);
-    text += '.';
-    put(r.wMilliseconds, 3);
+    put(r.wYear, 4, '-');
+    put(r.wMonth, 2, '-');
+    put(r.wDay, 2, ' ');
+    put(r.wHour, 2, ':');
+    put(r.wMinute, 2, ':');
+    put(r.wSecond, 2, '.');
+    put(r.wMilliseconds, 3, '\0');
+    text.append(out, end);
+}
+
+std::string FormatDateTime(const CreationRecord& r) {
+    std::string text;
+    text.reserve(24);
+    AppendDateTime(text, r);
     return text;
 }
 

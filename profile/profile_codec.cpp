@@ -1,5 +1,7 @@
 #include "profile_codec.h"
 
+#include <array>
+
 namespace brimtick {
 
 std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
@@ -19,12 +21,18 @@ std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
 
 bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes) {
     if (text.size() != bytes.size() * 2 + 2) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    // A table rather than comparisons: a listing reads every note's value.
+    static constexpr auto kNibbles = [] {
+        std::array<signed char, 256> nibbles{};
+        nibbles.fill(-1);
+        for (int i = 0; i < 10; ++i) nibbles['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            nibbles['A' + i] = static_cast<signed char>(10 + i);
+            nibbles['a' + i] = static_cast<signed char>(10 + i);
+        }
+        return nibbles;
+    }();
+    const auto nibble = [](char c) -> int { return kNibbles[static_cast<unsigned char>(c)]; };
     unsigned sum = 0;
     for (std::size_t i = 0; i <= bytes.size(); ++i) {
         const int high = nibble(text[2 * i]);
