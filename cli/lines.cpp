@@ -25,15 +25,17 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 bool NeedsQuotes(std::string_view id) {
     if (id.empty() || id.front() == ' ' || id.back() == ' ' || id.front() == '#') return true;
+    // Printable ASCII but for the three leaves nothing to escape, in one
+    // pass: a listing asks for every note's ID, and most are such.
+    if (std::all_of(id.begin(), id.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != ',' && c != '"' && c != '\\';
+        }))
+        return false;
     // A reader drops a byte-order mark at the start of a file: bare, the
     // first line's ID would lose it and name another note.
     if (id.starts_with(kUtf8Mark)) return true;
     // What a message would escape, the same way.
-    // Printable leaves ASCII other than controls as it is: a listing asks
-    // for every note's ID, and most are such.
-    const bool plain =
-        std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-    return id.find_first_of(",\"\\") != std::string_view::npos || (!plain && Printable(id) != id);
+    return id.find_first_of(",\"\\") != std::string_view::npos || Printable(id) != id;
 }
 
 // UTF-16 text as UTF-8. An unpaired surrogate is refused rather than

@@ -189,15 +189,14 @@ void AppendDateTime(std::string& text, const CreationRecord& r) {
     // `list` formats one per note.
     char out[48];  // seven fields of at most five digits, and their separators
     char* end = out;
-    const auto put = [&end](unsigned value, int digits, char after) {
-        char buffer[8];
-        int n = 0;
-        do {
-            buffer[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (int pad = n; pad < digits; ++pad) *end++ = '0';
-        while (n > 0) *end++ = buffer[--n];
+    const auto put = [&end](unsigned value, std::size_t digits, char after) {
+        // The fields have 16 bits: five digits at most.
+        static constexpr unsigned kTens[] = {1, 10, 100, 1000, 10000};
+        std::size_t n = digits;
+        while (n < 5 && value >= kTens[n]) ++n;
+        for (char* at = end + n; at != end; value /= 10)
+            *--at = static_cast<char>('0' + value % 10);
+        end += n;
         if (after != '\0') *end++ = after;
     };
     put(r.wYear, 4, '-');

@@ -154,17 +154,23 @@ inline const char* BytesAt(const Le16& text, std::size_t pos) {
 }
 
 // Where the line from `pos` ends: at its first CR or LF, or at the end.
+// A word is looked at unit by unit only when it has a unit below 14 (CR is
+// 13, LF 10), which one subtraction tells: in text, mostly at a line's end.
 template <class V>
 std::size_t LineEnd(const V& text, std::size_t pos) {
     using C = UnitOf<V>;
     constexpr std::size_t kPerWord = 8 / sizeof(C);
+    const auto is_break = [&text](std::size_t at) {
+        return text[at] == C('\n') || text[at] == C('\r');
+    };
     for (; pos + kPerWord <= text.size(); pos += kPerWord) {
         const std::uint64_t w = word::Load(BytesAt(text, pos));
-        if ((word::Equal(w, word::Spread<C>('\n'), word::kLowBits<C>) |
-             word::Equal(w, word::Spread<C>('\r'), word::kLowBits<C>)) != 0)
-            break;
+        if (((w - word::Spread<C>('\x0E')) & ~w & ~word::kLowBits<C>) == 0) continue;
+        for (std::size_t i = 0; i < kPerWord; ++i) {
+            if (is_break(pos + i)) return pos + i;
+        }
     }
-    while (pos < text.size() && text[pos] != C('\n') && text[pos] != C('\r')) ++pos;
+    while (pos < text.size() && !is_break(pos)) ++pos;
     return pos;
 }
 

@@ -54,7 +54,8 @@ inline char Fold(char c, Reader = Reader::kWindows) {
 }
 
 inline char16_t Fold(char16_t c, Reader reader = Reader::kWindows) {
-    if (reader == Reader::kWindows) return FoldCase(c);
+    // ASCII, which both fold alike, without a call: every name passes here.
+    if (c >= 0x80 && reader == Reader::kWindows) return FoldCase(c);
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
