@@ -1,8 +1,10 @@
 #include "creation_record.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -185,8 +187,16 @@ DateTimeText ParseDateTime(std::string_view text) {
 }
 
 void AppendDateTime(std::string& text, const CreationRecord& r) {
-    // By hand rather than through printf, and into a buffer of its own:
-    // `list` formats one per note.
+    // By hand rather than through printf, two digits at a time from a
+    // table, into a buffer of its own: `list` formats one per note.
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
     char out[48];  // seven fields of at most five digits, and their separators
     char* end = out;
     const auto put = [&end](unsigned value, std::size_t digits, char after) {
@@ -194,8 +204,12 @@ void AppendDateTime(std::string& text, const CreationRecord& r) {
         static constexpr unsigned kTens[] = {1, 10, 100, 1000, 10000};
         std::size_t n = digits;
         while (n < 5 && value >= kTens[n]) ++n;
-        for (char* at = end + n; at != end; value /= 10)
-            *--at = static_cast<char>('0' + value % 10);
+        char* at = end + n;
+        for (; at - end >= 2; value /= 100) {
+            at -= 2;
+            std::memcpy(at, &kPairs[2 * (value % 100)], 2);
+        }
+        if (at != end) *--at = static_cast<char>('0' + value);
         end += n;
         if (after != '\0') *end++ = after;
     };
