@@ -1,5 +1,6 @@
 #include "profile_read.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -40,7 +41,9 @@ std::uint64_t SizeOf(ByteSource& source) {
 template <class C>
 class SeenNames {
   public:
-    // Room for `expected` names; the table doubles once it is four fifths full.
+    // Room for `expected` names. Should more come, the rest of the file's
+    // brackets are counted then, and the table grows once to hold a name
+    // for each: it never holds more than a name for every bracket.
     SeenNames(ByteSource& source, std::size_t expected)
         : source_(source), slots_(expected + expected / 4 + 16, 0) {}
 
@@ -63,7 +66,7 @@ class SeenNames {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 slots_[i] = tag << kPositionBits | (line_at + 1);
-                if (++count_ > slots_.size() / 5 * 4) Grow();
+                if (++count_ > slots_.size() / 5 * 4) Grow(line_at + 1);
                 return true;
             }
             if (slot >> kPositionBits == tag && SameAsAt(slot & kPositionMask, name)) return false;
@@ -80,8 +83,10 @@ class SeenNames {
     }
     static std::size_t Next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
 
-    void Grow() {
-        std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
+    // Room for the names so far and one for each '[' from unit `from` on.
+    void Grow(std::size_t from) {
+        const std::size_t most = count_ + BracketsFrom(from);
+        std::vector<std::uint64_t> larger(std::max(most + most / 4 + 16, slots_.size() + 1), 0);
         for (const std::uint64_t slot : slots_) {
             if (slot == 0) continue;
             std::size_t i = SlotOf(slot >> kPositionBits, larger.size());
@@ -89,6 +94,18 @@ class SeenNames {
             larger[i] = slot;
         }
         slots_ = std::move(larger);
+    }
+
+    std::size_t BracketsFrom(std::size_t unit) {
+        std::size_t count = 0;
+        std::string block(std::size_t{64} * 1024, '\0');
+        for (std::uint64_t at = sizeof(C) * std::uint64_t{unit};;) {
+            const std::size_t got = source_.ReadAt(at, block.data(), block.size());
+            const View<C> text = Units(block, got);
+            for (std::size_t k = 0; k < text.size(); ++k) count += text[k] == C('[') ? 1 : 0;
+            if (got < block.size()) return count;
+            at += got;
+        }
     }
 
     // Whether the header at `position` (its unit, plus one) names `name`:
@@ -99,18 +116,18 @@ class SeenNames {
         for (std::size_t want = 256;; want *= 2) {
             line_.resize(want);
             got = source_.ReadAt(offset, line_.data(), want);
-            const View<C> text = Units(got);
+            const View<C> text = Units(line_, got);
             if (got < want || LineEnd(text, 0) < text.size()) break;
         }
-        const View<C> text = Units(got);
+        const View<C> text = Units(line_, got);
         const Line<C> line = Classify<C>(text, 0, LineEnd(text, 0));
         return EqualFolded<C>(line.name, name);
     }
-    View<C> Units(std::size_t bytes) const {
+    static View<C> Units(const std::string& bytes, std::size_t size) {
         if constexpr (sizeof(C) == 1) {
-            return {line_.data(), bytes};
+            return {bytes.data(), size};
         } else {
-            return Le16(line_.data(), bytes / 2);
+            return Le16(bytes.data(), size / 2);
         }
     }
 
