@@ -25,8 +25,8 @@ bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes) {
     static constexpr auto kNibbles = [] {
         std::array<signed char, 256> nibbles{};
         nibbles.fill(-1);
-        for (int i = 0; i < 10; ++i) nibbles['0' + i] = static_cast<signed char>(i);
-        for (int i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < 10; ++i) nibbles['0' + i] = static_cast<signed char>(i);
+        for (std::size_t i = 0; i < 6; ++i) {
             nibbles['A' + i] = static_cast<signed char>(10 + i);
             nibbles['a' + i] = static_cast<signed char>(10 + i);
         }

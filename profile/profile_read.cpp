@@ -102,7 +102,7 @@ class SeenNames {
         for (std::uint64_t at = sizeof(C) * std::uint64_t{unit};;) {
             const std::size_t got = source_.ReadAt(at, block.data(), block.size());
             const View<C> text = Units(block, got);
-            for (std::size_t k = 0; k < text.size(); ++k) count += text[k] == C('[') ? 1 : 0;
+            for (std::size_t k = 0; k < text.size(); ++k) count += text[k] == C('[') ? 1u : 0u;
             if (got < block.size()) return count;
             at += got;
         }
