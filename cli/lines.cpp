@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "error.h"
@@ -24,6 +25,12 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 bool NeedsQuotes(std::string_view id) {
     if (id.empty() || id.front() == ' ' || id.back() == ' ' || id.front() == '#') return true;
+    // Printable ASCII but for the three leaves nothing to escape, in one
+    // pass: a listing asks for every note's ID, and most are such.
+    if (std::all_of(id.begin(), id.end(), [](char c) {
+            return c >= 0x20 && c < 0x7F && c != ',' && c != '"' && c != '\\';
+        }))
+        return false;
     // A reader drops a byte-order mark at the start of a file: bare, the
     // first line's ID would lose it and name another note.
     if (id.starts_with(kUtf8Mark)) return true;

@@ -301,8 +301,20 @@ void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
                              " itself; a listing goes into a file of its own");
         cli::Out().ToFile(output);
     }
-    VisitNotes(notes, [separator](std::string_view id, const StoredCreation& creation) {
-        Out() << cli::IdField(id) << separator << Describe(creation) << '\n';
+    // One line buffer for every note: a million notes would otherwise be
+    // millions of small strings made and dropped.
+    std::string line;
+    VisitNotes(notes, [separator, &line](std::string_view id, const StoredCreation& creation) {
+        line.clear();
+        line += cli::IdField(id);
+        line += separator;
+        if (creation.state == StoredCreation::State::kValid) {
+            AppendDateTime(line, creation.record);
+        } else {
+            line += Describe(creation);
+        }
+        line += '\n';
+        Out() << line;
     });
 }
 

@@ -1,8 +1,10 @@
 #include "creation_record.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -184,33 +186,47 @@ DateTimeText ParseDateTime(std::string_view text) {
             milliseconds};
 }
 
+void AppendDateTime(std::string& text, const CreationRecord& r) {
+    // By hand rather than through printf, two digits at a time from a
+    // table, into a buffer of its own: `list` formats one per note.
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (std::size_t i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return pairs;
+    }();
+    char out[48];  // seven fields of at most five digits, and their separators
+    char* end = out;
+    const auto put = [&end](unsigned value, std::size_t digits, char after) {
+        // The fields have 16 bits: five digits at most.
+        static constexpr unsigned kTens[] = {1, 10, 100, 1000, 10000};
+        std::size_t n = digits;
+        while (n < 5 && value >= kTens[n]) ++n;
+        char* at = end + n;
+        for (; at - end >= 2; value /= 100) {
+            at -= 2;
+            std::memcpy(at, &kPairs[2 * (value % 100)], 2);
+        }
+        if (at != end) *--at = static_cast<char>('0' + value);
+        end += n;
+        if (after != '\0') *end++ = after;
+    };
+    put(r.wYear, 4, '-');
+    put(r.wMonth, 2, '-');
+    put(r.wDay, 2, ' ');
+    put(r.wHour, 2, ':');
+    put(r.wMinute, 2, ':');
+    put(r.wSecond, 2, '.');
+    put(r.wMilliseconds, 3, '\0');
+    text.append(out, end);
+}
+
 std::string FormatDateTime(const CreationRecord& r) {
-    // By hand rather than through printf: `list` formats one per note.
     std::string text;
     text.reserve(24);
-    const auto put = [&text](unsigned value, int digits) {
-        char buffer[8];
-        int n = 0;
-        do {
-            buffer[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (int pad = n; pad < digits; ++pad) text += '0';
-        while (n > 0) text += buffer[--n];
-    };
-    put(r.wYear, 4);
-    text += '-';
-    put(r.wMonth, 2);
-    text += '-';
-    put(r.wDay, 2);
-    text += ' ';
-    put(r.wHour, 2);
-    text += ':';
-    put(r.wMinute, 2);
-    text += ':';
-    put(r.wSecond, 2);
-    text += '.';
-    put(r.wMilliseconds, 3);
+    AppendDateTime(text, r);
     return text;
 }
 

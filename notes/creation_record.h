@@ -79,6 +79,8 @@ CreationRecord BuildCreationRecord(const DateTimeText& text, const Clock& clock 
 
 // "2010-06-15 12:30:00.500": ParseDateTime reads it back.
 std::string FormatDateTime(const CreationRecord& record);
+// The same at the end of `text`, which a listing reuses for every line.
+void AppendDateTime(std::string& text, const CreationRecord& record);
 
 // 0 = Sunday ... 6 = Saturday, for a date known to exist.
 std::uint16_t DayOfWeek(int year, unsigned month, unsigned day);

@@ -1,5 +1,7 @@
 #include "profile_codec.h"
 
+#include <array>
+
 namespace brimtick {
 
 std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
@@ -20,23 +22,35 @@ std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
 
 bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes) {
     if (text.size() != bytes.size() * 2 + 2) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    // A table rather than comparisons: a listing reads every note's value.
+    static constexpr auto kNibbles = [] {
+        std::array<signed char, 256> nibbles{};
+        nibbles.fill(-1);
+        for (std::size_t i = 0; i < 10; ++i) nibbles['0' + i] = static_cast<signed char>(i);
+        for (std::size_t i = 0; i < 6; ++i) {
+            nibbles['A' + i] = static_cast<signed char>(10 + i);
+            nibbles['a' + i] = static_cast<signed char>(10 + i);
+        }
+        return nibbles;
+    }();
+    const auto nibble = [](char c) -> int { return kNibbles[static_cast<unsigned char>(c)]; };
+    // Whether a character was no digit is asked once, at the end: a
+    // nibble of -1 makes `any` negative.
+    int any = 0;
     unsigned sum = 0;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    const auto byte_at = [&](std::size_t i) {
         const int high = nibble(text[2 * i]);
         const int low = nibble(text[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        const auto byte = static_cast<unsigned>(high * 16 + low);
-        if (i == bytes.size()) return (sum & 0xFF) == byte;
+        any |= high | low;
+        return static_cast<unsigned>(high * 16 + low) & 0xFF;
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned byte = byte_at(i);
         bytes[i] = static_cast<std::uint8_t>(byte);
         sum += byte;
     }
-    return false;
+    const unsigned check = byte_at(bytes.size());
+    return any >= 0 && (sum & 0xFF) == check;
 }
 
 std::optional<std::vector<std::uint8_t>> ParseStructValue(std::string_view text, std::size_t size) {

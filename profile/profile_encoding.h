@@ -120,7 +120,8 @@ decltype(auto) WithText(std::string_view file, Use&& use) {
 }
 
 // Scanning a large file a word at a time: every line of it passes through
-// LineEnd, and a list counts its brackets first. The words hold 8 units of
+// LineEnd, and a list looks at every byte of an 8-bit file for one outside
+// ASCII. The words hold 8 units of
 // 8-bit text or 4 of UTF-16LE text (read in the machine's little-endian
 // order, as Le16 already assumes).
 namespace word {
@@ -153,36 +154,24 @@ inline const char* BytesAt(const Le16& text, std::size_t pos) {
 }
 
 // Where the line from `pos` ends: at its first CR or LF, or at the end.
+// A word is looked at unit by unit only when it has a unit below 14 (CR is
+// 13, LF 10), which one subtraction tells: in text, mostly at a line's end.
 template <class V>
 std::size_t LineEnd(const V& text, std::size_t pos) {
     using C = UnitOf<V>;
     constexpr std::size_t kPerWord = 8 / sizeof(C);
+    const auto is_break = [&text](std::size_t at) {
+        return text[at] == C('\n') || text[at] == C('\r');
+    };
     for (; pos + kPerWord <= text.size(); pos += kPerWord) {
         const std::uint64_t w = word::Load(BytesAt(text, pos));
-        if ((word::Equal(w, word::Spread<C>('\n'), word::kLowBits<C>) |
-             word::Equal(w, word::Spread<C>('\r'), word::kLowBits<C>)) != 0)
-            break;
+        if (((w - word::Spread<C>('\x0E')) & ~w & ~word::kLowBits<C>) == 0) continue;
+        for (std::size_t i = 0; i < kPerWord; ++i) {
+            if (is_break(pos + i)) return pos + i;
+        }
     }
-    while (pos < text.size() && text[pos] != C('\n') && text[pos] != C('\r')) ++pos;
+    while (pos < text.size() && !is_break(pos)) ++pos;
     return pos;
-}
-
-// How many units from `pos` on equal `c` (an ASCII character).
-template <class V>
-std::size_t CountOf(const V& text, std::size_t pos, char c) {
-    using C = UnitOf<V>;
-    constexpr std::size_t kPerWord = 8 / sizeof(C);
-    std::size_t count = 0;
-    for (; pos + kPerWord <= text.size(); pos += kPerWord) {
-        // The marks summed in the word's top unit: no popcount instruction is
-        // assumed.
-        const std::uint64_t marks =
-            word::Equal(word::Load(BytesAt(text, pos)), word::Spread<C>(c), word::kLowBits<C>);
-        count += static_cast<std::size_t>(((marks >> (8 * sizeof(C) - 1)) * word::Spread<C>(1)) >>
-                                          (64 - 8 * sizeof(C)));
-    }
-    for (; pos < text.size(); ++pos) count += text[pos] == C(c);
-    return count;
 }
 
 // The file's bytes that hold units [begin, end) of its text.
@@ -222,7 +211,16 @@ std::vector<std::size_t> BytesAtUnits(std::string_view file, const CodePage& pag
                                       const std::vector<std::size_t>& units);
 
 inline bool IsAscii(std::string_view text) {
-    return std::none_of(text.begin(), text.end(),
+    // The words ORed together a block at a time: a test per byte would cost
+    // a listing as much as its walk.
+    std::size_t pos = 0;
+    constexpr std::size_t kBlock = 64;
+    for (; pos + kBlock <= text.size(); pos += kBlock) {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < kBlock; k += 8) any |= word::Load(text.data() + pos + k);
+        if ((any & 0x8080808080808080ull) != 0) return false;
+    }
+    return std::none_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
                         [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 

@@ -54,7 +54,8 @@ inline char Fold(char c, Reader = Reader::kWindows) {
 }
 
 inline char16_t Fold(char16_t c, Reader reader = Reader::kWindows) {
-    if (reader == Reader::kWindows) return FoldCase(c);
+    // ASCII, which both fold alike, without a call: every name passes here.
+    if (c >= 0x80 && reader == Reader::kWindows) return FoldCase(c);
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
 }
 
@@ -89,9 +90,15 @@ bool EqualFolded(View<C> a, View<C> b, Reader reader = Reader::kWindows) {
 template <class C>
 std::uint64_t FoldedHash64(View<C> text, Reader reader = Reader::kWindows) {
     // The folded units go eight bytes to a word, and only words are mixed
-    // in: a multiplication per unit would be most of a header's cost.
+    // in: a multiplication per unit would be most of a header's cost. The
+    // product's high bits are folded down after each word: rotated down
+    // instead, they could be cancelled by the next word, and names that
+    // differ only in their last digits ("note-0012345") shared hashes.
     std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
-    const auto mix = [&h](std::uint64_t w) { h = std::rotl((h ^ w) * 0x9FB21C651E98DF25ull, 29); };
+    const auto mix = [&h](std::uint64_t w) {
+        h = (h ^ w) * 0x9FB21C651E98DF25ull;
+        h ^= h >> 29;
+    };
     std::size_t i = 0;
     if constexpr (sizeof(C) == 1) {
         for (; i + 8 <= text.size(); i += 8) mix(FoldAscii8(word::Load(text.data() + i)));

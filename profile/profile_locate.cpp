@@ -98,26 +98,39 @@ Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* 
 
 template <class C>
 void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
-    const auto visit = [&](std::size_t begin, std::size_t end) {
-        const Line<C> line = Classify<C>(text, begin, end, reader_);
-        if (line.kind == LineKind::kSection) {
-            if (may_differ_ != nullptr && (line.second_bracket || line.unclosed))
-                *may_differ_ = true;
-            current_ = nullptr;
-            const auto sought = by_name_.Find(line.name);
+    struct Reading {
+        Locator& locator;
+        View<C> text;
+        std::size_t base;
+        // The text passed over is looked at for characters the two readers
+        // take differently a stretch at a time, while it is still in the
+        // cache: a pass of its own over a large file would cost as much as
+        // this whole one.
+        std::size_t looked_at;
+
+        bool Wanted() const { return locator.current_ != nullptr; }
+        // Every key line moves where a new key goes.
+        static bool MayMatter(View<C>, std::size_t) { return true; }
+        void Header(const Line<C>& line, std::size_t begin) {
+            if (locator.may_differ_ != nullptr && (line.second_bracket || line.unclosed))
+                *locator.may_differ_ = true;
+            locator.current_ = nullptr;
+            const auto sought = locator.by_name_.Find(line.name);
             // Only the first section of a name is ever read.
-            if (sought && !sections_[*sought].found) {
-                current_ = &sections_[*sought];
-                current_->found = true;
-                ++found_;
-                current_->header_at = base + begin;
-                if (keep_views_) current_->found_name = line.name;
-                current_->insert_at = base + line.content_end;
-            }
-        } else if (line.kind == LineKind::kKey && current_ != nullptr) {
-            current_->insert_at = base + line.content_end;
-            for (auto& edit : current_->keys) {
-                if (edit.found || !EqualFolded<C>(line.name, edit.key, reader_)) continue;
+            if (!sought || locator.sections_[*sought].found) return;
+            SectionEdit<C>& section = locator.sections_[*sought];
+            locator.current_ = &section;
+            section.found = true;
+            ++locator.found_;
+            section.header_at = base + begin;
+            if (locator.keep_views_) section.found_name = line.name;
+            section.insert_at = base + line.content_end;
+        }
+        void Key(const Line<C>& line, std::size_t begin) {
+            SectionEdit<C>& section = *locator.current_;
+            section.insert_at = base + line.content_end;
+            for (auto& edit : section.keys) {
+                if (edit.found || !EqualFolded<C>(line.name, edit.key, locator.reader_)) continue;
                 edit.found = true;
                 edit.line_at = base + begin;
                 edit.has_equals = line.has_equals;
@@ -127,29 +140,19 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
                     OwnedText(text.substr(line.value_begin, line.value_end - line.value_begin));
             }
         }
-    };
-    // The text passed over is looked at for such characters a stretch at a
-    // time, while it is still in the cache: a pass of its own over a large
-    // file would cost as much as this whole one.
-    constexpr std::size_t kStretch = 32 * 1024;
-    std::size_t looked_at = start;
-    const auto look_up_to = [&](std::size_t end) {
-        if (may_differ_ == nullptr || *may_differ_) return;
-        *may_differ_ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
-        looked_at = end;
-    };
-    std::size_t pos = start;
-    while (pos < text.size()) {
-        // Outside the sections sought only headers matter: jump from one '['
-        // that starts a line to the next, which keeps a large file cheap.
-        if (current_ == nullptr) {
-            pos = NextHeaderLine<C>(text, start, pos, reader_);
-            if (pos == View<C>::npos) break;
+        void Passed(std::size_t pos) {
+            constexpr std::size_t kStretch = 32 * 1024;
+            if (pos < text.size() && pos - looked_at >= kStretch) LookUpTo(pos);
         }
-        pos = NextLine<C>(text, pos, visit);
-        if (pos < text.size() && pos - looked_at >= kStretch) look_up_to(pos);
-    }
-    look_up_to(text.size());
+        void LookUpTo(std::size_t end) {
+            if (locator.may_differ_ == nullptr || *locator.may_differ_) return;
+            *locator.may_differ_ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
+            looked_at = end;
+        }
+    };
+    Reading reading{*this, text, base, start};
+    WalkSections<C>(text, start, reader_, reading);
+    reading.LookUpTo(text.size());
 }
 
 template <class C>

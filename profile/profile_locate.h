@@ -178,6 +178,39 @@ class SoughtNames {
     std::uint64_t sketches_ = 0;
 };
 
+// The one walk over a piece of the text (whole lines) that every use of it
+// takes: finding the sections that edits name, and listing every section.
+// `start` is where the text's first line starts. Each header line goes to
+// `reading.Header(line, at)`; while `reading.Wanted()` (the keys of the
+// section being read matter, which a use says only for the first section of
+// a name), each line that `reading.MayMatter(text, at)` lets through is
+// classified, its key lines go to `reading.Key(line, at)`, and
+// `reading.Passed(next)` follows. Elsewhere only headers matter: the walk
+// jumps from one '[' that starts a line to the next, which keeps a large
+// file cheap.
+template <class C, class Reading>
+void WalkSections(View<C> text, std::size_t start, Reader reader, Reading& reading) {
+    std::size_t pos = start;
+    while (pos < text.size()) {
+        if (!reading.Wanted()) {
+            pos = NextHeaderLine<C>(text, start, pos, reader);
+            if (pos == View<C>::npos) return;
+        } else if (!reading.MayMatter(text, pos)) {
+            pos = AfterBreak<C>(text, LineEnd(text, pos));
+            continue;
+        }
+        const std::size_t end = LineEnd(text, pos);
+        const Line<C> line = Classify<C>(text, pos, end, reader);
+        if (line.kind == LineKind::kSection) {
+            reading.Header(line, pos);
+        } else if (line.kind == LineKind::kKey && reading.Wanted()) {
+            reading.Key(line, pos);
+        }
+        pos = AfterBreak<C>(text, end);
+        reading.Passed(pos);
+    }
+}
+
 // Locate a piece of the text at a time: each piece whole lines, in order.
 // Positions are the file's (`base` is where the piece starts); the names
 // found are views into the piece only when `keep_views` (one whole text).

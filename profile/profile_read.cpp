@@ -1,80 +1,111 @@
 #include "profile_read.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "code_page.h"
 #include "error.h"
 #include "profile_lines.h"
+#include "profile_locate.h"
 #include "profile_pieces.h"
 
 namespace brimtick {
 
 namespace {
 
-// Whether 8-bit text is ASCII, and how many '[' it has, read a piece at a time.
-std::pair<bool, std::size_t> AsciiAndBrackets(ByteSource& file) {
-    bool ascii = true;
-    std::size_t brackets = 0;
-    TextPieces<char> pieces(file);
-    while (pieces.Next()) {
-        ascii = ascii && IsAscii(pieces.text());
-        brackets += CountOf(pieces.text(), 0, '[');
+// How many bytes the source holds. A source does not say: found by reading
+// single bytes at doubling offsets, then halving the gap, a few dozen reads.
+std::uint64_t SizeOf(ByteSource& source) {
+    char unit;
+    const auto has = [&](std::uint64_t bytes) { return source.ReadAt(bytes - 1, &unit, 1) == 1; };
+    std::uint64_t low = 0, high = 1;  // the source holds `low` bytes, not `high`
+    while (has(high)) {
+        low = high;
+        high *= 2;
     }
-    return {ascii, brackets};
+    while (high - low > 1) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (has(middle) ? low : high) = middle;
+    }
+    return low;
 }
 
 // The names of the sections seen so far. Every section of a large file
 // passes through here, so a name is kept as one number: where its header
-// line starts, tagged with bits of its folded hash, so that the header is
-// read again from the file only for a name that is most likely the same.
-// A million names take 8 MB; a name is never taken for another on its
-// hash alone.
+// line starts, tagged with the high bits of its folded hash, so that the
+// header is read again from the file only for a name that is most likely
+// the same. A name's slot is its tag scaled to the table, so that the
+// table grows without reading any name again. A million names take 12 MB;
+// a name is never taken for another on its hash alone.
 template <class C>
 class SeenNames {
   public:
-    // At most `most` names will come (the file's brackets): the table is
-    // never more than four fifths full, and never grows.
-    SeenNames(ByteSource& source, std::size_t most)
-        : source_(source), slots_(most + most / 4 + 16, 0) {}
+    // Room for `expected` names. Should more come, the rest of the file's
+    // brackets are counted then, and the table grows once to hold a name
+    // for each: it never holds more than a name for every bracket.
+    SeenNames(ByteSource& source, std::size_t expected)
+        : source_(source), slots_(expected + expected / 4 + 16, 0) {}
 
-    // 64 bits on every platform: the table takes its slot from the high half.
     static std::uint64_t Hash(View<C> name) { return FoldedHash64<C>(name); }
 
     // Asks for the slot where a name of this hash goes while the caller does
     // other work: every name's slot is a cache miss in a large file.
     void Prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
-        __builtin_prefetch(&slots_[SlotOf(hash)]);
+        __builtin_prefetch(&slots_[SlotOf(hash >> kPositionBits, slots_.size())]);
 #endif
     }
 
     // Whether `name` (of the header line at unit `line_at`) is new; remembers it.
     bool Add(View<C> name, std::size_t line_at, std::uint64_t hash) {
-        const std::uint64_t tag = hash << kPositionBits;
-        if (static_cast<std::uint64_t>(line_at) >= (std::uint64_t{1} << kPositionBits) - 1)
+        const std::uint64_t tag = hash >> kPositionBits;
+        if (static_cast<std::uint64_t>(line_at) >= kPositionMask)
             throw Error("the file is too large to be read");
-        for (std::size_t i = SlotOf(hash);; i = i + 1 == slots_.size() ? 0 : i + 1) {
+        for (std::size_t i = SlotOf(tag, slots_.size());; i = Next(i, slots_.size())) {
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
-                slots_[i] = tag | (line_at + 1);
+                slots_[i] = tag << kPositionBits | (line_at + 1);
+                if (++count_ > slots_.size() / 5 * 4) Grow(line_at + 1);
                 return true;
             }
-            if ((slot & ~kPositionMask) == tag && SameAsAt(slot & kPositionMask, name))
-                return false;
+            if (slot >> kPositionBits == tag && SameAsAt(slot & kPositionMask, name)) return false;
         }
     }
 
   private:
-    static constexpr int kPositionBits = 40;
+    static constexpr int kPositionBits = 34;
     static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
 
-    // The high half of the hash scaled to the table (the low bits are the
-    // tag): a division per name would cost more than the rest of the lookup.
-    std::size_t SlotOf(std::uint64_t hash) const {
-        const std::uint64_t size = slots_.size();
-        return static_cast<std::size_t>(size >> 32 == 0 ? ((hash >> 32) * size) >> 32
-                                                        : hash % size);
+    // The tag (the hash's high bits) as a fraction of the table: no division.
+    static std::size_t SlotOf(std::uint64_t tag, std::size_t size) {
+        return static_cast<std::size_t>((tag * size) >> (64 - kPositionBits));
+    }
+    static std::size_t Next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
+
+    // Room for the names so far and one for each '[' from unit `from` on.
+    void Grow(std::size_t from) {
+        const std::size_t most = count_ + BracketsFrom(from);
+        std::vector<std::uint64_t> larger(std::max(most + most / 4 + 16, slots_.size() + 1), 0);
+        for (const std::uint64_t slot : slots_) {
+            if (slot == 0) continue;
+            std::size_t i = SlotOf(slot >> kPositionBits, larger.size());
+            while (larger[i] != 0) i = Next(i, larger.size());
+            larger[i] = slot;
+        }
+        slots_ = std::move(larger);
+    }
+
+    std::size_t BracketsFrom(std::size_t unit) {
+        std::size_t count = 0;
+        std::string block(std::size_t{64} * 1024, '\0');
+        for (std::uint64_t at = sizeof(C) * std::uint64_t{unit};;) {
+            const std::size_t got = source_.ReadAt(at, block.data(), block.size());
+            const View<C> text = Units(block, got);
+            for (std::size_t k = 0; k < text.size(); ++k) count += text[k] == C('[') ? 1u : 0u;
+            if (got < block.size()) return count;
+            at += got;
+        }
     }
 
     // Whether the header at `position` (its unit, plus one) names `name`:
@@ -85,23 +116,24 @@ class SeenNames {
         for (std::size_t want = 256;; want *= 2) {
             line_.resize(want);
             got = source_.ReadAt(offset, line_.data(), want);
-            const View<C> text = Units(got);
+            const View<C> text = Units(line_, got);
             if (got < want || LineEnd(text, 0) < text.size()) break;
         }
-        const View<C> text = Units(got);
+        const View<C> text = Units(line_, got);
         const Line<C> line = Classify<C>(text, 0, LineEnd(text, 0));
         return EqualFolded<C>(line.name, name);
     }
-    View<C> Units(std::size_t bytes) const {
+    static View<C> Units(const std::string& bytes, std::size_t size) {
         if constexpr (sizeof(C) == 1) {
-            return {line_.data(), bytes};
+            return {bytes.data(), size};
         } else {
-            return Le16(line_.data(), bytes / 2);
+            return Le16(bytes.data(), size / 2);
         }
     }
 
     ByteSource& source_;
     std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
     std::string line_;
 };
 
@@ -116,98 +148,129 @@ bool MayBeHeaderOrKey(View<C> text, std::size_t pos, View<C> key) {
     return first == C('[') || Fold(first) == Fold(key[0]);
 }
 
-// How many '[' the text has: no more names than that can come.
-template <class C>
-std::size_t Brackets(ByteSource& source) {
-    std::size_t count = 0;
-    TextPieces<C> pieces(source);
-    while (pieces.Next()) count += CountOf(pieces.text(), 0, '[');
-    return count;
-}
-
-// Calls visit(name, value) for the first section of each name, value being
-// nullptr when it has no such key; the text read a piece at a time.
+// The listing's use of the walk over the sections: the first value of `key`
+// in every section, and the first section of each name passed on.
 template <class C, class Visit>
-void SectionsWithKey(ByteSource& source, std::size_t start, View<C> key, Visit&& visit,
-                     std::optional<std::size_t> brackets = std::nullopt) {
-    SeenNames<C> seen(source, brackets ? *brackets : Brackets<C>(source));
+class Listing {
+  public:
+    // The first `skip` sections are only remembered, not passed on.
+    Listing(ByteSource& source, std::size_t expected, View<C> key, Visit& visit, std::size_t skip)
+        : seen_(source, expected), key_(key), visit_(visit), skip_(skip) {}
+
+    void Piece(View<C> text, std::size_t base) {
+        text_ = text;
+        base_ = base;
+    }
+
+    bool Wanted() const { return in_section_ && !current_.has_value; }
+    bool MayMatter(View<C> text, std::size_t pos) const {
+        return MayBeHeaderOrKey<C>(text, pos, key_);
+    }
+    void Header(const Line<C>& line, std::size_t at) {
+        Flush();
+        in_section_ = true;
+        current_ = {line.name, {}, false, base_ + at, seen_.Hash(line.name), headers_++};
+        seen_.Prefetch(current_.hash);
+    }
+    void Key(const Line<C>& line, std::size_t) {
+        if (!EqualFolded<C>(line.name, key_)) return;
+        current_.has_value = true;
+        current_.value = text_.substr(line.value_begin, line.value_end - line.value_begin);
+    }
+    static void Passed(std::size_t) {}
+
+    // Before the piece makes room for the next: the sections waiting are
+    // looked up, and the current one's texts kept.
+    void EndPiece() {
+        LookUpAll();
+        if (!in_section_) return;
+        kept_name_ = OwnedText(current_.name);
+        current_.name = View<C>(kept_name_);
+        if (current_.has_value) {
+            kept_value_ = OwnedText(current_.value);
+            current_.value = View<C>(kept_value_);
+        }
+    }
+    void Finish() {
+        Flush();
+        LookUpAll();
+    }
+    // How many sections were passed on or skipped, every one of them ended:
+    // all but the one being read.
+    std::size_t Ended() const { return in_section_ ? current_.number : headers_; }
+
+  private:
     struct Section {
         View<C> name, value;
         bool has_value = false;
         std::size_t header_at = 0;
         std::uint64_t hash = 0;
+        std::size_t number = 0;  // of its header in the file
     };
+
+    void LookUp(const Section& s) {
+        if (seen_.Add(s.name, s.header_at, s.hash) && s.number >= skip_)
+            visit_(s.name, s.has_value ? &s.value : nullptr);
+    }
+    void LookUpAll() {
+        for (; count_waiting_ > 0; --count_waiting_, first_waiting_ = (first_waiting_ + 1) % kAhead)
+            LookUp(waiting_[first_waiting_]);
+    }
     // Each name's slot is asked for at its header and looked at some
     // sections later, when it is in the cache: a scan of a section is
-    // shorter than a fetch from memory. The waiting ones are looked at
-    // before each piece makes room for the next.
-    constexpr std::size_t kAhead = 16;
-    std::array<Section, kAhead> waiting;
-    std::size_t first_waiting = 0, count_waiting = 0;
-    const auto look_up = [&](const Section& s) {
-        if (seen.Add(s.name, s.header_at, s.hash)) visit(s.name, s.has_value ? &s.value : nullptr);
-    };
-    const auto look_up_all = [&] {
-        for (; count_waiting > 0; --count_waiting, first_waiting = (first_waiting + 1) % kAhead)
-            look_up(waiting[first_waiting]);
-    };
-    bool in_section = false;
-    Section current;
-    bool& has_value = current.has_value;
-    View<C>& value = current.value;
-    // The current section's name and value, kept when its piece goes.
-    Str<C> kept_name, kept_value;
-    const auto flush = [&] {
-        if (!in_section) return;
-        if (count_waiting == kAhead) {
-            look_up(waiting[first_waiting]);
-            first_waiting = (first_waiting + 1) % kAhead;
-            --count_waiting;
+    // shorter than a fetch from memory.
+    void Flush() {
+        if (!in_section_) return;
+        if (count_waiting_ == kAhead) {
+            LookUp(waiting_[first_waiting_]);
+            first_waiting_ = (first_waiting_ + 1) % kAhead;
+            --count_waiting_;
         }
-        waiting[(first_waiting + count_waiting++) % kAhead] = current;
-    };
+        waiting_[(first_waiting_ + count_waiting_++) % kAhead] = current_;
+    }
+
+    static constexpr std::size_t kAhead = 16;
+    SeenNames<C> seen_;
+    View<C> key_;
+    Visit& visit_;
+    std::size_t skip_;
+    View<C> text_;
+    std::size_t base_ = 0;
+    bool in_section_ = false;
+    Section current_;
+    std::size_t headers_ = 0;
+    std::array<Section, kAhead> waiting_;
+    std::size_t first_waiting_ = 0, count_waiting_ = 0;
+    // The current section's name and value, kept when its piece goes.
+    Str<C> kept_name_, kept_value_;
+};
+
+// Calls visit(name, value) for the first section of each name from the
+// `skip`th on, value being nullptr when it has no such key; the text read a
+// piece at a time. With `ascii_only`, stops before the first piece with a
+// unit outside ASCII, and says how many sections it saw end before it.
+template <class C, class Visit>
+std::optional<std::size_t> SectionsWithKey(ByteSource& source, std::size_t start, View<C> key,
+                                           Visit&& visit, std::size_t skip = 0,
+                                           bool ascii_only = false) {
+    // Room for a section of every 100 units without growing: a note holds
+    // a few keys.
+    const std::uint64_t units = SizeOf(source) / sizeof(C);
+    Listing<C, Visit> listing(source, static_cast<std::size_t>(units / 100) + 1024, key, visit,
+                              skip);
     TextPieces<C> pieces(source);
     while (pieces.Next()) {
         const View<C> text = pieces.text();
+        if constexpr (sizeof(C) == 1) {
+            if (ascii_only && !IsAscii(text)) return listing.Ended();
+        }
         const std::size_t from = pieces.base() == 0 ? std::min(start, text.size()) : 0;
-        const std::size_t base = pieces.base();
-        const auto read_line = [&](std::size_t begin, std::size_t end) {
-            const Line<C> line = Classify<C>(text, begin, end);
-            if (line.kind == LineKind::kSection) {
-                flush();
-                in_section = true;
-                current = {line.name, {}, false, base + begin, seen.Hash(line.name)};
-                seen.Prefetch(current.hash);
-            } else if (in_section && line.kind == LineKind::kKey && !has_value &&
-                       EqualFolded<C>(line.name, key)) {
-                has_value = true;
-                value = text.substr(line.value_begin, line.value_end - line.value_begin);
-            }
-        };
-        for (std::size_t pos = from; pos < text.size();) {
-            // Before the first header, and once the key is found, only headers
-            // matter; before that, only headers and lines that may be the key.
-            if (!in_section || has_value) {
-                pos = NextHeaderLine<C>(text, from, pos, Reader::kWindows);
-                if (pos == View<C>::npos) break;
-            } else if (!MayBeHeaderOrKey<C>(text, pos, key)) {
-                pos = AfterBreak<C>(text, LineEnd(text, pos));
-                continue;
-            }
-            pos = NextLine<C>(text, pos, read_line);
-        }
-        look_up_all();
-        if (in_section) {
-            kept_name = OwnedText(current.name);
-            current.name = View<C>(kept_name);
-            if (has_value) {
-                kept_value = OwnedText(current.value);
-                current.value = View<C>(kept_value);
-            }
-        }
+        listing.Piece(text, pieces.base());
+        WalkSections<C>(text, from, Reader::kWindows, listing);
+        listing.EndPiece();
     }
-    flush();
-    look_up_all();
+    listing.Finish();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -225,48 +288,46 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWith
 void VisitSectionsWithKey(ByteSource& file, std::string_view key,
                           const std::function<void(std::string_view name,
                                                    std::optional<std::string_view> value)>& visit) {
-    const auto visit_text = [&](auto unit, ByteSource& source, std::size_t start,
-                                std::optional<std::size_t> brackets = std::nullopt) {
-        using C = decltype(unit);
-        const auto found = [&visit](std::string_view name, const std::string_view* value) {
-            visit(name, value ? std::optional(*value) : std::nullopt);
-        };
-        if constexpr (std::is_same_v<C, char>) {
-            SectionsWithKey<char>(source, start, Trim(key), found, brackets);
-        } else {
-            const std::u16string wide_key = TextIn<C>(std::string(Trim(key)));
-            std::string name_text, value_text;
-            SectionsWithKey<C>(source, start, wide_key,
-                               [&](const View<C>& name, const View<C>* value) {
-                                   name_text = Utf8Of(name);
-                                   if (value) value_text = Utf8Of(*value);
-                                   const std::string_view value_view = value_text;
-                                   found(name_text, value ? &value_view : nullptr);
-                               });
-        }
+    const auto found = [&visit](std::string_view name, const std::string_view* value) {
+        visit(name, value ? std::optional(*value) : std::nullopt);
+    };
+    const auto visit_wide = [&](ByteSource& source, std::size_t start, std::size_t skip) {
+        const std::u16string wide_key = TextIn<char16_t>(std::string(Trim(key)));
+        std::string name_text, value_text;
+        SectionsWithKey<char16_t>(
+            source, start, wide_key,
+            [&](const Le16& name, const Le16* value) {
+                name_text = Utf8Of(name);
+                if (value) value_text = Utf8Of(*value);
+                const std::string_view value_view = value_text;
+                found(name_text, value ? &value_view : nullptr);
+            },
+            skip);
     };
     const std::string head = FileHead(file);
-    if (StartsWithUtf16Mark(head)) return visit_text(char16_t{}, file, 1);
+    if (StartsWithUtf16Mark(head)) return visit_wide(file, 1, 0);
     // 8-bit text outside ASCII is read as the reader converts it, in the
     // code page; where that is not known, as its bytes. A file with a UTF-8
-    // mark is UTF-8 to Wine and not to Windows: its bytes too. Only such a
-    // file is read whole.
-    if (head.starts_with("\xEF\xBB\xBF") || head.starts_with("\xFE\xFF"))
-        return visit_text(char{}, file, 0);
-    const auto [ascii, brackets] = AsciiAndBrackets(file);
-    if (!ascii) {
-        const CodePage* page = nullptr;
-        try {
-            page = &CodePageOfReader();
-        } catch (const Error&) {
-        }
-        if (page != nullptr) {
-            const std::string wide = Widened(ReadWhole(file), *page);
-            MemorySource widened(wide);
-            return visit_text(char16_t{}, widened, 0);
-        }
+    // mark is UTF-8 to Wine and not to Windows: its bytes too.
+    const bool marked = head.starts_with("\xEF\xBB\xBF") || head.starts_with("\xFE\xFF");
+    const auto listed = SectionsWithKey<char>(file, 0, Trim(key), found, 0, !marked);
+    if (!listed) return;
+    // The text so far was ASCII, which every code page converts to the same
+    // characters: the sections that ended in it were listed as the reader
+    // sees them, and are only remembered from here on.
+    const CodePage* page = nullptr;
+    try {
+        page = &CodePageOfReader();
+    } catch (const Error&) {
     }
-    visit_text(char{}, file, 0, brackets);
+    if (page == nullptr) {
+        SectionsWithKey<char>(file, 0, Trim(key), found, *listed);
+        return;
+    }
+    // Only such a file is read whole.
+    const std::string wide = Widened(ReadWhole(file), *page);
+    MemorySource widened(wide);
+    visit_wide(widened, 0, *listed);
 }
 
 void VisitSectionsWithKey(std::string_view file, std::string_view key,

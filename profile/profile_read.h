@@ -20,8 +20,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ReadSectionsWith
     std::string_view file, std::string_view key);
 // The same, one section at a time, keeping nothing but which names it has
 // seen (8 bytes a name). The texts are UTF-8 and live only during the call.
-// The file is read a piece at a time, twice (its brackets are counted
-// first), but for 8-bit text outside ASCII, read in the code page.
+// The file is read once, a piece at a time; 8-bit text with a byte outside
+// ASCII is read again whole from there, in the code page, the sections
+// already passed on skipped.
 void VisitSectionsWithKey(
     ByteSource& file, std::string_view key,
     const std::function<void(std::string_view name, std::optional<std::string_view> value)>& visit);

@@ -178,6 +178,13 @@ TEST(CheckDateTime, NamesTheYearsAndRefusesAThousandthMillisecond) {
 
 TEST(FormatDateTime, ShowsEveryFieldButTheWeekday) {
     EXPECT_EQ(FormatDateTime({2010, 6, 2, 15, 12, 30, 0, 5}), "2010-06-15 12:30:00.005");
+    // Padded to each field's width, and wider only for a wider value.
+    const std::pair<CreationRecord, const char*> cases[] = {
+        {{1, 1, 0, 1, 0, 0, 0, 0}, "0001-01-01 00:00:00.000"},
+        {{999, 10, 0, 9, 9, 59, 9, 99}, "0999-10-09 09:59:09.099"},
+        {{65535, 65535, 0, 65535, 100, 7, 65535, 65535}, "65535-65535-65535 100:07:65535.65535"},
+    };
+    for (const auto& [record, text] : cases) EXPECT_EQ(FormatDateTime(record), text);
 }
 
 TEST(PadTwoDigits, PadsShortTextsOnly) {

@@ -6,6 +6,7 @@
 #include "creation_import.h"
 #include "error.h"
 #include "note_ids.h"
+#include "profile_pieces.h"
 #include "support.h"
 
 namespace brimtick {
@@ -327,6 +328,39 @@ TEST(VisitNotes, SeesTheFirstNoteOfEachName) {
     });
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(ListNotes(file).size(), expected.size());
+}
+
+// An 8-bit file is listed a piece at a time while it is ASCII, and from its
+// first other byte on in the code page: the notes before are listed once,
+// the later ones as the reader sees them, wherever that byte falls.
+TEST(VisitNotes, ReadsTheTextAfterItsFirstByteOutsideAsciiInTheCodePage) {
+    std::string file = "[a]\r\ncreation=" + kValue + "\r\n[b]\r\ntitle=x\r\n[A]\r\ncreation=x\r\n";
+    std::vector<std::string> expected = {"a valid", "b missing"};
+    for (int i = 0; i < 20; ++i) {
+        file += "[p" + std::to_string(i) + "]\r\n";
+        expected.push_back("p" + std::to_string(i) + " missing");
+    }
+    // A note whose first line outside ASCII comes after its header.
+    file += "[c]\r\n;" + std::string(100, 'x') + "\r\ntitle=\xE9\r\ncreation=" + kValue + "\r\n";
+    file += "[\xC9t\xE9]\r\ncreation=" + kValue + "\r\n[\xE9T\xC9]\r\n[b]\r\n[B\xE9]\r\n";
+    expected.insert(expected.end(), {"c valid", "\xC3\x89t\xC3\xA9 valid", "B\xC3\xA9 missing"});
+    const auto listed = [&] {
+        std::vector<std::string> lines;
+        MemorySource source(file);
+        VisitNotes(source, [&](std::string_view id, const StoredCreation& creation) {
+            lines.push_back(std::string(id) +
+                            (creation.state == StoredCreation::State::kValid     ? " valid"
+                             : creation.state == StoredCreation::State::kMissing ? " missing"
+                                                                                 : " damaged"));
+        });
+        return lines;
+    };
+    const std::size_t was = PieceBytes();
+    for (std::size_t bytes = 16; bytes <= file.size() + 16; bytes += 7) {
+        PieceBytes() = bytes;
+        EXPECT_EQ(listed(), expected) << "pieces of " << bytes;
+    }
+    PieceBytes() = was;
 }
 
 // Where the note's section or key would be another for Windows than for

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "creation_writer.h"
 #include "new_content.h"
 #include "profile_file.h"
+#include "profile_lines.h"
 #include "profile_read.h"
 #include "profile_splice.h"
 #include "support.h"
@@ -179,6 +182,37 @@ TEST(Pieces, AListNamesEachNoteOnceThroughManyPieces) {
     const PieceSize size(64);
     MemorySource source(file);
     EXPECT_EQ(Listed(source), expected);
+}
+
+// More sections than the list's table has room for at first (it counts on
+// a few lines a section): the table grows, and still knows every name
+// seen before, in both encodings.
+TEST(Pieces, AListOfShortSectionsKnowsEveryNameAsItsTableGrows) {
+    std::string file;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20000; ++i) {
+        file += "[n" + std::to_string(i) + "]\n";
+        expected.push_back("n" + std::to_string(i) + "=-");
+    }
+    for (int i = 0; i < 20000; i += 7) file += "[N" + std::to_string(i) + "]\nk=1\n";
+    const PieceSize size(4096);
+    for (const std::string& bytes : {file, Utf16(std::u16string(file.begin(), file.end()))}) {
+        MemorySource source(bytes);
+        EXPECT_EQ(Listed(source), expected);
+    }
+}
+
+// Names that differ only in their last digits, as note IDs do, get hashes
+// of their own: the list reads a header again for every name whose hash
+// it has seen.
+TEST(Pieces, NoteIdsDifferingInTheirDigitsHashApart) {
+    std::unordered_set<std::uint64_t> hashes;
+    for (int i = 0; i < 100000; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "note-%07d", i);
+        hashes.insert(FoldedHash64<char>(std::string_view(id)));
+    }
+    EXPECT_EQ(hashes.size(), 100000u);
 }
 
 // A refusal found near the end of a file larger than many pieces leaves the

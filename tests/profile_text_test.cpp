@@ -40,6 +40,34 @@ TEST(StructValue, ParsesOnlyWhatTheReaderAccepts) {
     EXPECT_EQ(ParseStructValue("DA07E100", 2), std::nullopt) << "long";
     EXPECT_EQ(ParseStructValue("DG07E1", 2), std::nullopt) << "not hex";
     EXPECT_EQ(ParseStructValue("", 2), std::nullopt);
+    // Every character in every place of a record's value: only hex digits
+    // of either case give bytes, the ones the digits say.
+    const std::string value = "DA07060002000F000C001E000000F40117";
+    const auto digit = [](int c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (std::size_t at = 0; at < 32; ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string text = value;
+            text[at] = static_cast<char>(c);
+            const auto parsed = ParseStructValue(text, 16);
+            if (digit(c) < 0) {
+                EXPECT_EQ(parsed, std::nullopt) << at << " " << c;
+                continue;
+            }
+            // The checksum made right for the changed digit.
+            std::vector<std::uint8_t> bytes = *ParseStructValue(value, 16);
+            const int shift = at % 2 == 0 ? 4 : 0;
+            bytes[at / 2] =
+                static_cast<std::uint8_t>((bytes[at / 2] & ~(0xF << shift)) | digit(c) << shift);
+            text = FormatStructValue(bytes);
+            text[at] = static_cast<char>(c);
+            EXPECT_EQ(ParseStructValue(text, 16), bytes) << at << " " << c;
+        }
+    }
 }
 
 // Builds a UTF-16LE file with its mark from an ASCII-or-UTF-16 text.
