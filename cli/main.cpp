@@ -540,7 +540,7 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
     // Every line the notes file refuses, beside those refused on their own,
     // so that one run names them all. What the file holds for each line,
     // nullopt for those it cannot hold.
-    const auto add_file_problems = [&](std::string_view file) {
+    const auto add_file_problems = [&](ByteSource& file) {
         std::vector<std::string> ids;
         ids.reserve(notes.size());
         for (std::size_t i = 0; i < notes.size(); ++i) ids.push_back(id_of(i));
@@ -572,18 +572,29 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
         if (!missing.empty()) throw Error(report(missing));
     };
     if (dry_run || !problems.empty()) {
-        const std::optional<FileBytes> current =
-            ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
-        if (!create && !current) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
-        const std::string_view file = current ? std::string_view(*current) : std::string_view();
-        const auto found = add_file_problems(file);
+        bool exists = false;
+        std::vector<std::optional<StoredCreation>> found;
+        std::optional<std::string> refused;
+        ReadNotesFileWith(
+            paths,
+            [&](ByteSource* notes_file) {
+                exists = notes_file != nullptr;
+                if (!create && !exists) return;
+                MemorySource nothing({});
+                ByteSource& file = notes_file ? *notes_file : nothing;
+                found = add_file_problems(file);
+                if (!problems.empty()) return;
+                // What the write itself would refuse in this file, refused here too.
+                try {
+                    TryImportNoteCreations(file, notes);
+                } catch (const ContentError& e) {
+                    refused = NothingWritten(std::string(kNotesFileName) + " " + e.what());
+                }
+            },
+            Waiting().lock_wait, StoreUse::kWrite);
+        if (!create && !exists) throw Error(Absent(NoteAbsence::kNoNotesFile, paths, "", true));
         if (!problems.empty()) throw Error(report(problems));
-        // What the write itself would refuse in this file, refused here too.
-        try {
-            TryImportNoteCreations(file, notes);
-        } catch (const ContentError& e) {
-            throw Error(NothingWritten(std::string(kNotesFileName) + " " + e.what()));
-        }
+        if (refused) throw Error(*refused);
         std::size_t added = 0;
         for (std::size_t i = 0; i < notes.size(); ++i) {
             const std::string old = found[i] ? Describe(*found[i]) : (++added, "new note");
@@ -604,9 +615,13 @@ int SetNotes(const NotePaths& paths, bool create, bool dry_run, ImportInput& inp
     } catch (const NoteIdError&) {
         // Nothing was written; the notes that are missing besides are
         // looked up again, outside the lock, only to be named.
-        const auto current = ReadNotesFile(paths, Waiting().lock_wait, StoreUse::kWrite);
-        const std::string_view file = current ? std::string_view(*current) : std::string_view();
-        add_file_problems(file);
+        ReadNotesFileWith(
+            paths,
+            [&](ByteSource* notes_file) {
+                MemorySource nothing({});
+                add_file_problems(notes_file ? *notes_file : nothing);
+            },
+            Waiting().lock_wait, StoreUse::kWrite);
         throw Error(report(problems));
     }
     written = WhatWasSet(notes, paths.NotesFilePath);

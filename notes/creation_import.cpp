@@ -141,13 +141,18 @@ void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCrea
         notes_path, [&](ByteSource& old) { return SpliceImport(old, notes, check); }, options);
 }
 
-std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
+std::vector<bool> TryImportNoteCreations(ByteSource& notes_file,
                                          std::span<const NoteCreationRef> notes) {
     std::vector<bool> found;
-    MemorySource source(notes_file);
-    Refusals(source,
-             SpliceImport(source, notes, [&found](const std::vector<bool>& now) { found = now; }));
+    Refusals(notes_file, SpliceImport(notes_file, notes,
+                                      [&found](const std::vector<bool>& now) { found = now; }));
     return found;
+}
+
+std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
+                                         std::span<const NoteCreationRef> notes) {
+    MemorySource source(notes_file);
+    return TryImportNoteCreations(source, notes);
 }
 
 }  // namespace brimtick

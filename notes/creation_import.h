@@ -63,6 +63,8 @@ void ImportNoteCreations(const std::string& notes_path, std::span<const NoteCrea
 // ImportNoteCreations would refuse for them, and writing nothing.
 std::vector<bool> TryImportNoteCreations(std::string_view notes_file,
                                          std::span<const NoteCreationRef> notes);
+std::vector<bool> TryImportNoteCreations(ByteSource& notes_file,
+                                         std::span<const NoteCreationRef> notes);
 
 // One note's creation, as `set` writes it: nullopt once written; without
 // `create`, what the notes file lacks for it instead (looked at before the

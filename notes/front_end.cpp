@@ -14,11 +14,6 @@ void LoadSystemLibrariesOnly() { fsys::LoadLibrariesFromSystemFolderOnly(); }
 std::string NativePath(const std::string& utf8) { return fsys::PathOf(utf8); }
 #endif
 
-std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& wait, StoreUse use) {
-    RefuseVirtualStoreCopy(paths.NotesFilePath, use);
-    return ReadFile(paths.NotesFilePath, wait);
-}
-
 void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSource* file)>& use,
                        const LockWait& wait, StoreUse store_use) {
     RefuseVirtualStoreCopy(paths.NotesFilePath, store_use);

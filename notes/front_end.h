@@ -2,7 +2,7 @@
 
 // What the windows and the command line need of the layers behind this
 // door, without their headers: the platform's form of a path, the process's
-// set-up, and a notes file read whole.
+// set-up, and the notes file read a piece at a time.
 
 #include <functional>
 #include <optional>
@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "creation_writer.h"
-#include "file_bytes.h"
 #include "new_content.h"
 #include "virtual_store.h"
 #include "write_options.h"
@@ -35,14 +34,9 @@ void RemoveTemporaryFilesOnSignals();
 // the system's.
 void UseCodePage(unsigned code_page);
 
-// The notes file's bytes, nullopt when there is none, read between two
-// writes as every reader reads it; refused beside a VirtualStore copy that
-// the reader would take instead (`use`).
-std::optional<FileBytes> ReadNotesFile(const NotePaths& paths, const LockWait& wait = {},
-                                       StoreUse use = StoreUse::kRead);
-
 // Calls use(the notes file, or nullptr when there is none), read a piece at
-// a time between two writes, refused as ReadNotesFile refuses.
+// a time between two writes as every reader reads it; refused beside a
+// VirtualStore copy that the reader would take instead (`store_use`).
 void ReadNotesFileWith(const NotePaths& paths, const std::function<void(ByteSource* file)>& use,
                        const LockWait& wait = {}, StoreUse store_use = StoreUse::kRead);
 
