@@ -527,6 +527,8 @@ class TempSink : public ContentSink {
             temp_->Write(chunk);
             return;
         }
+        // Room for a whole buffer at once: grown by doubling it would pass it.
+        if (out_.capacity() < kSize) out_.reserve(kSize);
         out_ += bytes;
     }
     void WriteOut() {
