@@ -290,6 +290,19 @@ TEST(Pieces, AFileKeptFromUsWhileTheNewOneIsMadeIsWaitedFor) {
         return content;
     });
     EXPECT_EQ(Slurp(dir / "notes.pnid"), SetProfileValues(file, edits));
+
+    // One that never lets go ends the wait, as a read's ends.
+    const std::string error = ErrorOf([&] {
+        EditFile(dir / "notes.pnid", [](ByteSource&) {
+            NewContent content;
+            content.produce = [](ByteSource&, ContentSink&) {
+                throw fsys::InUse("notes.pnid is in use by another program");
+            };
+            return content;
+        });
+    });
+    EXPECT_EQ(error, "notes.pnid is in use by another program; nothing was written");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 }
 
 }  // namespace
