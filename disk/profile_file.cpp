@@ -637,6 +637,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
     Acquire(lock, folder, options.lock_wait);
     if (const auto pending = SettleWhatAWriterLeft(target); !pending.empty())  // 3
         throw Error(PendingMessage(target, pending, fsys::IdentityOf(target).has_value()));
+    int kept_from_us = 0;  // attempts started over while another program held the file
     for (int attempt = 0; attempt < options.attempts; ++attempt) {
         const Opened opened = OpenWhenFree(target, false, true);  // 4, 5
         const auto& old = opened.file;
@@ -674,7 +675,11 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
             TempSink sink(temp ? &*temp : nullptr, old.get(), stage);
             WriteContent(name, updated, source, sink, stage);
         } catch (const fsys::InUse&) {
+            // Most of the file is read here: the wait is a read's, and the
+            // file did not change, so no attempt is spent on it.
+            if (++kept_from_us > kInUseRetries) throw Error(refusals::InUse(name));
             std::this_thread::sleep_for(kInUsePause);
+            --attempt;
             continue;
         }
         if (temp) {

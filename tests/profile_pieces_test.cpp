@@ -7,11 +7,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "creation_writer.h"
+#include "file_system.h"
 #include "new_content.h"
 #include "profile_file.h"
 #include "profile_lines.h"
@@ -265,6 +267,42 @@ TEST(Pieces, AFileThatGrowsWhileItIsReadIsReadAgain) {
     });
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(Slurp(dir / "notes.pnid"), SetProfileValues(file + "[late]\r\n", edits));
+}
+
+// Another program that keeps the file from us for a while (on Windows, a
+// lock on part of it) while the new file is made from it is waited for as
+// a read waits: the write goes through, and says nothing of a file that
+// kept changing.
+TEST(Pieces, AFileKeptFromUsWhileTheNewOneIsMadeIsWaitedFor) {
+    TempDir dir;
+    const std::string file = "[a]\r\nk=1\r\n";
+    Spit(dir / "notes.pnid", file);
+    const std::vector<ProfileEdit> edits = {{"a", "k", "2"}};
+    int refused = 0;
+    EditFile(dir / "notes.pnid", [&](ByteSource& old) {
+        auto made = std::make_shared<NewContent>(StreamProfileValues(old, edits));
+        NewContent content;
+        content.produce = [made, &refused](ByteSource& from, ContentSink& sink) {
+            // More tries than a write makes of a file that keeps changing.
+            if (++refused <= 8) throw fsys::InUse("notes.pnid is in use by another program");
+            made->WriteTo(from, sink);
+        };
+        return content;
+    });
+    EXPECT_EQ(Slurp(dir / "notes.pnid"), SetProfileValues(file, edits));
+
+    // One that never lets go ends the wait, as a read's ends.
+    const std::string error = ErrorOf([&] {
+        EditFile(dir / "notes.pnid", [](ByteSource&) {
+            NewContent content;
+            content.produce = [](ByteSource&, ContentSink&) {
+                throw fsys::InUse("notes.pnid is in use by another program");
+            };
+            return content;
+        });
+    });
+    EXPECT_EQ(error, "notes.pnid is in use by another program; nothing was written");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
 }
 
 }  // namespace
