@@ -520,6 +520,18 @@ class SplicesAsTheyPass {
     std::size_t written_ = 0;  // units of the old text handed on
 };
 
+// Whether Wine's reader, walking the text a piece at a time from
+// `wine_start`, finds the sections and keys of the edits elsewhere than
+// Windows' did (`sections`, located), as CheckReadersAgree would refuse.
+template <class C>
+bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start,
+                        const std::vector<SectionEdit<C>>& sections) {
+    auto wine = Unlocated<C>(sections);
+    LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
+                      [](View<C>, std::size_t) {});
+    return ReadersDiffer<C>(sections, wine);
+}
+
 // Whether the reader's code page has characters that fold to ASCII: then
 // 8-bit text is read to its end, to know whether it has one.
 bool CodePageMayFold() {
@@ -551,12 +563,8 @@ std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
     const Walked<C> walked =
         LocateInPieces<C>(source, start, sections, Reader::kWindows, &may_differ, may_stop, look);
     if (folds) return std::nullopt;
-    if (may_differ || wine_start != start) {
-        auto wine = Unlocated<C>(sections);
-        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
-                          [](View<C>, std::size_t) {});
-        if (ReadersDiffer<C>(sections, wine)) return std::nullopt;
-    }
+    if ((may_differ || wine_start != start) && WineReadsOtherwise<C>(source, wine_start, sections))
+        return std::nullopt;
     if (found) *found = Found<C>(sections, where);
     Spliced<C> spliced = MakeSplices<C>(sections, walked.facts);
     return Emitted<C>(spliced, walked.facts.units, walked.bytes);
@@ -585,15 +593,11 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
         [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
             out.Passed(text, base, open, eol);
         });
-    if (may_differ || wine_start != start) {
-        auto wine = Unlocated<C>(sections);
-        LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
-                          [](View<C>, std::size_t) {});
-        if (ReadersDiffer<C>(sections, wine)) {
-            // The whole text's refusal names the line.
-            const std::string whole = ReadWhole(source);
-            SpliceProfileValues(std::string_view(whole), edits);
-        }
+    if ((may_differ || wine_start != start) &&
+        WineReadsOtherwise<C>(source, wine_start, sections)) {
+        // The whole text's refusal names the line.
+        const std::string whole = ReadWhole(source);
+        SpliceProfileValues(std::string_view(whole), edits);
     }
     if (found) found(Found<C>(sections, where));
     if (walked.facts.units == static_cast<std::size_t>(-1)) {
