@@ -182,6 +182,10 @@ std::string ReadInput(const std::string& source) {
         CannotRead(source, "it is a folder");
     }
     std::string bytes;
+    // A file's size known, it is read into room made once: grown by
+    // doubling, the text would hold up to twice its size.
+    if (S_ISREG(status.st_mode) && status.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
     char buffer[kChunk];
     for (;;) {
         const ssize_t read = ::read(fd, buffer, sizeof buffer);

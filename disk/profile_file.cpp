@@ -120,9 +120,11 @@
 
 #include "profile_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -472,7 +474,9 @@ class TempSink : public ContentSink {
     }
     void Kept(std::uint64_t begin, std::string_view bytes) override {
         if (temp_ == nullptr) return;
-        const bool joins = run_end_ == begin && run_end_ > run_begin_;
+        // Bytes in hand join the run before them only where the kernel will
+        // copy the two: a short run would be read from the old file again.
+        const bool joins = run_end_ == begin && run_end_ - run_begin_ + bytes.size() >= kLongRun;
         if (fsys::TempFile::kCopiesInKernel && (joins || bytes.size() >= kLongRun)) {
             Old(begin, begin + bytes.size());
         } else {
@@ -503,17 +507,23 @@ class TempSink : public ContentSink {
             return;
         }
         while (begin < end) {
-            if (begin < window_at_ || begin >= window_at_ + window_.size()) {
+            if (begin < window_at_ || begin >= window_at_ + window_size_) {
                 const Disk disk(stage_);
-                window_.resize(kSize);
-                window_.resize(old_->ReadAt(begin, window_.data(), kSize));
+                // Left as it comes: a run written as it was read is a
+                // section's start that spanned two pieces, a few hundred
+                // bytes, and a larger read ahead serves only the runs of a
+                // content made whole.
+                if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kSize);
+                const auto want = static_cast<std::size_t>(
+                    std::clamp<std::uint64_t>(end - begin, kReadAhead, kSize));
+                window_size_ = old_->ReadAt(begin, window_.get(), want);
                 window_at_ = begin;
-                if (window_.empty()) return;  // it changed, which step 9 sees
+                if (window_size_ == 0) return;  // it changed, which step 9 sees
             }
             const auto from = static_cast<std::size_t>(begin - window_at_);
-            const std::size_t count = static_cast<std::size_t>(
-                std::min<std::uint64_t>(end - begin, window_.size() - from));
-            Append({window_.data() + from, count});
+            const std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(end - begin, window_size_ - from));
+            Append({window_.get() + from, count});
             begin += count;
         }
     }
@@ -554,11 +564,13 @@ class TempSink : public ContentSink {
     };
     static constexpr std::size_t kLongRun = fsys::TempFile::kCopyBuffer / 4;
     static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer;
+    static constexpr std::size_t kReadAhead = 64 * 1024;
     fsys::TempFile* temp_;
     fsys::ExistingFile* old_;
     Stage& stage_;
     std::string out_;
-    std::string window_;
+    std::unique_ptr<char[]> window_;
+    std::size_t window_size_ = 0;
     std::uint64_t window_at_ = 0;
     std::uint64_t run_begin_ = 0, run_end_ = 0;  // old bytes not yet written
 };
