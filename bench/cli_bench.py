@@ -7,7 +7,10 @@ against the I/O floor that any safe replace pays: copy the file through one
 reused buffer of 1 MB (as dd does) to a new file in the folder, fsync,
 rename, fsync the folder. The floor is a program of its own (io_floor
 --buffer), started the same way as brimtick-cli, so that both pay for a
-process.
+process. Beside it, the same copy made by the kernel (io_floor --kernel),
+as a set copies what it need not look at: where the kernel shares the
+file's blocks it is far below the floor; where it copies them, it costs
+what the floor does, and a set cannot go below it by the work it adds.
 Imports of 1,000 notes into 10,000 sections and 10,000 into 100,000 are
 timed against one set on the same file (set cpu: its user and system time,
 which other load on the machine does not stretch). Peak memory is the
@@ -111,10 +114,12 @@ def main():
         print(
             "wall: best of the rounds (other load only adds to a run); cpu: user + system time,"
             " which that load stretches less;\nfloor: io_floor --buffer, a copy through one reused"
-            " buffer, a process like set;\npeak: the process's peak resident size"
+            " buffer, a process like set;\nkernel: io_floor --kernel, the same copy made by the kernel"
+            " (copy_file_range), as set copies what it need not look at;\n"
+            "peak: the process's peak resident size"
         )
         print(
-            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'set ms':>7} | {'set/floor':>9}"
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'kernel':>6} {'set ms':>7} | {'set/floor':>9}"
             f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
             f" | {'peak MB set':>11} {'get':>5} {'list':>5}"
         )
@@ -137,9 +142,10 @@ def main():
                 mb = lambda peak: peak / 2**20
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                flo, st, gt, ls = Runs(), Runs(), Runs(), Runs()
+                flo, krn, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
                     run([io_floor, "--buffer", path], flo)
+                    run([io_floor, "--kernel", path], krn)
                     run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
                 for r in range(rounds):
                     run([cli, "get", "--dir", folder, middle], gt)
@@ -147,7 +153,7 @@ def main():
                 kind = "utf16" if wide else "8-bit"
                 print(
                     f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f}"
-                    f" {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
+                    f" {krn.wall * 1e3:>6.1f} {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
                     f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
                     f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"
                     f" {mb(st.peak):>11.1f} {mb(gt.peak):>5.1f} {mb(ls.peak):>5.1f}",

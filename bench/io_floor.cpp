@@ -8,8 +8,10 @@
 // virtual machine the first touch of a page that the kernel has just
 // filled can cost more than the copy into it. With --buffer it copies
 // through one buffer of 1 MB, reused, as dd does: the floor of a program
-// that never holds the whole file.
-// Usage: io_floor [--look | --buffer] FILE
+// that never holds the whole file. With --kernel the kernel copies it
+// (copy_file_range), which never brings a byte into the process: the floor
+// of a write that copies what it need not look at.
+// Usage: io_floor [--look | --buffer | --kernel] FILE
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -40,8 +42,8 @@ bool Names(const char* path, char (&temp)[4096], char (&folder)[4096]) {
     return true;
 }
 
-// The copy through one reused buffer, then fsync and rename.
-int CopyThroughBuffer(const char* path) {
+// The copy through one reused buffer, or by the kernel, then fsync and rename.
+int CopyBeside(const char* path, bool by_kernel) {
     char temp[4096];
     char folder[4096];
     if (!Names(path, temp, folder)) return Fail("path too long");
@@ -51,7 +53,12 @@ int CopyThroughBuffer(const char* path) {
     if (out < 0) return Fail(temp);
     constexpr std::size_t kBuffer = 1 << 20;
     static char buffer[kBuffer];
-    for (;;) {
+    while (by_kernel) {
+        const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+        if (got < 0) return Fail(path);
+        if (got == 0) break;
+    }
+    while (!by_kernel) {
         const ssize_t got = ::read(in, buffer, kBuffer);
         if (got < 0) return Fail(path);
         if (got == 0) break;
@@ -75,12 +82,13 @@ int CopyThroughBuffer(const char* path) {
 int main(int argc, char** argv) {
     const bool look = argc == 3 && std::strcmp(argv[1], "--look") == 0;
     const bool buffer = argc == 3 && std::strcmp(argv[1], "--buffer") == 0;
-    if (argc != 2 && !look && !buffer) {
-        std::fputs("usage: io_floor [--look | --buffer] FILE\n", stderr);
+    const bool kernel = argc == 3 && std::strcmp(argv[1], "--kernel") == 0;
+    if (argc != 2 && !look && !buffer && !kernel) {
+        std::fputs("usage: io_floor [--look | --buffer | --kernel] FILE\n", stderr);
         return 2;
     }
     const char* path = argv[argc - 1];
-    if (buffer) return CopyThroughBuffer(path);
+    if (buffer || kernel) return CopyBeside(path, kernel);
     const int in = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (in < 0 || ::fstat(in, &st) != 0) return Fail(path);
