@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "name_slots.h"
 #include "profile_lines.h"
 
 namespace brimtick {
@@ -103,12 +104,10 @@ struct SectionEdit {
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
-// The sections sought, by name: the one table of names that the writer
-// keeps. While the edits are grouped it grows a section at a time
-// (FindOrAdd); while a file is read, every header of it is looked up here
-// (Find). A slot is the section's index, not a copy of the name: an import
-// seeks thousands. A slot is found from the high bits of the hash (no
-// division), and a name is compared only when its whole hash matches.
+// The sections sought, by name, in the table of names (NameSlots): while
+// the edits are grouped it grows a section at a time (FindOrAdd); while a
+// file is read, every header of it is looked up here (Find). A slot holds
+// the section's index, not a copy of the name: an import seeks thousands.
 // Before that, a header is hashed only when its length and last character
 // match those of a name sought, as they must for the names to match: when
 // few names are sought, most headers fail that test, which is much cheaper
@@ -119,50 +118,41 @@ class SoughtNames {
     // A table of every section in `sections`, or, with `most`, an empty one
     // for that many that FindOrAdd fills; `sections` is kept by reference.
     SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader, std::size_t most = 0)
-        : sections_(sections), reader_(reader) {
-        const std::size_t count = std::max(most, sections.size());
-        while ((std::size_t{1} << bits_) < 2 * count) ++bits_;
-        slots_.assign(std::size_t{1} << bits_, {0, kEmpty});
-        for (std::size_t i = 0; i < sections.size(); ++i) Add(Hash(sections[i].name), i);
+        // Room for twice as many: most headers of a file are no section
+        // sought, and a lookup that finds nothing walks on to an empty slot.
+        : sections_(sections), reader_(reader), slots_(2 * std::max(most, sections.size())) {
+        // Their names differ: no two are compared.
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const View<C> name(sections[i].name);
+            slots_.FindOrAdd(Hash(name), i, [](std::uint64_t) { return false; });
+            sketches_ |= Sketch(name);
+        }
     }
 
     // The index of the section of this name; nullopt when none is sought.
     std::optional<std::size_t> Find(View<C> name) const {
         if ((sketches_ & Sketch(name)) == 0) return std::nullopt;
-        const std::uint64_t hash = Hash(name);
-        const std::size_t at = SlotOf(name, hash);
-        if (slots_[at].second == kEmpty) return std::nullopt;
-        return slots_[at].second;
+        const auto found = slots_.Find(Hash(name), Same(name));
+        if (!found) return std::nullopt;
+        return static_cast<std::size_t>(*found);
     }
 
     // The index of the section of this name; when there is none, `added`,
     // which the caller then gives the new section in `sections`.
     std::size_t FindOrAdd(View<C> name, std::size_t added) {
-        const std::uint64_t hash = Hash(name);
-        const std::size_t at = SlotOf(name, hash);
-        if (slots_[at].second != kEmpty) return slots_[at].second;
-        slots_[at] = {hash, added};
+        if (const auto found = slots_.FindOrAdd(Hash(name), added, Same(name)))
+            return static_cast<std::size_t>(*found);
         sketches_ |= Sketch(name);
+        if (slots_.Crowded()) slots_.Grow(4 * slots_.Count());
         return added;
     }
 
   private:
-    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
     std::uint64_t Hash(View<C> name) const { return FoldedHash64<C>(name, reader_); }
-    // The slot that holds this name, or the empty one where it would go.
-    std::size_t SlotOf(View<C> name, std::uint64_t hash) const {
-        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
-        for (; slots_[at].second != kEmpty; at = (at + 1) & (slots_.size() - 1)) {
-            const auto& [h, i] = slots_[at];
-            if (h == hash && EqualFolded<C>(View<C>(sections_[i].name), name, reader_)) break;
-        }
-        return at;
-    }
-    void Add(std::uint64_t hash, std::size_t i) {
-        std::size_t at = static_cast<std::size_t>(hash >> (64 - bits_)) & (slots_.size() - 1);
-        while (slots_[at].second != kEmpty) at = (at + 1) & (slots_.size() - 1);
-        slots_[at] = {hash, i};
-        sketches_ |= Sketch(View<C>(sections_[i].name));
+    auto Same(View<C> name) const {
+        return [this, name](std::uint64_t i) {
+            return EqualFolded<C>(View<C>(sections_[i].name), name, reader_);
+        };
     }
     // One bit of 64 for a name's length and last character, folded.
     std::uint64_t Sketch(View<C> name) const {
@@ -173,8 +163,7 @@ class SoughtNames {
 
     const std::vector<SectionEdit<C>>& sections_;
     Reader reader_;
-    int bits_ = 1;
-    std::vector<std::pair<std::uint64_t, std::size_t>> slots_;
+    NameSlots slots_;
     std::uint64_t sketches_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include "code_page.h"
 #include "error.h"
+#include "name_slots.h"
 #include "profile_lines.h"
 #include "profile_locate.h"
 #include "profile_pieces.h"
@@ -31,71 +32,33 @@ std::uint64_t SizeOf(ByteSource& source) {
     return low;
 }
 
-// The names of the sections seen so far. Every section of a large file
-// passes through here, so a name is kept as one number: where its header
-// line starts, tagged with the high bits of its folded hash, so that the
-// header is read again from the file only for a name that is most likely
-// the same. A name's slot is its tag scaled to the table, so that the
-// table grows without reading any name again. A million names take 12 MB;
-// a name is never taken for another on its hash alone.
+// The names of the sections seen so far, in the table of names
+// (NameSlots). Every section of a large file passes through here, so a
+// name's payload is where its header line starts: the header is read again
+// from the file only for a name whose tag matches, most likely the same. A
+// million names take 12 MB.
 template <class C>
 class SeenNames {
   public:
     // Room for `expected` names. Should more come, the rest of the file's
     // brackets are counted then, and the table grows once to hold a name
     // for each: it never holds more than a name for every bracket.
-    SeenNames(ByteSource& source, std::size_t expected)
-        : source_(source), slots_(expected + expected / 4 + 16, 0) {}
+    SeenNames(ByteSource& source, std::size_t expected) : source_(source), slots_(expected) {}
 
     static std::uint64_t Hash(View<C> name) { return FoldedHash64<C>(name); }
-
-    // Asks for the slot where a name of this hash goes while the caller does
-    // other work: every name's slot is a cache miss in a large file.
-    void Prefetch(std::uint64_t hash) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(&slots_[SlotOf(hash >> kPositionBits, slots_.size())]);
-#endif
-    }
+    void Prefetch(std::uint64_t hash) const { slots_.Prefetch(hash); }
 
     // Whether `name` (of the header line at unit `line_at`) is new; remembers it.
     bool Add(View<C> name, std::size_t line_at, std::uint64_t hash) {
-        const std::uint64_t tag = hash >> kPositionBits;
-        if (static_cast<std::uint64_t>(line_at) >= kPositionMask)
+        if (static_cast<std::uint64_t>(line_at) >= NameSlots::kPayloadLimit)
             throw Error("the file is too large to be read");
-        for (std::size_t i = SlotOf(tag, slots_.size());; i = Next(i, slots_.size())) {
-            const std::uint64_t slot = slots_[i];
-            if (slot == 0) {
-                slots_[i] = tag << kPositionBits | (line_at + 1);
-                if (++count_ > slots_.size() / 5 * 4) Grow(line_at + 1);
-                return true;
-            }
-            if (slot >> kPositionBits == tag && SameAsAt(slot & kPositionMask, name)) return false;
-        }
+        const auto same = [&](std::uint64_t at) { return SameAsAt(at, name); };
+        if (slots_.FindOrAdd(hash, line_at, same)) return false;
+        if (slots_.Crowded()) slots_.Grow(slots_.Count() + BracketsFrom(line_at + 1));
+        return true;
     }
 
   private:
-    static constexpr int kPositionBits = 34;
-    static constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositionBits) - 1;
-
-    // The tag (the hash's high bits) as a fraction of the table: no division.
-    static std::size_t SlotOf(std::uint64_t tag, std::size_t size) {
-        return static_cast<std::size_t>((tag * size) >> (64 - kPositionBits));
-    }
-    static std::size_t Next(std::size_t i, std::size_t size) { return i + 1 == size ? 0 : i + 1; }
-
-    // Room for the names so far and one for each '[' from unit `from` on.
-    void Grow(std::size_t from) {
-        const std::size_t most = count_ + BracketsFrom(from);
-        std::vector<std::uint64_t> larger(std::max(most + most / 4 + 16, slots_.size() + 1), 0);
-        for (const std::uint64_t slot : slots_) {
-            if (slot == 0) continue;
-            std::size_t i = SlotOf(slot >> kPositionBits, larger.size());
-            while (larger[i] != 0) i = Next(i, larger.size());
-            larger[i] = slot;
-        }
-        slots_ = std::move(larger);
-    }
-
     std::size_t BracketsFrom(std::size_t unit) {
         std::size_t count = 0;
         std::string block(std::size_t{64} * 1024, '\0');
@@ -108,10 +71,10 @@ class SeenNames {
         }
     }
 
-    // Whether the header at `position` (its unit, plus one) names `name`:
-    // read again from the file, a line at a time.
-    bool SameAsAt(std::uint64_t position, View<C> name) {
-        const std::uint64_t offset = sizeof(C) * (position - 1);
+    // Whether the header at unit `at` names `name`: read again from the
+    // file, a line at a time.
+    bool SameAsAt(std::uint64_t at, View<C> name) {
+        const std::uint64_t offset = sizeof(C) * at;
         std::size_t got = 0;
         for (std::size_t want = 256;; want *= 2) {
             line_.resize(want);
@@ -132,8 +95,7 @@ class SeenNames {
     }
 
     ByteSource& source_;
-    std::vector<std::uint64_t> slots_;
-    std::size_t count_ = 0;
+    NameSlots slots_;
     std::string line_;
 };
 
