@@ -151,7 +151,8 @@ class SoughtNames {
     std::uint64_t Hash(View<C> name) const { return FoldedHash64<C>(name, reader_); }
     auto Same(View<C> name) const {
         return [this, name](std::uint64_t i) {
-            return EqualFolded<C>(View<C>(sections_[i].name), name, reader_);
+            return EqualFolded<C>(View<C>(sections_[static_cast<std::size_t>(i)].name), name,
+                                  reader_);
         };
     }
     // One bit of 64 for a name's length and last character, folded.
