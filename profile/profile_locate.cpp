@@ -85,6 +85,22 @@ bool MayReadDifferently(View<C> text) {
     }
 }
 
+// Whether a name sought has a character outside ASCII: Windows folds such
+// a character, and may match it to an ASCII one (the Kelvin sign to "k"),
+// which Wine never does, in text that holds nothing outside ASCII.
+template <class C>
+bool NamesOutsideAscii(const std::vector<SectionEdit<C>>& sections) {
+    const auto outside = [](const Str<C>& name) {
+        return std::any_of(name.begin(), name.end(),
+                           [](C c) { return static_cast<std::make_unsigned_t<C>>(c) >= 0x80; });
+    };
+    return std::any_of(sections.begin(), sections.end(), [&](const SectionEdit<C>& s) {
+        return outside(s.name) ||
+               std::any_of(s.keys.begin(), s.keys.end(),
+                           [&](const KeyEdit<C>& k) { return outside(k.key.str()); });
+    });
+}
+
 }  // namespace
 
 template <class C>
@@ -94,7 +110,9 @@ Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* 
       by_name_(sections, reader),
       reader_(reader),
       may_differ_(may_differ),
-      keep_views_(keep_views) {}
+      keep_views_(keep_views) {
+    if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = NamesOutsideAscii<C>(sections);
+}
 
 template <class C>
 void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {

@@ -232,7 +232,8 @@ class Locator {
 // `may_differ`, if given, is set when the text from `start` may be read
 // otherwise by Wine than by Windows: a header has a second ']' or none, or
 // the text has a character the two take differently (a form feed, Ctrl+Z
-// or NUL, or in UTF-16 text any character outside ASCII).
+// or NUL, or in UTF-16 text any character outside ASCII), or a name sought
+// has a character outside ASCII.
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
             Reader reader = Reader::kWindows, bool* may_differ = nullptr);

@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
               "ASCII, which Windows and Wine match differently"},
         Edit8{"turkish_dotless_i_alone", 1254, "[d\xFDz]\r\nx=1\r\n", "dız",
               "[d\xFDz]\r\nx=1\r\ncreation=V\r\n"},
+        // The other way round, in a file with nothing outside ASCII to show it.
+        Edit8{"turkish_dotless_i_in_the_name_only", 1254, "[diz]\r\nx=1\r\n", "dız",
+              "line 1 (\"[diz]\") differs from \"dız\" only in the case of letters outside "
+              "ASCII, which Windows and Wine match differently"},
         // The second byte of ‐ is "]": the name does not end there.
         Edit8{"japanese_second_byte_bracket", 932, "[\x81\x5D]\r\ncreation=old\r\n", "‐",
               "[\x81\x5D]\r\ncreation=V\r\n"},

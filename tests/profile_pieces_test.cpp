@@ -87,6 +87,11 @@ std::vector<Case> Cases() {
          Utf16(u"[a]\r\nk=\U0001F600\U0001F600\r\n[\u00E9t\u00E9]\r\nk=1\r\n[b]\r\n"),
          {{"\xC3\xA9t\xC3\xA9", "k", "2"}, {"b", "k", "\xF0\x9F\x98\x80"}}},
         {"utf16_odd_final_byte", Utf16(u"[a]\r\nk=1\r\n[b]\r\n") + "\x41", {{"a", "k", "2"}}},
+        // Windows finds the name in the first header, Wine in the last: the
+        // text outside ASCII comes only after the section Windows finds.
+        {"utf16_name_outside_ascii_found_before_such_text",
+         Utf16(u"[key]\r\nk=1\r\n[a]\r\n[\u212Aey]\r\n"),
+         {{"\u212Aey", "k", "2"}}},
         {"utf16_new_key_in_last_section", Utf16(u"[a]\rk=1\r[b]\ry=2"), {{"b", "k", "9"}}},
         // A section sought that spans pieces, its key added behind lines
         // that follow its last key, with much of the file after it.

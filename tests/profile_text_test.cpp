@@ -276,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"utf16_kelvin_sign", Utf16File(u"[\u212Aey]\r\n"), "key",
                 "line 1 (\"[\u212Aey]\") differs from \"key\" only in the case of letters "
                 "outside ASCII, which Windows and Wine match differently"},
+        // The other way round: nothing outside ASCII in the file to show it.
+        Hostile{"utf16_kelvin_sign_in_the_name", Utf16File(u"[key]\r\ncreation=OLD\r\n"),
+                "\u212Aey",
+                "line 1 (\"[key]\") differs from \"\u212Aey\" only in the case of letters "
+                "outside ASCII, which Windows and Wine match differently"},
         Hostile{"utf16_case_outside_ascii_in_the_key", Utf16File(u"[a]\r\nCREATİON=OLD\r\n"), "a",
                 "line 2 (\"CREATİON=OLD\") is read differently by Windows and by Wine"},
         Hostile{"utf16_big_endian", "\xFE\xFF\0[\0a\0]"s, "a",
@@ -363,6 +368,18 @@ TEST(SetValues, RefusesTwoNamesOnlyWindowsTakesForOne) {
     // Names that differ in ASCII letters only are one for both.
     EXPECT_EQ(SetProfileValues(Utf16File(u""), {{"Grüße", "k", "1"}, {"gRüßE", "K", "2"}}),
               Utf16File(u"[Grüße]\r\nk=2\r\n"));
+}
+
+// A key name outside ASCII that Windows matches to a key of ASCII alone,
+// and Wine does not, in a file with nothing outside ASCII to show it.
+TEST(SetValues, RefusesAKeyNameOnlyWindowsFindsInAsciiText) {
+    try {
+        SetProfileValues(Utf16File(u"[a]\r\nk=1\r\n"), {{"a", "\u212A", "2"}});
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), std::string("line 2 (\"k=1\") is read differently by Windows and by "
+                                        "Wine"));
+    }
 }
 
 // Names that an uppercase or a lowercase comparison takes for one fold alike.
