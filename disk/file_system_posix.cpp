@@ -671,16 +671,17 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
         // At most 1 GB a call: an offset past the largest one is refused.
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
             end - static_cast<std::uint64_t>(from), std::uint64_t{1} << 30));
-        const ssize_t n =
-            ::copy_file_range(old.native().fd.get(), &from, native_->fd.get(), nullptr, count, 0);
+        const ssize_t n = Calls().copy_file_range(old.native().fd.get(), &from, native_->fd.get(),
+                                                  nullptr, count, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
                       errno == EPERM || errno == EBADF || errno == ETXTBSY))
             break;
         if (n < 0) Fail(failed, errno);
-        // The old file ended early: it changed, which the check before the
-        // replace sees.
-        if (n == 0) return;
+        // Nothing copied is the end of the old file, or a file system that
+        // copies nothing while it says no error (some network and FUSE file
+        // systems): a read tells the two apart, and copies what is there.
+        if (n == 0) break;
     }
     if (static_cast<std::uint64_t>(from) >= end) return;
     std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
@@ -689,6 +690,8 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
             old.ReadAt(static_cast<std::uint64_t>(from), buffer.get(),
                        static_cast<std::size_t>(std::min<std::uint64_t>(
                            kCopyBuffer, end - static_cast<std::uint64_t>(from))));
+        // The old file ended early: it changed, which the check before the
+        // replace sees.
         if (got == 0) return;
         const std::string_view chunk[] = {{buffer.get(), got}};
         Write(chunk);

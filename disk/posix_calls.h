@@ -20,6 +20,7 @@ struct PosixCalls {
     int (*fchown)(int fd, uid_t owner, gid_t group) = ::fchown;
     int (*fchmod)(int fd, mode_t mode) = ::fchmod;
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size) = ::fgetxattr;
+    decltype(&::copy_file_range) copy_file_range = ::copy_file_range;
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
                      int flags) = ::fsetxattr;
 };

@@ -618,6 +618,41 @@ TEST(WriteProfileStruct, AnOldFileKeepsItsAccessInAFolderWithADefaultAcl) {
     EXPECT_EQ(AccessOf(dir.path() / "notes.pnid"), before);
 }
 
+// Some file systems (network ones, FUSE) answer the kernel's copy with
+// nothing copied and no error before the end of the file: the rest is read
+// and written instead, and the new file is the one a full copy makes.
+TEST(WriteProfileStruct, AKernelCopyThatStopsShortIsFinishedByReading) {
+    // A note at the start, and more after it than the kernel is asked to copy.
+    const std::string before =
+        "[a]\r\nk=1\r\n" + std::string(3'000'000, ';') + "\r\n[b]\r\nx=1\r\n";
+    TempDir dir;
+    Spit(dir / "whole.pnid", before);
+    WriteProfileStruct("a", "creation", kRecord, dir / "whole.pnid");
+    const std::string expected = Slurp(dir / "whole.pnid");
+    ASSERT_EQ(expected.size(), before.size() + 45);
+
+    static int calls;
+    static int copies;  // calls that copy before the file system stops
+    for (const int copying : {0, 1}) {
+        SCOPED_TRACE(copying);
+        Spit(dir / "notes.pnid", before);
+        RestoreCalls restore;
+        calls = 0;
+        copies = copying;
+        fsys::Calls().copy_file_range = [](int in, off64_t* in_at, int out, off64_t* out_at,
+                                           std::size_t count, unsigned flags) -> ssize_t {
+            if (calls++ >= copies) return 0;
+            return ::copy_file_range(in, in_at, out, out_at, std::min<std::size_t>(count, 1 << 20),
+                                     flags);
+        };
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        EXPECT_GT(calls, 0);
+        const std::string after = Slurp(dir / "notes.pnid");
+        EXPECT_EQ(after.size(), expected.size());
+        EXPECT_TRUE(after == expected);
+    }
+}
+
 // A stop right after the temporary file is created, before anything else
 // happens, still leaves no temporary file.
 TEST(EditFile, ASignalRightAfterTheTemporaryIsCreatedLeavesNone) {
