@@ -855,7 +855,7 @@ std::size_t ExistingFile::ReadAt(std::uint64_t offset, char* into, std::size_t s
         at.OffsetHigh = static_cast<DWORD>(from >> 32);
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
         DWORD n = 0;
-        if (!::ReadFile(native_->file.get(), into + got, want, &n, &at)) {
+        if (!Calls().read_file(native_->file.get(), into + got, want, &n, &at)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF) break;
             if (KeptFromUs(error)) throw InUse(NameOf(path_) + " is in use by another program");

@@ -127,6 +127,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "error.h"
 #include "file_system.h"
@@ -618,10 +619,35 @@ void WriteContent(const std::string& name, const NewContent& content, ByteSource
 
 void ReadFileWith(const std::string& path, const std::function<void(ByteSource* file)>& use,
                   const LockWait& wait) {
+    // A range another program keeps from us (only Windows lets one) is
+    // waited for where it is read, as a whole read waits: the reader is not
+    // started again, since it may have said what it read so far (a listing
+    // printed its first notes).
+    class Waiting : public ByteSource {
+      public:
+        Waiting(fsys::ExistingFile& file, std::string name) : file_(file), name_(std::move(name)) {}
+        std::size_t ReadAt(std::uint64_t offset, char* into, std::size_t size) override {
+            for (;;) {
+                try {
+                    return file_.ReadAt(offset, into, size);
+                } catch (const fsys::InUse&) {
+                    if (tries_++ == kInUseRetries)
+                        throw Error(name_ + " is in use by another program");
+                    std::this_thread::sleep_for(kInUsePause);
+                }
+            }
+        }
+
+      private:
+        fsys::ExistingFile& file_;
+        std::string name_;
+        int tries_ = 0;
+    };
     BetweenWrites(path, wait, false, [&](const Opened& opened) {
         if (!opened.file) return use(nullptr);
-        FileSource source(*opened.file);
-        ReadingWhenFree(fsys::NameOf(fsys::PathOf(path)), [&] { use(&source); });
+        const std::string name = fsys::NameOf(fsys::PathOf(path));
+        Waiting source(*opened.file, name);
+        ReadingWhenFree(name, [&] { use(&source); });
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Win32 calls that open notes.pnid, create its new copy, look at, move
-// and remove files while replacing it, gathered in a table so that a test
+// The Win32 calls that open and read notes.pnid, create its new copy, look
+// at, move and remove files while replacing it, gathered in a table so that a test
 // can make each fail the way Microsoft documents it can fail (or a share
 // can, whose connection drops), leaving the files as the documentation
 // says, and check what the writer does about it (or show what Wine cannot,
@@ -35,6 +35,10 @@ struct Win32Calls {
     (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
      DWORD flags, HANDLE model) = CreateFileW;
     BOOL(WINAPI* delete_file)(LPCWSTR path) = DeleteFileW;
+    // Reads notes.pnid a piece at a time; another program's lock on a range
+    // refuses a piece.
+    BOOL(WINAPI* read_file)
+    (HANDLE file, LPVOID into, DWORD size, LPDWORD got, LPOVERLAPPED at) = ::ReadFile;
     BOOL(WINAPI* get_security)
     (HANDLE file, SECURITY_INFORMATION what, PSECURITY_DESCRIPTOR security, DWORD size,
      LPDWORD needed) = GetKernelObjectSecurity;

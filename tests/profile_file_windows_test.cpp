@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "creation_writer.h"
 #include "error.h"
@@ -493,6 +494,42 @@ TEST(WindowsSharing, EveryRefusalToOpenIsWaitedFor) {
         EXPECT_EQ(Slurp(notes), c.write_error == "no error" ? written : "[a]\r\n");
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
     }
+}
+
+bool g_range_refused = false;
+
+// Refuses, once, the first read of a piece that starts past the first
+// piece, as another program's lock on that range does.
+BOOL WINAPI ReadPastALockedRange(HANDLE file, LPVOID into, DWORD size, LPDWORD got,
+                                 LPOVERLAPPED at) {
+    if (!g_range_refused && at != nullptr && at->Offset >= 900'000 && size > 4096) {
+        g_range_refused = true;
+        SetLastError(ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
+    return ::ReadFile(file, into, size, got, at);
+}
+
+// A range kept from a reader is waited for where it is read: a listing that
+// has printed the notes before it does not start again and print them twice.
+TEST(WindowsSharing, ARangeKeptFromAListingIsWaitedForWhereItIsRead) {
+    TempDir dir;
+    const std::string note = std::string("creation=") + kValue + "\r\n";
+    std::string text = "[a]\r\n" + note + "[b]\r\n" + note;
+    for (int i = 0; i < 30'000; ++i) text += std::string(48, ';') + "\r\n";
+    text += "[c]\r\n" + note;
+    Spit(dir / "notes.pnid", text);
+    CallsRestored restored;
+    fsys::Calls().read_file = ReadPastALockedRange;
+    g_range_refused = false;
+    std::vector<std::string> listed;
+    ReadFileWith(dir / "notes.pnid", [&](ByteSource* file) {
+        ASSERT_NE(file, nullptr);
+        VisitNotes(*file,
+                   [&](std::string_view id, const StoredCreation&) { listed.emplace_back(id); });
+    });
+    EXPECT_TRUE(g_range_refused);
+    EXPECT_EQ(listed, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(WindowsReplace, EveryDocumentedFailureLeavesTheNotesUnderTheirName) {
