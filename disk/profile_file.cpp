@@ -584,7 +584,7 @@ auto ReadingWhenFree(const std::string& name, Use&& use) {
         try {
             return use();
         } catch (const fsys::InUse&) {
-            if (tries == kInUseRetries) throw Error(name + " is in use by another program");
+            if (tries == kInUseRetries) throw Error(refusals::InUse(name));
             std::this_thread::sleep_for(kInUsePause);
         } catch (const std::bad_alloc&) {
             // A line longer than the memory the program may take, or a
@@ -631,8 +631,7 @@ void ReadFileWith(const std::string& path, const std::function<void(ByteSource* 
                 try {
                     return file_.ReadAt(offset, into, size);
                 } catch (const fsys::InUse&) {
-                    if (tries_++ == kInUseRetries)
-                        throw Error(name_ + " is in use by another program");
+                    if (tries_++ == kInUseRetries) throw Error(refusals::InUse(name_));
                     std::this_thread::sleep_for(kInUsePause);
                 }
             }
