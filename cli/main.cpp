@@ -305,6 +305,9 @@ void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
     // millions of small strings made and dropped.
     std::string line;
     VisitNotes(notes, [separator, &line](std::string_view id, const StoredCreation& creation) {
+        // A section without a name is no note: no command can name it, and
+        // its line would refuse the import of the whole listing.
+        if (id.empty()) return;
         line.clear();
         line += cli::IdField(id);
         line += separator;

@@ -1247,6 +1247,10 @@ TEST(Cli, AListingRestoresEveryNoteExactly) {
         auto notes = ascii;
         notes.insert(notes.end(), encoding.names.begin(), encoding.names.end());
         std::string text = "; notes\r\n[nodate]\r\ntitle=x\r\n";
+        // Sections without a name, which no command can name, stay as they
+        // are and refuse no restore of the rest.
+        const std::string valid = FormatStructValue(ToBytes(record(2010, 6, 15, 12, 30, 0, 500)));
+        text += "[]\r\ncreation=" + valid + "\r\n[ ]\r\ncreation=" + valid + "\r\n";
         for (const auto& [id, r] : notes) {
             const RecordBytes bytes = ToBytes(r);
             text += "[" + id + "]\r\ntitle=t\r\ncreation=" + FormatStructValue(bytes) + "\r\n";
