@@ -121,9 +121,8 @@ decltype(auto) WithText(std::string_view file, Use&& use) {
 
 // Scanning a large file a word at a time: every line of it passes through
 // LineEnd, and a list looks at every byte of an 8-bit file for one outside
-// ASCII. The words hold 8 units of
-// 8-bit text or 4 of UTF-16LE text (read in the machine's little-endian
-// order, as Le16 already assumes).
+// ASCII. The words hold 8 units of 8-bit text or 4 of UTF-16LE text (read
+// in the machine's little-endian order, as Le16 already assumes).
 namespace word {
 
 inline std::uint64_t Load(const char* at) {
