@@ -30,12 +30,11 @@ NoteIdError::NoteIdError(std::vector<std::optional<std::string>> each)
 
 namespace {
 
-// The edits that set each note's creation in the bytes `old`; every ID's
-// problem at once, before the pass that would stop at the first. Only the
-// file's first bytes, which tell its encoding, matter. `notes` are
-// NoteCreation or NoteCreationRef: an import's are not copied.
+// Every ID's problem at once, before the pass that would stop at the
+// first. Only the file's first bytes, which tell its encoding, matter.
+// `notes` are NoteCreation or NoteCreationRef.
 template <class Notes>
-std::vector<ProfileEdit> CreationEdits(ByteSource& old, const Notes& notes) {
+void CheckNoteIds(ByteSource& old, const Notes& notes) {
     const std::string head = FileHead(old);
     std::vector<std::optional<std::string>> problems;  // made once one is found
     for (std::size_t i = 0; i < notes.size(); ++i) {
@@ -45,11 +44,16 @@ std::vector<ProfileEdit> CreationEdits(ByteSource& old, const Notes& notes) {
         problems[i] = std::move(problem);
     }
     if (!problems.empty()) throw NoteIdError(std::move(problems));
+}
+
+// The edits that set each note's creation in the bytes `old`.
+std::vector<ProfileEdit> CreationEdits(ByteSource& old, const std::vector<NoteCreation>& notes) {
+    CheckNoteIds(old, notes);
     std::vector<ProfileEdit> edits;
     edits.reserve(notes.size());
     for (const auto& note : notes)
-        edits.push_back({std::string(note.note_id), kCreationKeyInNote,
-                         FormatStructValue(ToBytes(note.record))});
+        edits.push_back(
+            {note.note_id, kCreationKeyInNote, FormatStructValue(ToBytes(note.record))});
     return edits;
 }
 
@@ -116,20 +120,17 @@ std::vector<std::optional<StoredCreation>> TryNoteCreations(
 namespace {
 
 // What the import of `notes` into the bytes `old` writes, refused as
-// WriteNoteCreations refuses.
+// WriteNoteCreations refuses. Each note's edit is made when the write needs
+// it, from the 16 bytes of its record: held, thousands of them would take
+// many times the room of the notes.
 NewContent SpliceImport(ByteSource& old, std::span<const NoteCreationRef> notes,
                         const std::function<void(const std::vector<bool>&)>& check) {
-    FoundHook found;
-    if (check) {
-        found = [check](const std::vector<ProfileLookup>& now) {
-            // Whether each note is there is all the check asks: the values
-            // found are not decoded.
-            std::vector<bool> there(now.size());
-            for (std::size_t i = 0; i < now.size(); ++i) there[i] = now[i].section_found;
-            check(there);
-        };
-    }
-    return StreamProfileValues(old, CreationEdits(old, notes), std::move(found));
+    CheckNoteIds(old, notes);
+    MadeEdits edits{notes.size(), [notes](std::size_t i) {
+                        return ProfileEdit{std::string(notes[i].note_id), kCreationKeyInNote,
+                                           FormatStructValue(ToBytes(notes[i].record))};
+                    }};
+    return StreamProfileValues(old, std::move(edits), check);
 }
 
 }  // namespace

@@ -105,12 +105,13 @@ bool NamesOutsideAscii(const std::vector<SectionEdit<C>>& sections) {
 
 template <class C>
 Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                    bool keep_views)
+                    bool keep_views, bool keep_values)
     : sections_(sections),
       by_name_(sections, reader),
       reader_(reader),
       may_differ_(may_differ),
-      keep_views_(keep_views) {
+      keep_views_(keep_views),
+      keep_values_(keep_values) {
     if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = NamesOutsideAscii<C>(sections);
 }
 
@@ -154,8 +155,10 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
                 edit.has_equals = line.has_equals;
                 edit.value_begin = base + line.value_begin;
                 edit.value_end = base + line.value_end;
-                edit.found_value =
-                    OwnedText(text.substr(line.value_begin, line.value_end - line.value_begin));
+                if (!locator.keep_values_) continue;
+                edit.found_value = std::make_unique<HeldValue<C>>();
+                edit.found_value->Set(
+                    text.substr(line.value_begin, line.value_end - line.value_begin));
             }
         }
         void Passed(std::size_t pos) {

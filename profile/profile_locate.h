@@ -35,49 +35,74 @@ class SharedName {
     std::shared_ptr<const Str<C>> name_;
 };
 
-// A value found in the file. One of 34 upper-case hex digits, as a
-// structure is stored, is held as the 17 bytes it spells and spelled again
-// when asked for: an import finds thousands, which as text would each be a
-// block of their own.
+// A value to write, or one found in the file. One of 34 upper-case hex
+// digits, as a structure is stored, is held as the 17 bytes it spells and
+// spelled again when written or asked for: an import sets and finds
+// thousands, which as text would each be a block of their own.
 template <class C>
-class FoundValue {
+class HeldValue {
   public:
-    FoundValue& operator=(Str<C> text) {
-        std::array<std::uint8_t, kBytes> bytes{};
-        if (text.size() != 2 * kBytes) {
-            value_ = std::move(text);
-            return *this;
-        }
-        for (std::size_t i = 0; i < kBytes; ++i) {
-            const int high = Digit(text[2 * i]), low = Digit(text[2 * i + 1]);
-            if ((high | low) < 0) {
-                value_ = std::move(text);
-                return *this;
-            }
-            bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        value_ = bytes;
-        return *this;
+    // A value of the file's text.
+    void Set(View<C> text) {
+        if (!Pack(text)) value_ = OwnedText(text);
+    }
+    // A value given in UTF-8, converted as TextIn converts it.
+    void SetUtf8(const std::string& text) {
+        if (!Pack(std::string_view(text))) value_ = TextIn<C>(text);
     }
     // The value as UTF-8.
     std::string Utf8() const {
         if (const auto* text = std::get_if<Str<C>>(&value_)) return Utf8Of(View<C>(*text));
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        std::string text(2 * kBytes, '\0');
-        std::size_t at = 0;
-        for (const std::uint8_t b : std::get<1>(value_)) {
-            text[at++] = kHex[b >> 4];
-            text[at++] = kHex[b & 0xF];
-        }
+        std::string text;
+        AppendTo(text);
         return text;
+    }
+    // The value's text put after `out`.
+    template <class Unit>
+    void AppendTo(std::basic_string<Unit>& out) const {
+        if (const auto* text = std::get_if<Str<C>>(&value_)) {
+            out.append(text->begin(), text->end());
+            return;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::size_t at = out.size();
+        out.resize(at + 2 * kBytes);
+        for (const std::uint8_t b : std::get<1>(value_)) {
+            out[at++] = static_cast<Unit>(kHex[b >> 4]);
+            out[at++] = static_cast<Unit>(kHex[b & 0xF]);
+        }
     }
 
   private:
     static constexpr std::size_t kBytes = 17;
-    static int Digit(C c) {
-        if (c >= C('0') && c <= C('9')) return c - C('0');
-        if (c >= C('A') && c <= C('F')) return c - C('A') + 10;
-        return -1;
+    // An upper-case hex digit's value; -1 for any other character.
+    template <class Unit>
+    static int Digit(Unit c) {
+        static constexpr auto kDigits = [] {
+            std::array<signed char, 128> digits{};
+            digits.fill(-1);
+            for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<signed char>(i);
+            for (int i = 0; i < 6; ++i) digits['A' + i] = static_cast<signed char>(10 + i);
+            return digits;
+        }();
+        const auto unit = static_cast<std::make_unsigned_t<Unit>>(c);
+        return unit < kDigits.size() ? kDigits[unit] : -1;
+    }
+    // Holds `text` as bytes, if it spells them. Whether a character was no
+    // digit is asked once, at the end: a digit of -1 makes `any` negative.
+    template <class Text>
+    bool Pack(const Text& text) {
+        if (text.size() != 2 * kBytes) return false;
+        std::array<std::uint8_t, kBytes> bytes{};
+        int any = 0;
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            const int high = Digit(text[2 * i]), low = Digit(text[2 * i + 1]);
+            any |= high | low;
+            bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        if (any < 0) return false;
+        value_ = bytes;
+        return true;
     }
     std::variant<Str<C>, std::array<std::uint8_t, kBytes>> value_;
 };
@@ -85,19 +110,53 @@ class FoundValue {
 template <class C>
 struct KeyEdit {
     SharedName<C> key;
-    Str<C> value;
+    HeldValue<C> value;
     bool found = false;
     bool has_equals = false;
     std::size_t line_at = 0;      // where the first matching key's line starts
     std::size_t value_begin = 0;  // where its value is
     std::size_t value_end = 0;
-    FoundValue<C> found_value;  // the value found, trimmed
+    // The value found, trimmed, where the locator was asked to keep values:
+    // an import asks only whether its notes are there.
+    std::unique_ptr<HeldValue<C>> found_value;
+};
+
+// The keys sought in one section, in order. Nearly always one, which the
+// section holds itself: each of an import's thousands of sections would
+// otherwise take a block of its own.
+template <class Key>
+class OneOrMore {
+  public:
+    Key* begin() { return more_ ? more_->data() : &one_; }
+    Key* end() { return begin() + size(); }
+    const Key* begin() const { return more_ ? more_->data() : &one_; }
+    const Key* end() const { return begin() + size(); }
+    std::size_t size() const { return more_ ? more_->size() : std::size_t{has_one_}; }
+    Key& operator[](std::size_t i) { return begin()[i]; }
+    const Key& operator[](std::size_t i) const { return begin()[i]; }
+    // Like a vector's, it moves the keys before it.
+    Key& emplace_back() {
+        if (!has_one_) {
+            has_one_ = true;
+            return one_;
+        }
+        if (!more_) {
+            more_ = std::make_unique<std::vector<Key>>();
+            more_->push_back(std::move(one_));
+        }
+        return more_->emplace_back();
+    }
+
+  private:
+    Key one_{};
+    bool has_one_ = false;
+    std::unique_ptr<std::vector<Key>> more_;  // all of them, once there are two
 };
 
 template <class C>
 struct SectionEdit {
     Str<C> name;
-    std::vector<KeyEdit<C>> keys;
+    OneOrMore<KeyEdit<C>> keys;
     bool found = false;
     std::size_t header_at = 0;  // where the first matching header's line starts
     View<C> found_name = {};    // its name as the file spells it
@@ -207,8 +266,8 @@ void WalkSections(View<C> text, std::size_t start, Reader reader, Reading& readi
 template <class C>
 class Locator {
   public:
-    Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-            bool keep_views);
+    Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ, bool keep_views,
+            bool keep_values = true);
     void Feed(View<C> text, std::size_t start, std::size_t base);
     // Whether every section sought is found and none is still being read:
     // then no later line can change what this reader finds.
@@ -223,6 +282,7 @@ class Locator {
     Reader reader_;
     bool* may_differ_;
     bool keep_views_;
+    bool keep_values_;
     SectionEdit<C>* current_ = nullptr;
     std::size_t found_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "profile_splice.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "code_page.h"
 #include "error.h"
@@ -74,21 +75,22 @@ Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) 
         if (leading_break) out += eol;
         out += edit.key.str();
         out += C('=');
-        out += edit.value;
+        edit.value.AppendTo(out);
         if (!leading_break) out += eol;
     }
     return out;
 }
 
 // The splices of a section found in the file: its values replaced, then the
-// keys it lacks added behind its last key line. The new values move into
-// the pieces: nothing reads them after this.
+// keys it lacks added behind its last key line.
 template <class C>
-void AddSectionSplices(SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& out) {
-    for (auto& edit : s.keys) {
+void AddSectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& out) {
+    for (const auto& edit : s.keys) {
         if (!edit.found) continue;
-        if (!edit.has_equals) edit.value.insert(edit.value.begin(), C('='));
-        out.pieces.push_back(std::move(edit.value));
+        Str<C> piece;
+        if (!edit.has_equals) piece += C('=');
+        edit.value.AppendTo(piece);
+        out.pieces.push_back(std::move(piece));
         out.splices.push_back(
             {edit.value_begin, edit.value_end - edit.value_begin, out.pieces.size() - 1});
     }
@@ -163,22 +165,38 @@ void CheckSameForBoth(View<C> earlier, View<C> later) {
                     "match differently");
 }
 
+// Each edit in order, as held or as made: `each(edit)`.
+template <class Each>
+void ForEachEdit(const std::vector<ProfileEdit>& edits, Each&& each) {
+    for (const auto& e : edits) each(e);
+}
+template <class Each>
+void ForEachEdit(const MadeEdits& edits, Each&& each) {
+    for (std::size_t i = 0; i < edits.count; ++i) {
+        const ProfileEdit made = edits.make(i);
+        each(made);
+    }
+}
+inline std::size_t EditCount(const std::vector<ProfileEdit>& edits) { return edits.size(); }
+inline std::size_t EditCount(const MadeEdits& edits) { return edits.count; }
+
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
-template <class C>
-std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
+template <class C, class Edits>
+std::vector<SectionEdit<C>> Group(const Edits& edits,
                                   std::vector<std::pair<std::size_t, std::size_t>>* where) {
+    const std::size_t count = EditCount(edits);
     std::vector<SectionEdit<C>> sections;
-    sections.reserve(edits.size());
-    SoughtNames<C> index(sections, Reader::kWindows, edits.size());
-    if (where != nullptr) where->reserve(where->size() + edits.size());
+    sections.reserve(count);
+    SoughtNames<C> index(sections, Reader::kWindows, count);
+    if (where != nullptr) where->reserve(where->size() + count);
     // Edits of many notes name the same key: converted once.
-    const std::string* key_given = nullptr;
+    std::optional<std::string> key_given;
     SharedName<C> key;
-    for (const auto& e : edits) {
-        if (key_given == nullptr || *key_given != e.key) {
+    ForEachEdit(edits, [&](const ProfileEdit& e) {
+        if (key_given != e.key) {
             key = SharedName<C>(Str<C>(TrimmedName(TextIn<C>(e.key))));
-            key_given = &e.key;
+            key_given = e.key;
         }
         Str<C> section(TrimmedName(TextIn<C>(e.section)));
         const std::size_t at = index.FindOrAdd(View<C>(section), sections.size());
@@ -195,30 +213,31 @@ std::vector<SectionEdit<C>> Group(const std::vector<ProfileEdit>& edits,
         if (where != nullptr)
             where->emplace_back(at, static_cast<std::size_t>(same - keys.begin()));
         if (same != keys.end()) {
-            same->value = TextIn<C>(e.value);
+            same->value.SetUtf8(e.value);
         } else {
             KeyEdit<C>& added = keys.emplace_back();
             added.key = key;
-            added.value = TextIn<C>(e.value);
+            added.value.SetUtf8(e.value);
         }
-    }
+    });
     return sections;
 }
 
-void CheckEdits(const std::vector<ProfileEdit>& edits) {
+template <class Edits>
+void CheckEdits(const Edits& edits) {
     // Edits of many notes name the same key: it is checked once.
-    const std::string* key_checked = nullptr;
-    for (const auto& e : edits) {
+    std::optional<std::string> key_checked;
+    ForEachEdit(edits, [&](const ProfileEdit& e) {
         for (const auto& [text, is_section] :
              {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
-            if (!is_section && key_checked != nullptr && *key_checked == e.key) continue;
+            if (!is_section && key_checked == e.key) continue;
             if (const auto problem = NameProblem(*text, is_section))
                 throw Error(QuotedId(*text) + " cannot be stored: " + *problem);
         }
-        key_checked = &e.key;
+        if (key_checked != e.key) key_checked = e.key;
         if (const auto problem = ValueProblem(e.value))
             throw Error("the value " + QuotedId(e.value) + " cannot be stored: " + *problem);
-    }
+    });
 }
 
 // What Locate found, edit by edit.
@@ -230,7 +249,7 @@ std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
     for (const auto& [s, k] : where) {
         const auto& key = sections[s].keys[k];
         found.push_back(
-            {sections[s].found, key.found ? std::optional(key.found_value.Utf8()) : std::nullopt});
+            {sections[s].found, key.found ? std::optional(key.found_value->Utf8()) : std::nullopt});
     }
     return found;
 }
@@ -413,13 +432,14 @@ struct Walked {
 // locator, walked) after. With `may_stop` it stops once every section is
 // found and has ended, with nothing seen that Wine could read otherwise
 // (`may_differ`): no later line can change what either reader finds, and
-// the rest is copied unread (units npos).
+// the rest is copied unread (units npos). The values found are kept only
+// with `keep_values`.
 template <class C, class Look, class Passed>
 Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
                          std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                         bool may_stop, Look&& look, Passed&& passed) {
+                         bool may_stop, Look&& look, Passed&& passed, bool keep_values = true) {
     TextPieces<C> pieces(source);
-    Locator<C> locator(sections, reader, may_differ, false);
+    Locator<C> locator(sections, reader, may_differ, false, keep_values);
     Walked<C> walked;
     bool eol_known = false, ends_in_break = false;
     while (pieces.Next()) {
@@ -570,19 +590,55 @@ std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
     return Emitted<C>(spliced, walked.facts.units, walked.bytes);
 }
 
-bool AllAscii(const std::vector<ProfileEdit>& edits) {
-    return std::all_of(edits.begin(), edits.end(), [](const ProfileEdit& e) {
-        return IsAscii(e.section) && IsAscii(e.key) && IsAscii(e.value);
+template <class Edits>
+bool AllAscii(const Edits& edits) {
+    bool ascii = true;
+    ForEachEdit(edits, [&ascii](const ProfileEdit& e) {
+        ascii = ascii && IsAscii(e.section) && IsAscii(e.key) && IsAscii(e.value);
     });
+    return ascii;
 }
+
+// The edits held, for the paths that read the whole text: made edits are
+// made once more.
+const std::vector<ProfileEdit>& Held(const std::vector<ProfileEdit>& edits) { return edits; }
+std::vector<ProfileEdit> Held(const MadeEdits& edits) {
+    std::vector<ProfileEdit> held;
+    held.reserve(edits.count);
+    ForEachEdit(edits, [&held](const ProfileEdit& e) { held.push_back(e); });
+    return held;
+}
+
+// Who hears what the write's pass found: the lookups, or only whether each
+// section is there, which spells no value found.
+struct Hearing {
+    FoundHook lookups;
+    SectionsFoundHook sections;
+    explicit operator bool() const { return lookups || sections; }
+    void Hear(const std::vector<ProfileLookup>& now) const {
+        if (lookups) lookups(now);
+        if (!sections) return;
+        std::vector<bool> there(now.size());
+        for (std::size_t i = 0; i < now.size(); ++i) there[i] = now[i].section_found;
+        sections(there);
+    }
+    template <class C>
+    void Hear(const std::vector<SectionEdit<C>>& found,
+              const std::vector<std::pair<std::size_t, std::size_t>>& where) const {
+        if (lookups) lookups(Found<C>(found, where));
+        if (!sections) return;
+        std::vector<bool> there(where.size());
+        for (std::size_t i = 0; i < where.size(); ++i) there[i] = found[where[i].first].found;
+        sections(there);
+    }
+};
 
 // The edit made as the new file is written: the old file is read once,
 // and again only where Wine's reader must be asked too, or to name the line
 // where the two readers differ.
-template <class C>
+template <class C, class Edits>
 void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
-                    const std::vector<ProfileEdit>& edits, const FoundHook& found,
-                    ContentSink& sink) {
+                    const Edits& edits, const Hearing& found, ContentSink& sink) {
     std::vector<std::pair<std::size_t, std::size_t>> where;
     auto sections = Group<C>(edits, &where);
     bool may_differ = false;
@@ -592,19 +648,47 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
         [](View<C>, std::size_t) {},
         [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
             out.Passed(text, base, open, eol);
-        });
+        },
+        static_cast<bool>(found.lookups));
     if ((may_differ || wine_start != start) &&
         WineReadsOtherwise<C>(source, wine_start, sections)) {
         // The whole text's refusal names the line.
         const std::string whole = ReadWhole(source);
-        SpliceProfileValues(std::string_view(whole), edits);
+        SpliceProfileValues(std::string_view(whole), Held(edits));
     }
-    if (found) found(Found<C>(sections, where));
+    if (found) found.Hear<C>(sections, where);
     if (walked.facts.units == static_cast<std::size_t>(-1)) {
         out.Stopped();
     } else {
         out.Ended(sections, walked);
     }
+}
+
+template <class Edits>
+NewContent Stream(ByteSource& file, Edits edits, Hearing found) {
+    CheckEdits(edits);
+    const std::string head = FileHead(file);
+    if (head.starts_with("\xFE\xFF"))
+        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
+    const bool wide = StartsWithUtf16Mark(head);
+    const bool utf8 = head.starts_with("\xEF\xBB\xBF");
+    if (!wide && !(AllAscii(edits) && (utf8 || !CodePageMayFold()))) {
+        // Text read through the code page is edited whole, before a byte is written.
+        std::vector<ProfileLookup> now;
+        NewContent content = SpliceProfileValues(file, Held(edits), found ? &now : nullptr);
+        if (found) found.Hear(now);
+        return content;
+    }
+    NewContent content;
+    content.produce = [edits = std::move(edits), found = std::move(found), wide, utf8](
+                          ByteSource& old, ContentSink& sink) {
+        if (wide) {
+            StreamInPieces<char16_t>(old, 1, 1, edits, found, sink);
+        } else {
+            StreamInPieces<char>(old, 0, utf8 ? 3 : 0, edits, found, sink);
+        }
+    };
+    return content;
 }
 
 }  // namespace
@@ -628,29 +712,11 @@ NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>&
 }
 
 NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits, FoundHook found) {
-    CheckEdits(edits);
-    const std::string head = FileHead(file);
-    if (head.starts_with("\xFE\xFF"))
-        throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
-    const bool wide = StartsWithUtf16Mark(head);
-    const bool utf8 = head.starts_with("\xEF\xBB\xBF");
-    if (!wide && !(AllAscii(edits) && (utf8 || !CodePageMayFold()))) {
-        // Text read through the code page is edited whole, before a byte is written.
-        std::vector<ProfileLookup> now;
-        NewContent content = SpliceProfileValues(file, edits, found ? &now : nullptr);
-        if (found) found(now);
-        return content;
-    }
-    NewContent content;
-    content.produce = [edits = std::move(edits), found = std::move(found), wide, utf8](
-                          ByteSource& old, ContentSink& sink) {
-        if (wide) {
-            StreamInPieces<char16_t>(old, 1, 1, edits, found, sink);
-        } else {
-            StreamInPieces<char>(old, 0, utf8 ? 3 : 0, edits, found, sink);
-        }
-    };
-    return content;
+    return Stream(file, std::move(edits), Hearing{std::move(found), {}});
+}
+
+NewContent StreamProfileValues(ByteSource& file, MadeEdits edits, SectionsFoundHook found) {
+    return Stream(file, std::move(edits), Hearing{{}, std::move(found)});
 }
 
 std::vector<ProfileLookup> LookUpProfileValues(ByteSource& file,

@@ -63,6 +63,21 @@ using FoundHook = std::function<void(const std::vector<ProfileLookup>&)>;
 NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits,
                                FoundHook found = {});
 
+// Edits made when they are needed, in place of held ones: an import's
+// thousands are then held only as its caller holds its notes. `make(i)`
+// gives edit i, the same each time it is asked; it is asked a few times.
+struct MadeEdits {
+    std::size_t count = 0;
+    std::function<ProfileEdit(std::size_t)> make;
+};
+
+// Hears whether each edit's section is there, from a write's own pass.
+using SectionsFoundHook = std::function<void(const std::vector<bool>&)>;
+
+// StreamProfileValues for edits made as needed. `found` hears only whether
+// each section is there: no value found is kept to be told.
+NewContent StreamProfileValues(ByteSource& file, MadeEdits edits, SectionsFoundHook found = {});
+
 // What the reader finds now for each edit's section and key, in the order of
 // the edits, looked up as SpliceProfileValues would (values are ignored).
 std::vector<ProfileLookup> LookUpProfileValues(std::string_view file,
