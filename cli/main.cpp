@@ -20,7 +20,6 @@
 #include <regex>
 #include <sstream>
 #include <system_error>
-#include <unordered_map>
 
 #include "brimtick_version.h"
 #include "creation_import.h"
@@ -381,18 +380,29 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, con
         keys += NoteIdKey(notes[i].note_id);
         key_end[i] = keys.size();
     }
+    const auto key_of = [&](std::size_t i) {
+        const std::size_t begin = i == 0 ? 0 : key_end[i - 1];
+        return std::string_view(keys).substr(begin, key_end[i] - begin);
+    };
     // The first line of each key, by key: later lines of it are looked at
-    // against that one, in the order of the lines.
-    std::unordered_map<std::string_view, std::uint32_t> first_of;
-    first_of.reserve(notes.size());
+    // against that one, in the order of the lines. The table holds line
+    // indexes (one more; 0 is an empty slot), at least half of it empty: a
+    // hash map's node for each key took as much room as the note itself.
+    std::size_t slots = 1;
+    while (slots < 2 * notes.size()) slots *= 2;
+    std::vector<std::uint32_t> first_of(slots);
     std::vector<bool> repeated(notes.size());
     bool any = false;
     for (std::uint32_t later = 0; later < notes.size(); ++later) {
-        const std::size_t begin = later == 0 ? 0 : key_end[later - 1];
-        const auto [seen, added] = first_of.try_emplace(
-            std::string_view(keys).substr(begin, key_end[later] - begin), later);
-        if (added) continue;
-        const std::uint32_t first = seen->second;
+        const std::string_view key = key_of(later);
+        std::size_t slot = std::hash<std::string_view>{}(key) & (slots - 1);
+        while (first_of[slot] != 0 && key_of(first_of[slot] - 1) != key)
+            slot = (slot + 1) & (slots - 1);
+        if (first_of[slot] == 0) {
+            first_of[slot] = later + 1;
+            continue;
+        }
+        const std::uint32_t first = first_of[slot] - 1;
         repeated[later] = any = true;
         const CreationRecord& earlier = notes[first].record;
         const CreationRecord& record = notes[later].record;
