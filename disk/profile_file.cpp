@@ -564,7 +564,10 @@ class TempSink : public ContentSink {
         Disk& operator=(const Disk&) = delete;
     };
     static constexpr std::size_t kLongRun = fsys::TempFile::kCopyBuffer / 4;
-    static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer;
+    // The buffer holds only runs shorter than a long one. Each page of it is
+    // new to the process when first filled, which costs about as much as
+    // the write of it: a larger one saves no write worth its pages.
+    static constexpr std::size_t kSize = kLongRun;
     static constexpr std::size_t kReadAhead = 64 * 1024;
     fsys::TempFile* temp_;
     fsys::ExistingFile* old_;

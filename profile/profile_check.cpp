@@ -90,7 +90,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
             const std::size_t at = first_of(a.found, a.header_at, b.found, b.header_at);
             // The section Windows finds is named otherwise for Wine.
             if (a.found && at == a.header_at &&
-                !EqualFolded<C>(a.found_name, a.name, Reader::kWine))
+                !EqualFolded<C>(Classify<C>(text, at, LineEnd(text, at), Reader::kWindows).name,
+                                a.name, Reader::kWine))
                 throw ContentError(LineReport<C>(text, at) + " differs from " +
                                    QuotedId(Utf8Of(a.name)) +
                                    " only in the case of letters outside ASCII, which Windows "

@@ -105,12 +105,11 @@ bool NamesOutsideAscii(const std::vector<SectionEdit<C>>& sections) {
 
 template <class C>
 Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                    bool keep_views, bool keep_values)
+                    bool keep_values)
     : sections_(sections),
       by_name_(sections, reader),
       reader_(reader),
       may_differ_(may_differ),
-      keep_views_(keep_views),
       keep_values_(keep_values) {
     if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = NamesOutsideAscii<C>(sections);
 }
@@ -142,7 +141,6 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
             section.found = true;
             ++locator.found_;
             section.header_at = base + begin;
-            if (locator.keep_views_) section.found_name = line.name;
             section.insert_at = base + line.content_end;
         }
         void Key(const Line<C>& line, std::size_t begin) {
@@ -179,7 +177,7 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
 template <class C>
 void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections, Reader reader,
             bool* may_differ) {
-    Locator<C>(sections, reader, may_differ, true).Feed(text, start, 0);
+    Locator<C>(sections, reader, may_differ).Feed(text, start, 0);
 }
 
 template class Locator<char>;

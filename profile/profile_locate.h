@@ -159,7 +159,6 @@ struct SectionEdit {
     OneOrMore<KeyEdit<C>> keys;
     bool found = false;
     std::size_t header_at = 0;  // where the first matching header's line starts
-    View<C> found_name = {};    // its name as the file spells it
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
@@ -261,12 +260,12 @@ void WalkSections(View<C> text, std::size_t start, Reader reader, Reading& readi
 }
 
 // Locate a piece of the text at a time: each piece whole lines, in order.
-// Positions are the file's (`base` is where the piece starts); the names
-// found are views into the piece only when `keep_views` (one whole text).
+// Positions are the file's (`base` is where the piece starts). The values
+// found are kept only with `keep_values`.
 template <class C>
 class Locator {
   public:
-    Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ, bool keep_views,
+    Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
             bool keep_values = true);
     void Feed(View<C> text, std::size_t start, std::size_t base);
     // Whether every section sought is found and none is still being read:
@@ -281,7 +280,6 @@ class Locator {
     SoughtNames<C> by_name_;
     Reader reader_;
     bool* may_differ_;
-    bool keep_views_;
     bool keep_values_;
     SectionEdit<C>* current_ = nullptr;
     std::size_t found_ = 0;

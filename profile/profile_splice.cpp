@@ -439,7 +439,7 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
                          std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
                          bool may_stop, Look&& look, Passed&& passed, bool keep_values = true) {
     TextPieces<C> pieces(source);
-    Locator<C> locator(sections, reader, may_differ, false, keep_values);
+    Locator<C> locator(sections, reader, may_differ, keep_values);
     Walked<C> walked;
     bool eol_known = false, ends_in_break = false;
     while (pieces.Next()) {
