@@ -139,7 +139,7 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
             SectionEdit<C>& section = locator.sections_[*sought];
             locator.current_ = &section;
             section.found = true;
-            ++locator.found_;
+            locator.order_.push_back(*sought);
             section.header_at = base + begin;
             section.insert_at = base + line.content_end;
         }
@@ -191,7 +191,7 @@ template void Locate<char16_t>(View<char16_t>, std::size_t, std::vector<SectionE
 namespace brimtick {
 
 std::size_t& PieceBytes() {
-    static std::size_t bytes = std::size_t{1} << 20;
+    static std::size_t bytes = std::size_t{1} << 18;
     return bytes;
 }
 

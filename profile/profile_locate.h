@@ -270,7 +270,10 @@ class Locator {
     void Feed(View<C> text, std::size_t start, std::size_t base);
     // Whether every section sought is found and none is still being read:
     // then no later line can change what this reader finds.
-    bool Settled() const { return found_ == sections_.size() && current_ == nullptr; }
+    bool Settled() const { return order_.size() == sections_.size() && current_ == nullptr; }
+    // The sections found, by index, in the order of their headers: all but
+    // the open one have ended.
+    const std::vector<std::size_t>& FoundInOrder() const { return order_; }
     // The section sought that the last line fed is in, whose key lines may
     // still follow; nullptr when none is.
     const SectionEdit<C>* Open() const { return current_; }
@@ -282,7 +285,7 @@ class Locator {
     bool* may_differ_;
     bool keep_values_;
     SectionEdit<C>* current_ = nullptr;
-    std::size_t found_ = 0;
+    std::vector<std::size_t> order_;
 };
 
 // Finds, as the reader would, the first section of each name and the first

@@ -223,10 +223,13 @@ std::vector<SectionEdit<C>> Group(const Edits& edits,
     return sections;
 }
 
+// Refuses an edit that cannot be stored; returns whether every name and
+// value is ASCII, from the same pass, which made edits are made for.
 template <class Edits>
-void CheckEdits(const Edits& edits) {
+bool CheckEdits(const Edits& edits) {
     // Edits of many notes name the same key: it is checked once.
     std::optional<std::string> key_checked;
+    bool ascii = true;
     ForEachEdit(edits, [&](const ProfileEdit& e) {
         for (const auto& [text, is_section] :
              {std::pair{&e.section, true}, std::pair{&e.key, false}}) {
@@ -237,7 +240,9 @@ void CheckEdits(const Edits& edits) {
         if (key_checked != e.key) key_checked = e.key;
         if (const auto problem = ValueProblem(e.value))
             throw Error("the value " + QuotedId(e.value) + " cannot be stored: " + *problem);
+        ascii = ascii && IsAscii(e.section) && IsAscii(e.key) && IsAscii(e.value);
     });
+    return ascii;
 }
 
 // What Locate found, edit by edit.
@@ -429,8 +434,8 @@ struct Walked {
 
 // Locate over the file's text a piece at a time, from `start` on; look(piece,
 // from) sees every piece before it is located, and passed(piece, base,
-// locator, walked) after. With `may_stop` it stops once every section is
-// found and has ended, with nothing seen that Wine could read otherwise
+// open section, line ending, sections found in order) after. With `may_stop` it stops once every
+// section is found and has ended, with nothing seen that Wine could read otherwise
 // (`may_differ`): no later line can change what either reader finds, and
 // the rest is copied unread (units npos). The values found are kept only
 // with `keep_values`.
@@ -454,7 +459,8 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
         if (!text.empty()) ends_in_break = IsBreak(text.back());
         walked.facts.units = pieces.base() + text.size();
         if (pieces.last() && !eol_known) walked.facts.eol = {C('\r'), C('\n')};
-        passed(text, pieces.base(), pieces.last() ? nullptr : locator.Open(), walked.facts.eol);
+        passed(text, pieces.base(), pieces.last() ? nullptr : locator.Open(), walked.facts.eol,
+               locator.FoundInOrder());
         if (may_stop && eol_known && !pieces.last() && locator.Settled() &&
             (may_differ == nullptr || !*may_differ)) {
             walked.facts.units = static_cast<std::size_t>(-1);
@@ -463,7 +469,7 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
     }
     if (!eol_known) walked.facts.eol = {C('\r'), C('\n')};
     // The text may end at the end of a piece, none of which was the last.
-    passed(View<C>(), walked.facts.units, nullptr, walked.facts.eol);
+    passed(View<C>(), walked.facts.units, nullptr, walked.facts.eol, locator.FoundInOrder());
     walked.facts.needs_break = walked.facts.units > start && !ends_in_break;
     walked.bytes = pieces.bytes();
     return walked;
@@ -474,7 +480,8 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
                          std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
                          bool may_stop, Look&& look) {
     return LocateInPieces<C>(source, start, sections, reader, may_differ, may_stop, look,
-                             [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&) {});
+                             [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&,
+                                const std::vector<std::size_t>&) {});
 }
 
 // Writes the new file as the pieces of the old one pass, each up to where a
@@ -484,23 +491,22 @@ template <class C>
 class SplicesAsTheyPass {
   public:
     SplicesAsTheyPass(ContentSink& sink, std::vector<SectionEdit<C>>& sections)
-        : sink_(sink), sections_(sections), done_(sections.size()) {}
+        : sink_(sink), sections_(sections) {}
 
     // After the piece `text` at `base` is located. `open` is the section
     // sought that is still being read, whose lines may yet change, and
     // whose bytes wait until it ends: a section is short, and one that
-    // spans two pieces is read again from the old file.
-    void Passed(View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
+    // spans two pieces is read again from the old file. `found` are the
+    // sections found so far, in the order of their headers.
+    void Passed(View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol,
+                const std::vector<std::size_t>& found) {
         std::size_t mark = base + text.size();
         if (open != nullptr) mark = std::min(mark, open->header_at);
         Spliced<C> ready;
-        // The few sections sought that ended since: a pass over them all
-        // each piece costs little beside the piece itself.
-        for (std::size_t i = 0; i < sections_.size(); ++i) {
-            if (done_[i] || !sections_[i].found || &sections_[i] == open) continue;
-            done_[i] = true;
-            AddSectionSplices<C>(sections_[i], eol, ready);
-        }
+        // The sections that ended since: those found after the last piece,
+        // but for the open one, which is the last found.
+        for (; ended_ < found.size() && &sections_[found[ended_]] != open; ++ended_)
+            AddSectionSplices<C>(sections_[found[ended_]], eol, ready);
         SortSplices(ready);
         for (const Splice& splice : ready.splices) {
             Copy(text, base, splice.at);
@@ -536,7 +542,7 @@ class SplicesAsTheyPass {
 
     ContentSink& sink_;
     std::vector<SectionEdit<C>>& sections_;
-    std::vector<bool> done_;
+    std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
 };
 
@@ -646,9 +652,8 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
     const Walked<C> walked = LocateInPieces<C>(
         source, start, sections, Reader::kWindows, &may_differ, wine_start == start,
         [](View<C>, std::size_t) {},
-        [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
-            out.Passed(text, base, open, eol);
-        },
+        [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol,
+               const std::vector<std::size_t>& ended) { out.Passed(text, base, open, eol, ended); },
         static_cast<bool>(found.lookups));
     if ((may_differ || wine_start != start) &&
         WineReadsOtherwise<C>(source, wine_start, sections)) {
@@ -666,13 +671,13 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
 
 template <class Edits>
 NewContent Stream(ByteSource& file, Edits edits, Hearing found) {
-    CheckEdits(edits);
+    const bool ascii = CheckEdits(edits);
     const std::string head = FileHead(file);
     if (head.starts_with("\xFE\xFF"))
         throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
     const bool wide = StartsWithUtf16Mark(head);
     const bool utf8 = head.starts_with("\xEF\xBB\xBF");
-    if (!wide && !(AllAscii(edits) && (utf8 || !CodePageMayFold()))) {
+    if (!wide && !(ascii && (utf8 || !CodePageMayFold()))) {
         // Text read through the code page is edited whole, before a byte is written.
         std::vector<ProfileLookup> now;
         NewContent content = SpliceProfileValues(file, Held(edits), found ? &now : nullptr);
@@ -695,14 +700,14 @@ NewContent Stream(ByteSource& file, Edits edits, Hearing found) {
 
 NewContent SpliceProfileValues(ByteSource& file, const std::vector<ProfileEdit>& edits,
                                std::vector<ProfileLookup>* found) {
-    CheckEdits(edits);
+    const bool ascii = CheckEdits(edits);
     const std::string head = FileHead(file);
     if (head.starts_with("\xFE\xFF"))
         throw ContentError("is UTF-16 big-endian text, which Windows and Wine read differently");
     std::optional<NewContent> content;
     if (StartsWithUtf16Mark(head)) {
         content = SpliceInPieces<char16_t>(file, 1, 1, edits, found, false);
-    } else if (AllAscii(edits)) {
+    } else if (ascii) {
         const bool utf8 = head.starts_with("\xEF\xBB\xBF");
         content = SpliceInPieces<char>(file, 0, utf8 ? 3 : 0, edits, found, !utf8);
     }
