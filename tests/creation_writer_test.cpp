@@ -254,9 +254,27 @@ TEST(ImportNoteCreations, WritesAndRefusesAsWriteNoteCreations) {
         {"an ID that breaks the file", "[a]\r\n", {"a", "x]y"}},
         {"an empty ID", "[a]\r\n", {"a", ""}},
         {"many notes, in batches", many, many_ids},
+        // Streamed whatever the code page: sections end in later pieces.
+        {"many notes in UTF-16LE",
+         [&many] {
+             std::string wide = "\xFF\xFE";
+             for (const char c : many) wide += {c, '\0'};
+             return wide;
+         }(),
+         many_ids},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Small pieces too, so that sections span them and end in later ones.
+    const std::size_t was = PieceBytes();
+    for (const auto& [c, piece] : [&] {
+             std::vector<std::pair<Case, std::size_t>> runs;
+             for (const auto& c : cases) {
+                 runs.emplace_back(c, was);
+                 runs.emplace_back(c, std::size_t{23});
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
+        PieceBytes() = piece;
         TempDir general_dir, import_dir;
         const std::string general = general_dir / "notes.pnid", import = import_dir / "notes.pnid";
         Spit(general, c.file);
@@ -302,6 +320,7 @@ TEST(ImportNoteCreations, WritesAndRefusesAsWriteNoteCreations) {
         EXPECT_EQ(tried_error, expected_tried_error);
         EXPECT_EQ(tried, expected_tried);
     }
+    PieceBytes() = was;
 }
 
 TEST(VisitNotes, SeesTheFirstNoteOfEachName) {
