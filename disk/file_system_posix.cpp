@@ -497,7 +497,7 @@ void InPlace::Write(std::span<const std::string_view> chunks) {
     for (std::string_view chunk : chunks) {
         while (!chunk.empty()) {
             const ssize_t put =
-                ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
+                Calls().pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) Fail("cannot write " + NameOf(path_), errno);
             native_->at += put;
