@@ -778,7 +778,12 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
                              : ReadingWhenFree(name, [&] { return KeepCopyOf(target, *old); });
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
-        if (old ? now != old->identity() : now.has_value()) continue;
+        if (old ? now != old->identity() : now.has_value()) {
+            // A copy of a version another program has replaced since: the
+            // next attempt copies that program's.
+            if (!copy.path.empty()) fsys::RemoveQuietly(copy.path);
+            continue;
+        }
         if (!in_place.empty()) {
             WriteInPlace(target, old->identity(), updated, copy.path, stage);
             const Path kept = CopyInPlaceOfTheLast(target, copy);

@@ -494,6 +494,34 @@ TEST(WriteProfileStruct, AWriteInPlaceThatStoppedKeepsItsCopyFromTheNextWrite) {
     }
 }
 
+// Another program that saves the file while a write in place keeps its
+// copy makes the write start over from that program's version: the copy of
+// the version it replaced goes, one copy is left.
+TEST(WriteProfileStruct, AWriteInPlaceStartedOverLeavesOneCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "; theirs\r\n[a]\r\n");
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    const std::string saved = "; saved meanwhile\r\n[a]\r\n";
+    EXPECT_EQ(AsNobody([&] {
+                  EditOptions options;
+                  bool once = false;
+                  options.before_replace = [&] {
+                      if (!std::exchange(once, true)) Spit(notes, saved);
+                  };
+                  WriteProfileStruct("a", "creation", kRecord, notes.string(), options);
+              }),
+              "no error");
+    EXPECT_TRUE(Slurp(notes).starts_with("; saved meanwhile\r\n[a]\r\ncreation="));
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"notes.pnid", "notes.pnid.old"}));
+    EXPECT_EQ(Slurp(folder / "notes.pnid.old"), saved);
+}
+
 // In a sticky folder, the copy that another user's write in place kept
 // beside the file stays theirs: this user's copy goes to the data folder,
 // and nothing of it is left beside the file.
