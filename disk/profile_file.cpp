@@ -338,14 +338,17 @@ class FileSource : public ByteSource {
 // disk. Until the file is opened for writing nothing is touched; after,
 // a failure names the copy.
 void WriteInPlace(const Path& target, const fsys::Identity& read, const NewContent& updated,
-                  const Path& copy, Stage& stage) {
+                  const InPlaceCopy& kept_copy, Stage& stage) {
     const std::string name = fsys::NameOf(target);
+    const Path& copy = kept_copy.path;
     const std::string kept = fsys::Shown(copy);
     std::optional<fsys::InPlace> file;
     try {
         file.emplace(target, read);
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + " (a copy of it is in " + kept + ")");
+        // Untouched: the copy is one of the file as it is.
+        throw Error(std::string(e.what()) + " (a copy of it is in " +
+                    fsys::Shown(CopyInPlaceOfTheLast(target, kept_copy)) + ")");
     }
     stage = Stage::kReplaced;
     try {
@@ -785,7 +788,7 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
             continue;
         }
         if (!in_place.empty()) {
-            WriteInPlace(target, old->identity(), updated, copy.path, stage);
+            WriteInPlace(target, old->identity(), updated, copy, stage);
             const Path kept = CopyInPlaceOfTheLast(target, copy);
             if (options.notice)
                 options.notice(in_place + ", so " + name +

@@ -522,6 +522,40 @@ TEST(WriteProfileStruct, AWriteInPlaceStartedOverLeavesOneCopy) {
     EXPECT_EQ(Slurp(folder / "notes.pnid.old"), saved);
 }
 
+// A write in place that cannot open the file for writing touches nothing:
+// its copy, of the file as it is, is kept as the last one, and writes that
+// fail so again leave no more copies.
+TEST(WriteProfileStruct, AWriteInPlaceThatCannotOpenTheFileLeavesOneCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    const std::string before = "; theirs\r\n[a]\r\n";
+    Spit(notes, before);
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(AsNobody([&] {
+                      fsys::Calls().openat = [](int at, const char* name, int flags, mode_t mode) {
+                          if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0) {
+                              errno = ETXTBSY;
+                              return -1;
+                          }
+                          return fsys::OpenAt(at, name, flags, mode);
+                      };
+                      WriteProfileStruct("a", "creation", kRecord, notes.string());
+                  }),
+                  "cannot open notes.pnid for writing: Text file busy (a copy of it is in " +
+                      (folder / "notes.pnid.old").string() + "); nothing was written");
+        EXPECT_EQ(Slurp(notes), before);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"notes.pnid", "notes.pnid.old"}));
+        EXPECT_EQ(Slurp(folder / "notes.pnid.old"), before);
+    }
+}
+
 // In a sticky folder, the copy that another user's write in place kept
 // beside the file stays theirs: this user's copy goes to the data folder,
 // and nothing of it is left beside the file.
