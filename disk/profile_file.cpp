@@ -299,14 +299,15 @@ InPlaceCopy KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
 }
 
 // Once the file is written, its copy in the place of the last one. Where
-// that cannot go (another user's, in a sticky folder), the copy goes to the
-// user's data folder instead, as where the folder allows no new file; where
-// neither can be done, it stays where it is. Where the copy is now.
-Path CopyInPlaceOfTheLast(const Path& target, const InPlaceCopy& copy) {
+// that cannot go (another user's, in a sticky folder), a copy beside the
+// file goes to the user's data folder instead, as where the folder allows no
+// new file (`beside`: not tried yet); where neither can be done, it stays
+// where it is. Where the copy is now.
+Path CopyInPlaceOfTheLast(const Path& target, const InPlaceCopy& copy, bool beside = true) {
     fsys::RemoveQuietly(copy.last);
     if (fsys::MoveQuietly(copy.path, copy.last)) return copy.last;
     const Path folder = fsys::FolderOf(target);
-    if (fsys::FolderOf(copy.path) != folder) return copy.path;
+    if (!beside || fsys::FolderOf(copy.path) != folder) return copy.path;
     try {
         auto file = fsys::ExistingFile::Open(copy.path, [&](const fsys::ReplaceFacts& facts) {
             refusals::JudgeRead(facts, fsys::NameOf(copy.path));
@@ -316,7 +317,7 @@ Path CopyInPlaceOfTheLast(const Path& target, const InPlaceCopy& copy) {
             KeepCopy(fsys::UserDataFolder(), fsys::NameOf(target) + "." + FolderTag(folder), *file);
         file.reset();
         fsys::RemoveQuietly(copy.path);
-        return CopyInPlaceOfTheLast(target, data);
+        return CopyInPlaceOfTheLast(target, data, false);
     } catch (const Error&) {
         return copy.path;
     }

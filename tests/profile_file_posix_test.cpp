@@ -601,6 +601,41 @@ TEST(WriteProfileStruct, AWriteInPlaceLeavesAnotherUsersCopyInAStickyFolder) {
     }
 }
 
+// Where the last copy's name cannot be taken anywhere (a folder has it, and
+// the notes are in the user's data folder itself), the copy stays under a
+// name of its own, which the user is told.
+TEST(WriteProfileStruct, AWriteInPlaceWhoseCopyCannotTakeTheLastNameNamesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path folder = data / "brimtick";
+    fs::create_directories(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "; theirs\r\n[a]\r\n");
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    fs::create_directories(folder / "notes.pnid.old" / "inside");
+    const std::string told = AsNobody([&] {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        EditOptions options;
+        std::string notice;
+        options.notice = [&](const std::string& text) { notice = text; };
+        WriteProfileStruct("a", "creation", kRecord, notes.string(), options);
+        throw Error(notice);
+    });
+    std::vector<std::string> copies = Entries(folder);
+    std::erase(copies, "notes.pnid");
+    std::erase(copies, "notes.pnid.old");
+    ASSERT_EQ(copies.size(), 1u) << told;
+    EXPECT_TRUE(
+        told.ends_with("its notes as they were are kept in " + (folder / copies[0]).string()))
+        << told;
+    EXPECT_EQ(Slurp(folder / copies[0]), "; theirs\r\n[a]\r\n");
+}
+
 // The new content is made as it is written: what it refuses late in the
 // file is found before a write in place touches the file or keeps a copy.
 TEST(WriteProfileStruct, ALateRefusalOfAWriteInPlaceTouchesNothing) {
