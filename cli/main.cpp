@@ -298,6 +298,11 @@ void ListNotesOf(ByteSource& notes, char separator, const std::string& output,
                                         error))
             throw UsageError("--output names " + std::string(kNotesFileName) +
                              " itself; a listing goes into a file of its own");
+        // Read once through before the file is emptied, so that a read that
+        // fails partway (a line longer than the memory the program may
+        // take, a range another program locks) leaves an older backup as it
+        // was, not cut short: no writer of ours changes the notes meanwhile.
+        VisitNotes(notes, [](std::string_view, const StoredCreation&) {});
         cli::Out().ToFile(output);
     }
     // One line buffer for every note: a million notes would otherwise be

@@ -481,8 +481,9 @@ InPlace::InPlace(const Path& path, const Identity& expected)
     const std::string name = NameOf(path);
     Fd folder(OpenResolvedFolder(FolderOf(path)));
     if (folder.get() >= 0)
-        native_->fd.Reset(::openat(folder.get(), name.c_str(),
-                                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+        native_->fd.Reset(Calls().openat(folder.get(), name.c_str(),
+                                         O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC,
+                                         0));
     if (native_->fd.get() < 0) Fail("cannot open " + name + " for writing", errno);
     struct stat st {};
     if (::fstat(native_->fd.get(), &st) != 0) Fail("cannot look at " + name, errno);
@@ -497,7 +498,7 @@ void InPlace::Write(std::span<const std::string_view> chunks) {
     for (std::string_view chunk : chunks) {
         while (!chunk.empty()) {
             const ssize_t put =
-                ::pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
+                Calls().pwrite(native_->fd.get(), chunk.data(), chunk.size(), native_->at);
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) Fail("cannot write " + NameOf(path_), errno);
             native_->at += put;

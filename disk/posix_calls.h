@@ -21,6 +21,7 @@ struct PosixCalls {
     int (*fchmod)(int fd, mode_t mode) = ::fchmod;
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size) = ::fgetxattr;
     decltype(&::copy_file_range) copy_file_range = ::copy_file_range;
+    ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset) = ::pwrite;
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
                      int flags) = ::fsetxattr;
 };

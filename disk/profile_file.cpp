@@ -126,6 +126,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -252,35 +253,74 @@ std::string FolderTag(const Path& folder) {
     return tag;
 }
 
-// `bytes` as the file `name` in `folder`, complete on the disk when this
-// returns; an earlier copy of that name goes once the new one is complete
-// under its temporary name.
-Path KeepCopy(const Path& folder, const std::string& name, fsys::ExistingFile& old) {
-    const Path path = fsys::Join(folder, name);
-    fsys::TempFile copy(folder, name, std::nullopt);
+// Where a write in place keeps the old content: under a name of its own
+// (`path`) until the file is written, then under the name the last write's
+// copy has (`last`). A write that fails, or is killed, halfway leaves the
+// notes in that copy alone, and the next write, which copies the file it
+// left, must not put its copy there.
+struct InPlaceCopy {
+    Path path;
+    Path last;
+};
+
+// `old`'s content as "STEM.NUMBER.old" in `folder`, a name nothing had,
+// complete on the disk when this returns.
+InPlaceCopy KeepCopy(const Path& folder, const std::string& stem, fsys::ExistingFile& old) {
+    fsys::TempFile copy(folder, stem + ".old", std::nullopt);
     copy.CopyFrom(old, 0, std::numeric_limits<std::uint64_t>::max());
     copy.Commit();
-    // An earlier copy goes first, so that the new one's rename is one that
-    // writes through on Windows too (ReplaceFileW is not said to).
-    fsys::RemoveQuietly(path);
-    if (!copy.Replace(path, false)) throw Error(refusals::InUse(fsys::Shown(path)));
-    fsys::SyncFolder(folder);
-    return path;
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+        fsys::CopyRecord record;
+        record.copy = fsys::Copy::kOld;
+        record.number = std::to_string(random());
+        const Path path = fsys::Join(folder, fsys::KeptName(stem, record));
+        if (fsys::IdentityOf(path)) continue;
+        if (!copy.Replace(path, false)) throw Error(refusals::InUse(fsys::Shown(path)));
+        fsys::SyncFolder(folder);
+        return {path, fsys::Join(folder, stem + ".old")};
+    }
+    throw Error("cannot find a free name for a copy of " + stem + " in " + fsys::Shown(folder));
 }
 
 // Before a write in place: a copy of the old content, beside the file where
-// the folder allows it (visible, "notes.pnid.old"), else in the user's own
-// data folder, the way editors back up by copying when a rename would
-// change a file's owner.
-Path KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
+// the folder allows it (visible, "notes.pnid.old" once written), else in the
+// user's own data folder, the way editors back up by copying when a rename
+// would change a file's owner.
+InPlaceCopy KeepCopyOf(const Path& target, fsys::ExistingFile& old) {
     const Path folder = fsys::FolderOf(target);
     const std::string name = fsys::NameOf(target);
     try {
-        return KeepCopy(folder, name + ".old", old);
+        return KeepCopy(folder, name, old);
     } catch (const Error&) {
-        // a folder that allows no new file, or an earlier copy of another user's
+        // a folder that allows no new file
     }
-    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder) + ".old", old);
+    return KeepCopy(fsys::UserDataFolder(), name + "." + FolderTag(folder), old);
+}
+
+// Once the file is written, its copy in the place of the last one. Where
+// that cannot go (another user's, in a sticky folder), a copy beside the
+// file goes to the user's data folder instead, as where the folder allows no
+// new file (`beside`: not tried yet); where neither can be done, it stays
+// where it is. Where the copy is now.
+Path CopyInPlaceOfTheLast(const Path& target, const InPlaceCopy& copy, bool beside = true) {
+    fsys::RemoveQuietly(copy.last);
+    if (fsys::MoveQuietly(copy.path, copy.last)) return copy.last;
+    const Path folder = fsys::FolderOf(target);
+    if (!beside || fsys::FolderOf(copy.path) != folder) return copy.path;
+    try {
+        auto file = fsys::ExistingFile::Open(copy.path, [&](const fsys::ReplaceFacts& facts) {
+            refusals::JudgeRead(facts, fsys::NameOf(copy.path));
+        });
+        if (!file) return copy.path;
+        const InPlaceCopy data =
+            KeepCopy(fsys::UserDataFolder(), fsys::NameOf(target) + "." + FolderTag(folder), *file);
+        file.reset();
+        fsys::RemoveQuietly(copy.path);
+        return CopyInPlaceOfTheLast(target, data, false);
+    } catch (const Error&) {
+        return copy.path;
+    }
 }
 
 // The old file as the edit reads it.
@@ -299,14 +339,17 @@ class FileSource : public ByteSource {
 // disk. Until the file is opened for writing nothing is touched; after,
 // a failure names the copy.
 void WriteInPlace(const Path& target, const fsys::Identity& read, const NewContent& updated,
-                  const Path& copy, Stage& stage) {
+                  const InPlaceCopy& kept_copy, Stage& stage) {
     const std::string name = fsys::NameOf(target);
+    const Path& copy = kept_copy.path;
     const std::string kept = fsys::Shown(copy);
     std::optional<fsys::InPlace> file;
     try {
         file.emplace(target, read);
     } catch (const Error& e) {
-        throw Error(std::string(e.what()) + " (a copy of it is in " + kept + ")");
+        // Untouched: the copy is one of the file as it is.
+        throw Error(std::string(e.what()) + " (a copy of it is in " +
+                    fsys::Shown(CopyInPlaceOfTheLast(target, kept_copy)) + ")");
     }
     stage = Stage::kReplaced;
     try {
@@ -737,19 +780,25 @@ void ReplaceSteps(const std::string& path, const std::function<NewContent(ByteSo
             throw Error(in_place + ", and " + name +
                         " is encrypted: a copy of it could not be kept encrypted to write it in "
                         "place; its owner can write it");
-        const Path copy = in_place.empty()
-                              ? Path()
-                              : ReadingWhenFree(name, [&] { return KeepCopyOf(target, *old); });
+        const InPlaceCopy copy =
+            in_place.empty() ? InPlaceCopy()
+                             : ReadingWhenFree(name, [&] { return KeepCopyOf(target, *old); });
         if (options.before_replace) options.before_replace();
         const auto now = fsys::IdentityOf(target);  // 9
-        if (old ? now != old->identity() : now.has_value()) continue;
+        if (old ? now != old->identity() : now.has_value()) {
+            // A copy of a version another program has replaced since: the
+            // next attempt copies that program's.
+            if (!copy.path.empty()) fsys::RemoveQuietly(copy.path);
+            continue;
+        }
         if (!in_place.empty()) {
             WriteInPlace(target, old->identity(), updated, copy, stage);
+            const Path kept = CopyInPlaceOfTheLast(target, copy);
             if (options.notice)
                 options.notice(in_place + ", so " + name +
                                " was written in place, as the platform's own routine writes it; "
                                "its notes as they were are kept in " +
-                               fsys::Shown(copy));
+                               fsys::Shown(kept));
             return;
         }
         WhileInUse(name, [&] { return temp->Replace(target, old != nullptr); });  // 10

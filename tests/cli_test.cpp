@@ -1559,6 +1559,15 @@ TEST(Cli, MoreThanTheMemoryItMayTakeIsAMessage) {
     EXPECT_EQ(list.exit_code, 1);
     EXPECT_EQ(list.err, "brimtick-cli: not enough memory: notes.pnid" + larger + "\n");
     EXPECT_EQ(std::filesystem::file_size(dir / "notes.pnid"), 200u << 20);
+    // A listing into a file that fails partway, notes listed before a line
+    // too long to read, leaves the older listing as it was.
+    Spit(dir / "notes.pnid", "[a]\r\ncreation=1\r\n[b]\r\n;");
+    std::filesystem::resize_file(dir / "notes.pnid", 200 << 20);
+    Spit(dir / "backup.csv", "a\t2010-06-15 12:30:00.000\n");
+    const RunResult into = limited({"list", "--dir", dir.path(), "--output", dir / "backup.csv"});
+    EXPECT_EQ(into.exit_code, 1);
+    EXPECT_EQ(into.err, "brimtick-cli: not enough memory: notes.pnid" + larger + "\n");
+    EXPECT_EQ(Slurp(dir / "backup.csv"), "a\t2010-06-15 12:30:00.000\n");
 }
 
 // A current folder deeper than the system takes a path still works.

@@ -419,6 +419,223 @@ TEST(WriteProfileStruct, AWriteInPlaceThatFailsNamesTheCopy) {
     EXPECT_EQ(Slurp(copy), before);
 }
 
+// A write in place that stopped halfway, on a full disk or killed, leaves
+// the file incomplete and its notes only in the copy. The user's next
+// write, once the disk has room again, keeps a copy of the incomplete file:
+// never over that one.
+TEST(WriteProfileStruct, AWriteInPlaceThatStoppedKeepsItsCopyFromTheNextWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    struct Case {
+        const char* what;
+        bool killed;
+        bool beside;  // the copy beside the file (another user's), else in the data folder
+    };
+    const Case cases[] = {
+        {"full disk, copy beside", false, true},
+        {"full disk, copy in the data folder", false, false},
+        {"killed, copy beside", true, true},
+        {"killed, copy in the data folder", true, false},
+    };
+    // Later notes, which a write stopped early loses from the file.
+    std::string before = "; theirs\r\n[a]\r\n";
+    for (int i = 0; i < 50; ++i) before += "[later" + std::to_string(i) + "]\r\nk=1\r\n";
+    static bool killed;
+    static int writes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = SharedFolder(dir);
+        const fs::path notes = folder / "notes.pnid";
+        Spit(notes, before);
+        Spit(folder / ".brimtick.lock", "");
+        ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+        // Another user's file is written in place with its copy beside it;
+        // in a folder that allows no new file, the copy goes to the data folder.
+        ASSERT_EQ(::chown(notes.c_str(), c.beside ? kSomeoneElse : 0, kNobody), 0);
+        ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.beside ? 0777 : 0755), 0);
+        const fs::path data = dir.path() / "data";
+        fs::create_directory(data);
+        ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+        const fs::path copies = c.beside ? folder : data / "brimtick";
+        const auto holding = [&](const std::string& content) {
+            std::vector<std::string> found;
+            for (const auto& name : Entries(copies))
+                if (name != "notes.pnid" && Slurp(copies / name) == content) found.push_back(name);
+            return found;
+        };
+        killed = c.killed;
+        writes = 0;
+        const std::string first = AsNobody([&] {
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            // The new line goes out, half of what follows, then the disk is full.
+            fsys::Calls().pwrite = [](int fd, const void* bytes, size_t size, off_t at) -> ssize_t {
+                if (++writes <= 3) return ::pwrite(fd, bytes, writes == 3 ? size / 2 : size, at);
+                if (killed) ::raise(SIGKILL);
+                errno = ENOSPC;
+                return -1;
+            };
+            WriteProfileStruct("a", "creation", kRecord, notes.string());
+        });
+        ASSERT_NE(Slurp(notes), before) << first;  // the write stopped halfway
+        ASSERT_EQ(holding(before).size(), 1u);
+        if (!c.killed) {
+            EXPECT_NE(first.find("notes.pnid may be incomplete: its notes as they were are in " +
+                                 (copies / holding(before).front()).string()),
+                      std::string::npos)
+                << first;
+        }
+        EXPECT_EQ(AsNobody([&] {
+                      ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+                      WriteProfileStruct("b", "creation", kRecord, notes.string());
+                  }),
+                  "no error");
+        EXPECT_EQ(holding(before).size(), 1u);
+    }
+}
+
+// Another program that saves the file while a write in place keeps its
+// copy makes the write start over from that program's version: the copy of
+// the version it replaced goes, one copy is left.
+TEST(WriteProfileStruct, AWriteInPlaceStartedOverLeavesOneCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "; theirs\r\n[a]\r\n");
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    const std::string saved = "; saved meanwhile\r\n[a]\r\n";
+    EXPECT_EQ(AsNobody([&] {
+                  EditOptions options;
+                  bool once = false;
+                  options.before_replace = [&] {
+                      if (!std::exchange(once, true)) Spit(notes, saved);
+                  };
+                  WriteProfileStruct("a", "creation", kRecord, notes.string(), options);
+              }),
+              "no error");
+    EXPECT_TRUE(Slurp(notes).starts_with("; saved meanwhile\r\n[a]\r\ncreation="));
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"notes.pnid", "notes.pnid.old"}));
+    EXPECT_EQ(Slurp(folder / "notes.pnid.old"), saved);
+}
+
+// A write in place that cannot open the file for writing touches nothing:
+// its copy, of the file as it is, is kept as the last one, and writes that
+// fail so again leave no more copies.
+TEST(WriteProfileStruct, AWriteInPlaceThatCannotOpenTheFileLeavesOneCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    const std::string before = "; theirs\r\n[a]\r\n";
+    Spit(notes, before);
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(AsNobody([&] {
+                      fsys::Calls().openat = [](int at, const char* name, int flags, mode_t mode) {
+                          if ((flags & O_ACCMODE) == O_WRONLY && (flags & O_CREAT) == 0) {
+                              errno = ETXTBSY;
+                              return -1;
+                          }
+                          return fsys::OpenAt(at, name, flags, mode);
+                      };
+                      WriteProfileStruct("a", "creation", kRecord, notes.string());
+                  }),
+                  "cannot open notes.pnid for writing: Text file busy (a copy of it is in " +
+                      (folder / "notes.pnid.old").string() + "); nothing was written");
+        EXPECT_EQ(Slurp(notes), before);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"notes.pnid", "notes.pnid.old"}));
+        EXPECT_EQ(Slurp(folder / "notes.pnid.old"), before);
+    }
+}
+
+// In a sticky folder, the copy that another user's write in place kept
+// beside the file stays theirs: this user's copy goes to the data folder,
+// and nothing of it is left beside the file.
+TEST(WriteProfileStruct, AWriteInPlaceLeavesAnotherUsersCopyInAStickyFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path folder = SharedFolder(dir);
+    const fs::path notes = folder / "notes.pnid";
+    const std::string before = "; theirs\r\n[a]\r\n";
+    Spit(notes, before);
+    Spit(folder / "notes.pnid.old", "; their copy\r\n");
+    Spit(folder / ".brimtick.lock", "");
+    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    for (const char* file : {"notes.pnid", "notes.pnid.old"}) {
+        ASSERT_EQ(::chown((folder / file).c_str(), kSomeoneElse, kSomeoneElse), 0);
+        ASSERT_EQ(::chmod((folder / file).c_str(), 0666), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const fs::path data = dir.path() / "data";
+    fs::create_directory(data);
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    for (const char* id : {"a", "b"}) {
+        SCOPED_TRACE(id);
+        const std::string was = Slurp(notes);
+        const std::string told = AsNobody([&] {
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            EditOptions options;
+            std::string notice;
+            options.notice = [&](const std::string& text) { notice = text; };
+            WriteProfileStruct(id, "creation", kRecord, notes.string(), options);
+            throw Error(notice);
+        });
+        const std::vector<std::string> kept = Entries(data / "brimtick");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(told.ends_with("its notes as they were are kept in " +
+                                   (data / "brimtick" / kept.front()).string()))
+            << told;
+        // The one copy of this folder's file there: notes.pnid.TAG.old.
+        EXPECT_EQ(std::count(kept.front().begin(), kept.front().end(), '.'), 3) << kept.front();
+        EXPECT_EQ(Slurp(data / "brimtick" / kept.front()), was);
+        EXPECT_EQ(Slurp(folder / "notes.pnid.old"), "; their copy\r\n");
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"notes.pnid", "notes.pnid.old"}));
+    }
+}
+
+// Where the last copy's name cannot be taken anywhere (a folder has it, and
+// the notes are in the user's data folder itself), the copy stays under a
+// name of its own, which the user is told.
+TEST(WriteProfileStruct, AWriteInPlaceWhoseCopyCannotTakeTheLastNameNamesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path folder = data / "brimtick";
+    fs::create_directories(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    ASSERT_EQ(::chown(data.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, "; theirs\r\n[a]\r\n");
+    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    fs::create_directories(folder / "notes.pnid.old" / "inside");
+    const std::string told = AsNobody([&] {
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        EditOptions options;
+        std::string notice;
+        options.notice = [&](const std::string& text) { notice = text; };
+        WriteProfileStruct("a", "creation", kRecord, notes.string(), options);
+        throw Error(notice);
+    });
+    std::vector<std::string> copies = Entries(folder);
+    std::erase(copies, "notes.pnid");
+    std::erase(copies, "notes.pnid.old");
+    ASSERT_EQ(copies.size(), 1u) << told;
+    EXPECT_TRUE(
+        told.ends_with("its notes as they were are kept in " + (folder / copies[0]).string()))
+        << told;
+    EXPECT_EQ(Slurp(folder / copies[0]), "; theirs\r\n[a]\r\n");
+}
+
 // The new content is made as it is written: what it refuses late in the
 // file is found before a write in place touches the file or keeps a copy.
 TEST(WriteProfileStruct, ALateRefusalOfAWriteInPlaceTouchesNothing) {
