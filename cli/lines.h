@@ -42,7 +42,9 @@ bool IsEmptyRow(std::string_view line);
 
 struct LineFields {
     std::string id;
-    std::string value;  // blanks at both ends dropped
+    // Blanks at both ends dropped; a view into the line given, so that an
+    // import's thousands of dates are not each copied.
+    std::string_view value;
 };
 
 // The ID and the value of a line, separated by one of `separators`. A bare
