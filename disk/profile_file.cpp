@@ -606,11 +606,13 @@ class TempSink : public ContentSink {
         Disk(const Disk&) = delete;
         Disk& operator=(const Disk&) = delete;
     };
-    static constexpr std::size_t kLongRun = fsys::TempFile::kCopyBuffer / 4;
+    // Well under a piece the edit reads (a quarter of a megabyte), so that a
+    // piece handed on whole is a long run, which the kernel copies.
+    static constexpr std::size_t kLongRun = 64 * 1024;
     // The buffer holds only runs shorter than a long one. Each page of it is
     // new to the process when first filled, which costs about as much as
     // the write of it: a larger one saves no write worth its pages.
-    static constexpr std::size_t kSize = kLongRun;
+    static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer / 4;
     static constexpr std::size_t kReadAhead = 64 * 1024;
     fsys::TempFile* temp_;
     fsys::ExistingFile* old_;
