@@ -685,6 +685,17 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
         if (n == 0) break;
     }
     if (static_cast<std::uint64_t>(from) >= end) return;
+    // Mostly the copy reached the end, and one read says so: the buffer is
+    // taken only for bytes that are there.
+    char first[4096];
+    const std::size_t probed =
+        old.ReadAt(static_cast<std::uint64_t>(from), first,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(
+                       sizeof first, end - static_cast<std::uint64_t>(from))));
+    if (probed == 0) return;
+    const std::string_view probe[] = {{first, probed}};
+    Write(probe);
+    from += static_cast<off_t>(probed);
     std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
     while (static_cast<std::uint64_t>(from) < end) {
         const std::size_t got =

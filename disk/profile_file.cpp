@@ -557,10 +557,11 @@ class TempSink : public ContentSink {
                 // section's start that spanned two pieces, a few hundred
                 // bytes, and a larger read ahead serves only the runs of a
                 // content made whole.
-                if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kSize);
-                const auto want = static_cast<std::size_t>(
-                    std::clamp<std::uint64_t>(end - begin, kReadAhead, kSize));
-                window_size_ = old_->ReadAt(begin, window_.get(), want);
+                // A run here is shorter than a long one, which the read
+                // ahead is not.
+                static_assert(kLongRun <= kReadAhead);
+                if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kReadAhead);
+                window_size_ = old_->ReadAt(begin, window_.get(), kReadAhead);
                 window_at_ = begin;
                 if (window_size_ == 0) return;  // it changed, which step 9 sees
             }
