@@ -59,6 +59,18 @@ fs::path SharedFolder(const TempDir& dir) {
     return folder;
 }
 
+// `content` as another user's notes file in `folder` that everyone may
+// write, with a lock everyone may take: a write goes in place.
+fs::path TheirNotes(const fs::path& folder, const std::string& content) {
+    const fs::path notes = folder / "notes.pnid";
+    Spit(notes, content);
+    Spit(folder / ".brimtick.lock", "");
+    EXPECT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
+    EXPECT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
+    EXPECT_EQ(::chmod(notes.c_str(), 0666), 0);
+    return notes;
+}
+
 struct stat StatOf(const fs::path& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -501,12 +513,7 @@ TEST(WriteProfileStruct, AWriteInPlaceStartedOverLeavesOneCopy) {
     if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
     TempDir dir;
     const fs::path folder = SharedFolder(dir);
-    const fs::path notes = folder / "notes.pnid";
-    Spit(notes, "; theirs\r\n[a]\r\n");
-    Spit(folder / ".brimtick.lock", "");
-    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
-    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
-    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    const fs::path notes = TheirNotes(folder, "; theirs\r\n[a]\r\n");
     const std::string saved = "; saved meanwhile\r\n[a]\r\n";
     EXPECT_EQ(AsNobody([&] {
                   EditOptions options;
@@ -529,13 +536,8 @@ TEST(WriteProfileStruct, AWriteInPlaceThatCannotOpenTheFileLeavesOneCopy) {
     if (::geteuid() != 0) GTEST_SKIP() << "setting up files of other users needs root";
     TempDir dir;
     const fs::path folder = SharedFolder(dir);
-    const fs::path notes = folder / "notes.pnid";
     const std::string before = "; theirs\r\n[a]\r\n";
-    Spit(notes, before);
-    Spit(folder / ".brimtick.lock", "");
-    ASSERT_EQ(::chmod((folder / ".brimtick.lock").c_str(), 0666), 0);
-    ASSERT_EQ(::chown(notes.c_str(), kSomeoneElse, kSomeoneElse), 0);
-    ASSERT_EQ(::chmod(notes.c_str(), 0666), 0);
+    const fs::path notes = TheirNotes(folder, before);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(AsNobody([&] {
