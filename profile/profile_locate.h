@@ -81,8 +81,8 @@ class HeldValue {
         static constexpr auto kDigits = [] {
             std::array<signed char, 128> digits{};
             digits.fill(-1);
-            for (int i = 0; i < 10; ++i) digits['0' + i] = static_cast<signed char>(i);
-            for (int i = 0; i < 6; ++i) digits['A' + i] = static_cast<signed char>(10 + i);
+            for (std::size_t i = 0; i < 10; ++i) digits['0' + i] = static_cast<signed char>(i);
+            for (std::size_t i = 0; i < 6; ++i) digits['A' + i] = static_cast<signed char>(10 + i);
             return digits;
         }();
         const auto unit = static_cast<std::make_unsigned_t<Unit>>(c);
