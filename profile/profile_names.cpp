@@ -14,9 +14,18 @@ bool HasLineBreak(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
+// Printable ASCII without a blank, and not `also`: no rule below refuses such
+// a text, which is what nearly every name and value is. One pass, where the
+// rules take one each: an import checks thousands.
+bool Plain(std::string_view text, char also) {
+    return std::all_of(text.begin(), text.end(),
+                       [also](char c) { return c > ' ' && c < '\x7F' && c != also; });
+}
+
 }  // namespace
 
 std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
+    if (!name.empty() && Plain(name, is_section ? ']' : ' ')) return std::nullopt;
     if (HasLineBreak(name)) return "it contains a line break";
     if (name.find('\0') != std::string_view::npos) return "it contains a NUL character";
     if (is_section && name.find(']') != std::string_view::npos)
@@ -42,6 +51,7 @@ std::optional<std::string> NameProblem(std::string_view name, bool is_section) {
 // Both readers drop blanks around a value, Wine more of them (see
 // IsValueBlank).
 std::optional<std::string> ValueProblem(std::string_view value) {
+    if (Plain(value, ' ')) return std::nullopt;
     if (HasLineBreak(value)) return "it contains a line break";
     if (value.find('\0') != std::string_view::npos) return "it contains a NUL character";
     std::string_view trimmed = value;
