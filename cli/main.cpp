@@ -224,7 +224,7 @@ int Set(const NotePaths& paths, const std::string& id, bool has_id, bool create,
         const std::string& datetime, std::string& written) {
     const CreationRecord record = RecordOf(datetime);
     if (!has_id) {
-        const std::string key = BuildCreationKey(ParseDateTime(datetime).fields);
+        const std::string key = BuildCreationKey(ParseDateTime(datetime).Fields());
         WriteCreation(paths, record, key, "", Waiting());
         written = "set " + FormatDateTime(record) + " under " + Printable(key) + " in " +
                   Printable(paths.CreationsFilePath) + " (no ID given)";
@@ -380,6 +380,7 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, con
     // Each note's key made once, all in one string: a sort that made them
     // for every comparison took longer than the whole write.
     std::string keys;
+    keys.reserve(input.ids.size());  // no key is longer than its ID
     std::vector<std::size_t> key_end(notes.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
         keys += NoteIdKey(notes[i].note_id);

@@ -118,14 +118,12 @@ void CheckDateTime(const CreationRecord& r) {
     }
 }
 
-CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& clock) {
+namespace {
+
+// The record of these six numbers, checked, from the current local time.
+CreationRecord Build(const std::array<long, 6>& numbers, const Clock& clock) {
     CreationRecord record = clock();
-    const long year = ToInteger(fields.year);
-    const long month = ToInteger(fields.month);
-    const long day = ToInteger(fields.day);
-    const long hour = ToInteger(fields.hour);
-    const long minute = ToInteger(fields.minute);
-    const long second = ToInteger(fields.second);
+    const auto [year, month, day, hour, minute, second] = numbers;
     // The note manager cannot turn a date that does not exist into a time, so
     // such a record would be stored and never read.
     CheckDateTime(year, month, day, hour, minute, second);
@@ -142,10 +140,28 @@ CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& cl
     return record;
 }
 
+}  // namespace
+
+CreationRecord BuildCreationRecord(const DateTimeFields& fields, const Clock& clock) {
+    return Build({ToInteger(fields.year), ToInteger(fields.month), ToInteger(fields.day),
+                  ToInteger(fields.hour), ToInteger(fields.minute), ToInteger(fields.second)},
+                 clock);
+}
+
 CreationRecord BuildCreationRecord(const DateTimeText& text, const Clock& clock) {
-    CreationRecord record = BuildCreationRecord(text.fields, clock);
+    CreationRecord record = Build(text.numbers, clock);
     if (text.milliseconds) record.wMilliseconds = *text.milliseconds;
     return record;
+}
+
+DateTimeFields DateTimeText::Fields() const {
+    const auto two = [](long n) { return PadTwoDigits(std::to_string(n)); };
+    return {std::to_string(numbers[0]),
+            two(numbers[1]),
+            two(numbers[2]),
+            two(numbers[3]),
+            two(numbers[4]),
+            two(numbers[5])};
 }
 
 DateTimeText ParseDateTime(std::string_view text) {
@@ -180,10 +196,15 @@ DateTimeText ParseDateTime(std::string_view text) {
     for (char c : year) {
         if (!digit(c)) throw bad();
     }
-    auto part = [&rest](std::size_t at) { return std::string(rest.substr(at, 2)); };
-    return {{std::to_string(std::stol(std::string(year))), part(1), part(4), part(7), part(10),
-             part(13)},
-            milliseconds};
+    // Digits only, checked above: read here rather than as texts, since an
+    // import reads thousands.
+    const auto number = [](std::string_view digits) {
+        long n = 0;
+        for (const char c : digits) n = n * 10 + (c - '0');
+        return n;
+    };
+    const auto part = [&](std::size_t at) { return number(rest.substr(at, 2)); };
+    return {{number(year), part(1), part(4), part(7), part(10), part(13)}, milliseconds};
 }
 
 void AppendDateTime(std::string& text, const CreationRecord& r) {

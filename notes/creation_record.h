@@ -55,11 +55,13 @@ std::string BuildCreationKey(const DateTimeFields& fields);
 // Puts "0" in front until the text has at least two characters.
 std::string PadTwoDigits(std::string text);
 
-// A date and time as typed: the six field texts, and the milliseconds when
-// the text gives them (a backup restores them exactly).
+// A date and time as typed: the six fields' numbers, and the milliseconds
+// when the text gives them (a backup restores them exactly).
 struct DateTimeText {
-    DateTimeFields fields;
+    std::array<long, 6> numbers{};  // year, month, day, hour, minute, second
     std::optional<std::uint16_t> milliseconds;
+    // The six field texts: the year without leading zeros, the others in two digits.
+    DateTimeFields Fields() const;
 };
 
 // The shapes ParseDateTime takes, for messages and help.
@@ -68,7 +70,7 @@ inline constexpr const char* kDateTimeMillisecondsForm = "YYYY-MM-DD HH:MM:SS.mm
 
 // "YYYY-MM-DD HH:MM:SS", or with "T" between date and time, optionally
 // followed by "." and three digits of milliseconds (what FormatDateTime
-// writes), as the six field texts (the year without leading zeros). Throws
+// writes), as the six fields' numbers, read as the field texts would be. Throws
 // Error naming the shapes for any other; whether the date exists is
 // BuildCreationRecord's to say.
 DateTimeText ParseDateTime(std::string_view text);

@@ -116,11 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{Fields("2010", "6", "15", "12", "30", "-1"), "12:30:-1 is not a valid time"}));
 
 TEST(ParseDateTime, TakesTheTwoShapesOnly) {
-    EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").fields.month, "06");
+    EXPECT_EQ(ParseDateTime("2010-06-15 12:30:00").Fields().month, "06");
     EXPECT_FALSE(ParseDateTime("2010-06-15 12:30:00").milliseconds);
-    const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59").fields;
+    const DateTimeFields t = ParseDateTime("30827-12-31T23:59:59").Fields();
     EXPECT_EQ(BuildCreationKey(t), "30827.12.31_23-59-59_creation");
-    EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").fields.year, "1601");
+    EXPECT_EQ(ParseDateTime("01601-01-01 00:00:00").Fields().year, "1601");
+    // The numbers are those the field texts give.
+    EXPECT_EQ(ParseDateTime("02011-03-04T05:06:07.089").numbers,
+              (std::array<long, 6>{2011, 3, 4, 5, 6, 7}));
     for (const char* bad :
          {"2010-06-15", "2010-6-15 12:30:00", "2010/06/15 12:30:00", "2010-06-15 12:30:0",
           "2010-06-15_12:30:00", " 2010-06-15 12:30:00", "x010-06-15 12:30:00",
