@@ -573,15 +573,17 @@ class TempSink : public ContentSink {
         }
     }
     void Append(std::string_view bytes) {
-        // A long piece goes out from where it is: a copy into the buffer
-        // would cost as much as its write.
-        if (out_.size() + bytes.size() > kSize || bytes.size() >= kLongRun) WriteOut();
-        if (bytes.size() >= kLongRun) {
+        // A piece of a page or more goes out from where it is, in one call
+        // with what the buffer holds before it: a copy into the buffer would
+        // cost as much as its write, and pages new to the process besides.
+        if (bytes.size() >= kOwnWrite) {
             const Disk disk(stage_);
-            const std::string_view chunk[] = {bytes};
-            temp_->Write(chunk);
+            const std::string_view chunks[] = {out_, bytes};
+            temp_->Write(chunks);
+            out_.clear();
             return;
         }
+        if (out_.size() + bytes.size() > kSize) WriteOut();
         // Room for a whole buffer at once: grown by doubling it would pass it.
         if (out_.capacity() < kSize) out_.reserve(kSize);
         out_ += bytes;
@@ -615,6 +617,7 @@ class TempSink : public ContentSink {
     // the write of it: a larger one saves no write worth its pages.
     static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer / 4;
     static constexpr std::size_t kReadAhead = 64 * 1024;
+    static constexpr std::size_t kOwnWrite = 4096;
     fsys::TempFile* temp_;
     fsys::ExistingFile* old_;
     Stage& stage_;
