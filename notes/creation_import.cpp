@@ -126,9 +126,10 @@ namespace {
 NewContent SpliceImport(ByteSource& old, std::span<const NoteCreationRef> notes,
                         const std::function<void(const std::vector<bool>&)>& check) {
     CheckNoteIds(old, notes);
-    MadeEdits edits{notes.size(), [notes](std::size_t i) {
-                        return ProfileEdit{std::string(notes[i].note_id), kCreationKeyInNote,
-                                           FormatStructValue(ToBytes(notes[i].record))};
+    MadeEdits edits{notes.size(), [notes](std::size_t i, ProfileEdit& edit) {
+                        edit.section = notes[i].note_id;
+                        edit.key = kCreationKeyInNote;
+                        FormatStructValue(ToBytes(notes[i].record), edit.value);
                     }};
     return StreamProfileValues(old, std::move(edits), check);
 }

@@ -1,23 +1,39 @@
 #include "profile_codec.h"
 
 #include <array>
+#include <cstring>
 
 namespace brimtick {
 
 std::string FormatStructValue(std::span<const std::uint8_t> bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    // Written in place: an import formats thousands.
-    std::string text(bytes.size() * 2 + 2, '\0');
+    std::string text;
+    FormatStructValue(bytes, text);
+    return text;
+}
+
+void FormatStructValue(std::span<const std::uint8_t> bytes, std::string& text) {
+    // Both digits of a byte at once, from a table.
+    static constexpr auto kDigits = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<char, 512> digits{};
+        for (std::size_t b = 0; b < 256; ++b) {
+            digits[2 * b] = kHex[b >> 4];
+            digits[2 * b + 1] = kHex[b & 0xF];
+        }
+        return digits;
+    }();
+    text.resize(bytes.size() * 2 + 2);
+    char* out = text.data();
     unsigned sum = 0;
-    std::size_t at = 0;
+    const auto put = [&out](unsigned b) {
+        std::memcpy(out, &kDigits[2 * b], 2);
+        out += 2;
+    };
     for (const auto b : bytes) {
-        text[at++] = kHex[b >> 4];
-        text[at++] = kHex[b & 0xF];
+        put(b);
         sum += b;
     }
-    text[at++] = kHex[(sum >> 4) & 0xF];
-    text[at] = kHex[sum & 0xF];
-    return text;
+    put(sum & 0xFF);
 }
 
 bool ParseStructValue(std::string_view text, std::span<std::uint8_t> bytes) {

@@ -15,6 +15,8 @@ namespace brimtick {
 
 // Two uppercase hex digits per byte, then the checksum byte (sum mod 256).
 std::string FormatStructValue(std::span<const std::uint8_t> bytes);
+// The same into `text`, which keeps its room: an import formats thousands.
+void FormatStructValue(std::span<const std::uint8_t> bytes, std::string& text);
 
 // The bytes back from a value text, checked as the platform's reader checks
 // it: exactly 2*size+2 hex digits and a matching checksum; nullopt otherwise.

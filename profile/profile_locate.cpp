@@ -111,6 +111,9 @@ Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* 
       reader_(reader),
       may_differ_(may_differ),
       keep_values_(keep_values) {
+    // Nearly every section sought is found in an import: grown by doubling,
+    // the list would pass through twice its size.
+    order_.reserve(sections.size());
     if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = NamesOutsideAscii<C>(sections);
 }
 

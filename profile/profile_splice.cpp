@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "code_page.h"
 #include "error.h"
@@ -66,10 +67,10 @@ Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
 }
 
 // The lines that add the keys a section lacks, each after a line break
-// (`leading_break`, behind its last key line) or before one (a new section).
+// (`leading_break`, behind its last key line) or before one (a new
+// section), put after `out`.
 template <class C>
-Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) {
-    Str<C> out;
+void AppendKeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break, Str<C>& out) {
     for (const auto& edit : s.keys) {
         if (edit.found) continue;
         if (leading_break) out += eol;
@@ -78,28 +79,43 @@ Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) 
         edit.value.AppendTo(out);
         if (!leading_break) out += eol;
     }
+}
+
+template <class C>
+Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) {
+    Str<C> out;
+    AppendKeyLines(s, eol, leading_break, out);
     return out;
 }
 
-// The splices of a section found in the file: its values replaced, then the
-// keys it lacks added behind its last key line.
-template <class C>
-void AddSectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& out) {
+// The splices of a section found in the file, each as put(at, erase, text):
+// its values replaced, then the keys it lacks added behind its last key
+// line. The text is made in `scratch`, valid during the call only: an import
+// splices thousands of sections, each a block of its own otherwise.
+template <class C, class Put>
+void SectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Str<C>& scratch, Put&& put) {
     for (const auto& edit : s.keys) {
         if (!edit.found) continue;
-        Str<C> piece;
-        if (!edit.has_equals) piece += C('=');
-        edit.value.AppendTo(piece);
-        out.pieces.push_back(std::move(piece));
-        out.splices.push_back(
-            {edit.value_begin, edit.value_end - edit.value_begin, out.pieces.size() - 1});
+        scratch.clear();
+        if (!edit.has_equals) scratch += C('=');
+        edit.value.AppendTo(scratch);
+        put(edit.value_begin, edit.value_end - edit.value_begin, std::as_const(scratch));
     }
     // Nothing to add is no piece: an import of many notes that all have the
     // key would otherwise hold as many empty ones.
-    Str<C> added = KeyLines(s, eol, true);
-    if (added.empty()) return;
-    out.pieces.push_back(std::move(added));
-    out.splices.push_back({s.insert_at, 0, out.pieces.size() - 1});
+    scratch.clear();
+    AppendKeyLines(s, eol, true, scratch);
+    if (!scratch.empty()) put(s.insert_at, std::size_t{0}, std::as_const(scratch));
+}
+
+template <class C>
+void AddSectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& out) {
+    Str<C> scratch;
+    SectionSplices<C>(s, eol, scratch,
+                      [&out](std::size_t at, std::size_t erase, const Str<C>& text) {
+                          out.pieces.push_back(text);
+                          out.splices.push_back({at, erase, out.pieces.size() - 1});
+                      });
 }
 
 // The sections the file lacks, as added at its end.
@@ -172,9 +188,10 @@ void ForEachEdit(const std::vector<ProfileEdit>& edits, Each&& each) {
 }
 template <class Each>
 void ForEachEdit(const MadeEdits& edits, Each&& each) {
+    ProfileEdit made;
     for (std::size_t i = 0; i < edits.count; ++i) {
-        const ProfileEdit made = edits.make(i);
-        each(made);
+        edits.make(i, made);
+        each(std::as_const(made));
     }
 }
 inline std::size_t EditCount(const std::vector<ProfileEdit>& edits) { return edits.size(); }
@@ -502,16 +519,27 @@ class SplicesAsTheyPass {
                 const std::vector<std::size_t>& found) {
         std::size_t mark = base + text.size();
         if (open != nullptr) mark = std::min(mark, open->header_at);
-        Spliced<C> ready;
         // The sections that ended since: those found after the last piece,
-        // but for the open one, which is the last found.
-        for (; ended_ < found.size() && &sections_[found[ended_]] != open; ++ended_)
-            AddSectionSplices<C>(sections_[found[ended_]], eol, ready);
-        SortSplices(ready);
-        for (const Splice& splice : ready.splices) {
-            Copy(text, base, splice.at);
-            sink_.New(Encoded(std::move(ready.pieces[splice.piece])));
-            written_ = splice.at + splice.erase;
+        // but for the open one, which is the last found. Their headers are
+        // in file order, and each section's splices lie before the next
+        // header: only those of one section need sorting.
+        for (; ended_ < found.size() && &sections_[found[ended_]] != open; ++ended_) {
+            held_.clear();
+            texts_.clear();
+            SectionSplices<C>(sections_[found[ended_]], eol, scratch_,
+                              [this](std::size_t at, std::size_t erase, const Str<C>& piece) {
+                                  held_.push_back({at, erase, texts_.size()});
+                                  texts_ += piece;
+                              });
+            std::stable_sort(held_.begin(), held_.end(),
+                             [](const Splice& a, const Splice& b) { return a.at < b.at; });
+            for (std::size_t i = 0; i < held_.size(); ++i) {
+                const Splice& splice = held_[i];
+                const std::size_t end = i + 1 < held_.size() ? held_[i + 1].piece : texts_.size();
+                Copy(text, base, splice.at);
+                New(std::basic_string_view<C>(texts_).substr(splice.piece, end - splice.piece));
+                written_ = splice.at + splice.erase;
+            }
         }
         Copy(text, base, mark);
     }
@@ -528,6 +556,13 @@ class SplicesAsTheyPass {
     void Stopped() { sink_.Old(sizeof(C) * written_, NewContent::kToTheEnd); }
 
   private:
+    void New(std::basic_string_view<C> piece) {
+        if constexpr (sizeof(C) == 1) {
+            sink_.New(piece);
+        } else {
+            sink_.New(Encoded(piece));
+        }
+    }
     // The old text from where the last write ended to `end`: from the piece,
     // or what is before it from the old file.
     void Copy(View<C> text, std::size_t base, std::size_t end) {
@@ -544,6 +579,11 @@ class SplicesAsTheyPass {
     std::vector<SectionEdit<C>>& sections_;
     std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
+    // One section's splices, their pieces one after another in `texts_`
+    // (`piece` is where each starts): kept, with their room, from one
+    // section to the next.
+    std::vector<Splice> held_;
+    Str<C> texts_, scratch_;
 };
 
 // Whether Wine's reader, walking the text a piece at a time from

@@ -64,11 +64,12 @@ NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits,
                                FoundHook found = {});
 
 // Edits made when they are needed, in place of held ones: an import's
-// thousands are then held only as its caller holds its notes. `make(i)`
-// gives edit i, the same each time it is asked; it is asked a few times.
+// thousands are then held only as its caller holds its notes. `make(i, edit)`
+// makes edit i in `edit`, the same each time it is asked (it is asked a few
+// times), over the last one made: their strings keep their room.
 struct MadeEdits {
     std::size_t count = 0;
-    std::function<ProfileEdit(std::size_t)> make;
+    std::function<void(std::size_t, ProfileEdit&)> make;
 };
 
 // Hears whether each edit's section is there, from a write's own pass.
