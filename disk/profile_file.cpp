@@ -573,7 +573,7 @@ class TempSink : public ContentSink {
         }
     }
     void Append(std::string_view bytes) {
-        // A piece of a page or more goes out from where it is, in one call
+        // A piece of a few pages or more goes out from where it is, in one call
         // with what the buffer holds before it: a copy into the buffer would
         // cost as much as its write, and pages new to the process besides.
         if (bytes.size() >= kOwnWrite) {
@@ -617,7 +617,7 @@ class TempSink : public ContentSink {
     // the write of it: a larger one saves no write worth its pages.
     static constexpr std::size_t kSize = fsys::TempFile::kCopyBuffer / 4;
     static constexpr std::size_t kReadAhead = 64 * 1024;
-    static constexpr std::size_t kOwnWrite = 4096;
+    static constexpr std::size_t kOwnWrite = 16 * 1024;
     fsys::TempFile* temp_;
     fsys::ExistingFile* old_;
     Stage& stage_;
