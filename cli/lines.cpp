@@ -74,6 +74,16 @@ std::string_view WithoutEmptyFields(std::string_view line, std::string_view sepa
     return line;
 }
 
+// Where the last character of `set` is in `text`, as find_last_of says: that
+// looks each character up with a call, which an import of thousands of
+// lines felt. A line's date, at its end, is short.
+std::size_t LastOf(std::string_view text, std::string_view set) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (std::any_of(set.begin(), set.end(), [c = text[i]](char s) { return s == c; })) return i;
+    }
+    return std::string_view::npos;
+}
+
 // "a comma or a tab", for messages.
 std::string Named(std::string_view separators) {
     std::string out;
@@ -171,7 +181,7 @@ LineFields SplitLine(std::string_view line, std::string_view separators) {
         if (rest == std::string_view::npos || separators.find(line[rest]) == std::string_view::npos)
             throw Error("expected " + Named(separators) + " after the quoted ID");
     } else {
-        rest = WithoutEmptyFields(line, separators).find_last_of(separators);
+        rest = LastOf(WithoutEmptyFields(line, separators), separators);
         if (rest == std::string_view::npos)
             throw Error("expected " + Forms(separators) +
                         " (a line that starts with # is skipped; --delimiter names the separator)");
