@@ -30,6 +30,7 @@
 #include "io.h"
 #include "lines.h"
 #include "note_ids.h"
+#include "pages.h"
 #include "printable.h"
 #include "virtual_store.h"
 
@@ -450,6 +451,7 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
     const std::size_t most =
         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     input.notes.reserve(most);
+    MakePages(input.notes.data(), most * sizeof(NoteCreationRef));
     input.numbers.reserve(most);
     input.exact.reserve(most);
     int number = 0;

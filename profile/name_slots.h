@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "pages.h"
+
 namespace brimtick {
 
 // A name is kept as one number: a 30-bit tag, the high bits of its folded
@@ -23,7 +25,7 @@ class NameSlots {
     static constexpr std::uint64_t kPayloadLimit = (std::uint64_t{1} << kPayloadBits) - 1;
 
     // Room for `expected` names before the table is crowded.
-    explicit NameSlots(std::size_t expected) : slots_(RoomFor(expected), 0) {}
+    explicit NameSlots(std::size_t expected) : slots_(Zeroed(RoomFor(expected))) {}
 
     // The payload of the name of this hash that `same(payload)` says is the
     // one; nullopt when there is none.
@@ -68,7 +70,7 @@ class NameSlots {
 
     // Room for `expected` names in all.
     void Grow(std::size_t expected) {
-        std::vector<std::uint64_t> larger(std::max(RoomFor(expected), slots_.size() + 1), 0);
+        std::vector<std::uint64_t> larger = Zeroed(std::max(RoomFor(expected), slots_.size() + 1));
         for (const std::uint64_t slot : slots_) {
             if (slot == 0) continue;
             std::size_t i = SlotOf(slot >> kPayloadBits, larger.size());
@@ -80,6 +82,15 @@ class NameSlots {
 
   private:
     static std::size_t RoomFor(std::size_t names) { return names + names / 4 + 16; }
+    // Empty slots, their pages made at once: a listing of a large file
+    // zeroes thousands of pages here.
+    static std::vector<std::uint64_t> Zeroed(std::size_t count) {
+        std::vector<std::uint64_t> slots;
+        slots.reserve(count);
+        MakePages(slots.data(), count * sizeof(std::uint64_t));
+        slots.resize(count, 0);
+        return slots;
+    }
     // The tag as a fraction of the table: no division.
     static std::size_t SlotOf(std::uint64_t tag, std::size_t size) {
         return static_cast<std::size_t>((tag * size) >> (64 - kPayloadBits));

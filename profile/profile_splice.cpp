@@ -6,6 +6,7 @@
 
 #include "code_page.h"
 #include "error.h"
+#include "pages.h"
 #include "profile_check.h"
 #include "profile_names.h"
 #include "profile_pieces.h"
@@ -205,8 +206,12 @@ std::vector<SectionEdit<C>> Group(const Edits& edits,
     const std::size_t count = EditCount(edits);
     std::vector<SectionEdit<C>> sections;
     sections.reserve(count);
+    MakePages(sections.data(), count * sizeof(SectionEdit<C>));
     SoughtNames<C> index(sections, Reader::kWindows, count);
-    if (where != nullptr) where->reserve(where->size() + count);
+    if (where != nullptr) {
+        where->reserve(where->size() + count);
+        MakePages(where->data() + where->size(), count * sizeof(where->front()));
+    }
     // Edits of many notes name the same key: converted once.
     std::optional<std::string> key_given;
     SharedName<C> key;

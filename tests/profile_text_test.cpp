@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include "case_fold.h"
 #include "code_page.h"
 #include "error.h"
+#include "pages.h"
 #include "profile_codec.h"
 #include "profile_names.h"
 #include "profile_read.h"
@@ -29,6 +31,20 @@ TEST(StructValue, FormatsThePlatformsTestVector) {
                                      0x0C, 0x00, 0x1E, 0x00, 0x00, 0x00, 0xF4, 0x01};
     EXPECT_EQ(FormatStructValue(record), "DA07060002000F000C001E000000F40117");
     EXPECT_EQ(FormatStructValue({}), "00");
+}
+
+// Making pages is a hint about memory in use: nothing in it, nor around
+// the whole pages of the range, may change.
+TEST(MakePages, LeavesEveryByteAsItWas) {
+    std::vector<unsigned char> memory(300 * 1024 + 7);
+    for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<unsigned char>(i * 31);
+    const std::vector<unsigned char> before = memory;
+    for (const auto& [from, size] : {std::pair<std::size_t, std::size_t>{3, 200 * 1024},
+                                     {1, 100},
+                                     {4096, 64 * 1024},
+                                     {0, memory.size()}})
+        MakePages(memory.data() + from, size);
+    EXPECT_EQ(memory, before);
 }
 
 TEST(StructValue, ParsesOnlyWhatTheReaderAccepts) {
