@@ -11,6 +11,10 @@ process. Beside it, the same copy made by the kernel (io_floor --kernel),
 as a set copies what it need not look at: where the kernel shares the
 file's blocks it is far below the floor; where it copies them, it costs
 what the floor does, and a set cannot go below it by the work it adds.
+Beside both, the floor as the issue that set the aims measured it: dd
+bs=4M conv=fsync to a new file, then mv over the old one (one shell
+starting both); its buffer of 4 MB passes the processor's cache, so it
+costs more than io_floor's of 1 MB, and it syncs no folder.
 Imports of 1,000 notes into 10,000 sections and 10,000 into 100,000 are
 timed against one set on the same file (set cpu: its user and system time,
 which other load on the machine does not stretch). Peak memory is the
@@ -116,10 +120,11 @@ def main():
             " which that load stretches less;\nfloor: io_floor --buffer, a copy through one reused"
             " buffer, a process like set;\nkernel: io_floor --kernel, the same copy made by the kernel"
             " (copy_file_range), as set copies what it need not look at;\n"
+            "dd: dd bs=4M conv=fsync, then mv, as the issue that set the aims measured the floor;\n"
             "peak: the process's peak resident size"
         )
         print(
-            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'kernel':>6} {'set ms':>7} | {'set/floor':>9}"
+            f"{'sections':>9} {'text':>5} {'MB':>6} {'floor ms':>8} {'kernel':>6} {'dd':>6} {'set ms':>7} | {'set/floor':>9} {'set/dd':>6}"
             f" {'get/set':>7} {'list/set':>8} | {'cpu: set/floor':>14} {'get/set':>7} {'list/set':>8}"
             f" | {'peak MB set':>11} {'get':>5} {'list':>5}"
         )
@@ -142,10 +147,12 @@ def main():
                 mb = lambda peak: peak / 2**20
                 # Floor and set in turn, round after round: the disk's fsync
                 # time drifts, and both see the same drift.
-                flo, krn, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs()
+                flo, krn, ddf, st, gt, ls = Runs(), Runs(), Runs(), Runs(), Runs(), Runs()
                 for r in range(rounds):
                     run([io_floor, "--buffer", path], flo)
                     run([io_floor, "--kernel", path], krn)
+                    run(["sh", "-c", 'dd if="$1" of="$1.dd" bs=4M conv=fsync status=none'
+                         ' && exec mv "$1.dd" "$1"', "sh", path], ddf)
                     run([cli, "set", "--dir", folder, "--id", middle, f"2011-01-0{r % 9 + 1} 10:00:00"], st)
                 for r in range(rounds):
                     run([cli, "get", "--dir", folder, middle], gt)
@@ -153,15 +160,17 @@ def main():
                 kind = "utf16" if wide else "8-bit"
                 print(
                     f"{sections:>9} {kind:>5} {size / 2**20:>6.1f} {flo.wall * 1e3:>8.1f}"
-                    f" {krn.wall * 1e3:>6.1f} {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
+                    f" {krn.wall * 1e3:>6.1f} {ddf.wall * 1e3:>6.1f} {st.wall * 1e3:>7.1f} | {st.wall / flo.wall:>9.2f}"
+                    f" {st.wall / ddf.wall:>6.2f} {gt.wall / st.wall:>7.2f} {ls.wall / st.wall:>8.2f} |"
                     f" {st.cpu / max(flo.cpu, 1e-4):>14.2f} {gt.cpu / max(st.cpu, 1e-4):>7.2f}"
                     f" {ls.cpu / max(st.cpu, 1e-4):>8.2f} |"
                     f" {mb(st.peak):>11.1f} {mb(gt.peak):>5.1f} {mb(ls.peak):>5.1f}",
                     flush=True,
                 )
                 where = f"{sections} sections, {kind}"
-                aim(f"set <= {1.0 if sections >= 100000 else 1.2}x floor ({where})",
-                    st.wall / flo.wall, 1.0 if sections >= 100000 else 1.2)
+                limit = 1.0 if sections >= 100000 else 1.2
+                aim(f"set <= {limit}x floor ({where})", st.wall / flo.wall, limit)
+                aim(f"set <= {limit}x dd floor ({where})", st.wall / ddf.wall, limit)
                 aim(f"get <= 1.0x set ({where})", gt.wall / st.wall, 1.0)
                 aim(f"list <= 1.0x set ({where})", ls.wall / st.wall, 1.0)
                 for what, runs in (("set", st), ("get", gt), ("list", ls)):
