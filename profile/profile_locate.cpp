@@ -19,7 +19,9 @@ namespace brimtick {
 // bytes by comparisons becomes a bit test it cannot).
 bool MayReadDifferently8(std::string_view bytes) {
     const auto min = [](unsigned char a, unsigned char b) { return a < b ? a : b; };
-    constexpr std::size_t kBlock = 64;
+    // Long enough that folding a block's minimum to one byte, a few steps
+    // of its own, is a small part of the block's work.
+    constexpr std::size_t kBlock = 256;
     std::size_t i = 0;
     for (; i + kBlock <= bytes.size(); i += kBlock) {
         unsigned char least = 255;
