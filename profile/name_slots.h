@@ -70,7 +70,7 @@ class NameSlots {
 
     // Room for `expected` names in all.
     void Grow(std::size_t expected) {
-        std::vector<std::uint64_t> larger = Zeroed(std::max(RoomFor(expected), slots_.size() + 1));
+        Slots larger = Zeroed(std::max(RoomFor(expected), slots_.size() + 1));
         for (const std::uint64_t slot : slots_) {
             if (slot == 0) continue;
             std::size_t i = SlotOf(slot >> kPayloadBits, larger.size());
@@ -82,10 +82,11 @@ class NameSlots {
 
   private:
     static std::size_t RoomFor(std::size_t names) { return names + names / 4 + 16; }
-    // Empty slots, their pages made at once: a listing of a large file
-    // zeroes thousands of pages here.
-    static std::vector<std::uint64_t> Zeroed(std::size_t count) {
-        std::vector<std::uint64_t> slots;
+    // A listing of a large file zeroes thousands of pages here: they come
+    // as large ones where they can, else made at once.
+    using Slots = std::vector<std::uint64_t, LargePages<std::uint64_t>>;
+    static Slots Zeroed(std::size_t count) {
+        Slots slots;
         slots.reserve(count);
         MakePages(slots.data(), count * sizeof(std::uint64_t));
         slots.resize(count, 0);
@@ -98,7 +99,7 @@ class NameSlots {
     std::size_t Next(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     static std::uint64_t Payload(std::uint64_t slot) { return (slot & kPayloadLimit) - 1; }
 
-    std::vector<std::uint64_t> slots_;
+    Slots slots_;
     std::size_t count_ = 0;
 };
 

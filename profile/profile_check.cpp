@@ -73,8 +73,8 @@ std::size_t KeyCulprit(View<C> text, std::size_t header_at, std::size_t at) {
 
 // Throws, naming the line, when the readers' findings differ.
 template <class C>
-void CompareReaders(View<C> text, std::size_t wine_start,
-                    const std::vector<SectionEdit<C>>& windows, std::vector<SectionEdit<C>> wine) {
+void CompareReaders(View<C> text, std::size_t wine_start, const SectionEdits<C>& windows,
+                    SectionEdits<C> wine) {
     Locate<C>(text, wine_start, wine, Reader::kWine);
     const auto refuse = [&text](std::size_t at) {
         throw ContentError(LineReport<C>(text, at) + " is read differently by Windows and by Wine");
@@ -115,8 +115,8 @@ void CompareReaders(View<C> text, std::size_t wine_start,
 }  // namespace
 
 template <class C>
-std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& sections) {
-    std::vector<SectionEdit<C>> out;
+SectionEdits<C> Unlocated(const SectionEdits<C>& sections) {
+    SectionEdits<C> out;
     out.reserve(sections.size());
     for (const auto& s : sections) {
         SectionEdit<C>& section = out.emplace_back();
@@ -131,8 +131,7 @@ std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& section
 }
 
 template <class C>
-bool ReadersDiffer(const std::vector<SectionEdit<C>>& windows,
-                   const std::vector<SectionEdit<C>>& wine) {
+bool ReadersDiffer(const SectionEdits<C>& windows, const SectionEdits<C>& wine) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
         const SectionEdit<C>& a = windows[i];
         const SectionEdit<C>& b = wine[i];
@@ -151,20 +150,18 @@ bool ReadersDiffer(const std::vector<SectionEdit<C>>& windows,
 
 template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
-                       const std::vector<SectionEdit<C>>& sections, bool may_differ) {
+                       const SectionEdits<C>& sections, bool may_differ) {
     if (may_differ || wine_start != start)
         CompareReaders(text, wine_start, sections, Unlocated(sections));
 }
 
-template std::vector<SectionEdit<char>> Unlocated(const std::vector<SectionEdit<char>>&);
-template std::vector<SectionEdit<char16_t>> Unlocated(const std::vector<SectionEdit<char16_t>>&);
-template bool ReadersDiffer(const std::vector<SectionEdit<char>>&,
-                            const std::vector<SectionEdit<char>>&);
-template bool ReadersDiffer(const std::vector<SectionEdit<char16_t>>&,
-                            const std::vector<SectionEdit<char16_t>>&);
+template SectionEdits<char> Unlocated(const SectionEdits<char>&);
+template SectionEdits<char16_t> Unlocated(const SectionEdits<char16_t>&);
+template bool ReadersDiffer(const SectionEdits<char>&, const SectionEdits<char>&);
+template bool ReadersDiffer(const SectionEdits<char16_t>&, const SectionEdits<char16_t>&);
 template void CheckReadersAgree<char>(View<char>, std::size_t, std::size_t,
-                                      const std::vector<SectionEdit<char>>&, bool);
+                                      const SectionEdits<char>&, bool);
 template void CheckReadersAgree<char16_t>(View<char16_t>, std::size_t, std::size_t,
-                                          const std::vector<SectionEdit<char16_t>>&, bool);
+                                          const SectionEdits<char16_t>&, bool);
 
 }  // namespace brimtick

@@ -19,17 +19,16 @@ namespace brimtick {
 // without it, and with both readers starting at `start`, it costs nothing.
 template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
-                       const std::vector<SectionEdit<C>>& sections, bool may_differ);
+                       const SectionEdits<C>& sections, bool may_differ);
 
 // The edits as they were before Locate, for the other reader.
 template <class C>
-std::vector<SectionEdit<C>> Unlocated(const std::vector<SectionEdit<C>>& sections);
+SectionEdits<C> Unlocated(const SectionEdits<C>& sections);
 
 // Whether Wine's findings (`wine`) differ from Windows' as CheckReadersAgree
 // would refuse them, found without the text: a file read a piece at a time
 // is read whole only to name the line.
 template <class C>
-bool ReadersDiffer(const std::vector<SectionEdit<C>>& windows,
-                   const std::vector<SectionEdit<C>>& wine);
+bool ReadersDiffer(const SectionEdits<C>& windows, const SectionEdits<C>& wine);
 
 }  // namespace brimtick

@@ -91,7 +91,7 @@ bool MayReadDifferently(View<C> text) {
 // a character, and may match it to an ASCII one (the Kelvin sign to "k"),
 // which Wine never does, in text that holds nothing outside ASCII.
 template <class C>
-bool NamesOutsideAscii(const std::vector<SectionEdit<C>>& sections) {
+bool NamesOutsideAscii(const SectionEdits<C>& sections) {
     const auto outside = [](const Str<C>& name) {
         return std::any_of(name.begin(), name.end(),
                            [](C c) { return static_cast<std::make_unsigned_t<C>>(c) >= 0x80; });
@@ -106,8 +106,7 @@ bool NamesOutsideAscii(const std::vector<SectionEdit<C>>& sections) {
 }  // namespace
 
 template <class C>
-Locator<C>::Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                    bool keep_values)
+Locator<C>::Locator(SectionEdits<C>& sections, Reader reader, bool* may_differ, bool keep_values)
     : sections_(sections),
       by_name_(sections, reader),
       reader_(reader),
@@ -180,16 +179,15 @@ void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
 }
 
 template <class C>
-void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections, Reader reader,
+void Locate(View<C> text, std::size_t start, SectionEdits<C>& sections, Reader reader,
             bool* may_differ) {
     Locator<C>(sections, reader, may_differ).Feed(text, start, 0);
 }
 
 template class Locator<char>;
 template class Locator<char16_t>;
-template void Locate<char>(View<char>, std::size_t, std::vector<SectionEdit<char>>&, Reader, bool*);
-template void Locate<char16_t>(View<char16_t>, std::size_t, std::vector<SectionEdit<char16_t>>&,
-                               Reader, bool*);
+template void Locate<char>(View<char>, std::size_t, SectionEdits<char>&, Reader, bool*);
+template void Locate<char16_t>(View<char16_t>, std::size_t, SectionEdits<char16_t>&, Reader, bool*);
 
 }  // namespace brimtick
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "name_slots.h"
+#include "pages.h"
 #include "profile_lines.h"
 
 namespace brimtick {
@@ -162,6 +163,11 @@ struct SectionEdit {
     std::size_t insert_at = 0;  // after the last key line, or the header
 };
 
+// The sections sought: for an import, the largest array the writer holds,
+// whose memory comes as large pages where it can.
+template <class C>
+using SectionEdits = std::vector<SectionEdit<C>, LargePages<SectionEdit<C>>>;
+
 // The sections sought, by name, in the table of names (NameSlots): while
 // the edits are grouped it grows a section at a time (FindOrAdd); while a
 // file is read, every header of it is looked up here (Find). A slot holds
@@ -175,7 +181,7 @@ class SoughtNames {
   public:
     // A table of every section in `sections`, or, with `most`, an empty one
     // for that many that FindOrAdd fills; `sections` is kept by reference.
-    SoughtNames(const std::vector<SectionEdit<C>>& sections, Reader reader, std::size_t most = 0)
+    SoughtNames(const SectionEdits<C>& sections, Reader reader, std::size_t most = 0)
         // Room for twice as many: most headers of a file are no section
         // sought, and a lookup that finds nothing walks on to an empty slot.
         : sections_(sections), reader_(reader), slots_(2 * std::max(most, sections.size())) {
@@ -220,7 +226,7 @@ class SoughtNames {
         return std::uint64_t{1} << ((name.size() * 7 + last) & 63);
     }
 
-    const std::vector<SectionEdit<C>>& sections_;
+    const SectionEdits<C>& sections_;
     Reader reader_;
     NameSlots slots_;
     std::uint64_t sketches_ = 0;
@@ -265,8 +271,7 @@ void WalkSections(View<C> text, std::size_t start, Reader reader, Reading& readi
 template <class C>
 class Locator {
   public:
-    Locator(std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-            bool keep_values = true);
+    Locator(SectionEdits<C>& sections, Reader reader, bool* may_differ, bool keep_values = true);
     void Feed(View<C> text, std::size_t start, std::size_t base);
     // Whether every section sought is found and none is still being read:
     // then no later line can change what this reader finds.
@@ -279,7 +284,7 @@ class Locator {
     const SectionEdit<C>* Open() const { return current_; }
 
   private:
-    std::vector<SectionEdit<C>>& sections_;
+    SectionEdits<C>& sections_;
     SoughtNames<C> by_name_;
     Reader reader_;
     bool* may_differ_;
@@ -296,7 +301,7 @@ class Locator {
 // or NUL, or in UTF-16 text any character outside ASCII), or a name sought
 // has a character outside ASCII.
 template <class C>
-void Locate(View<C> text, std::size_t start, std::vector<SectionEdit<C>>& sections,
+void Locate(View<C> text, std::size_t start, SectionEdits<C>& sections,
             Reader reader = Reader::kWindows, bool* may_differ = nullptr);
 
 // Whether 8-bit text has a character that Wine may read otherwise than

@@ -56,11 +56,11 @@ TextFacts<C> FactsOf(View<C> text, std::size_t start) {
 }
 
 template <class C>
-Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts);
+Spliced<C> MakeSplices(SectionEdits<C>& sections, const TextFacts<C>& facts);
 
 template <class C>
 Spliced<C> ApplyEdits(View<C> text, std::size_t start, std::size_t wine_start,
-                      std::vector<SectionEdit<C>>& sections) {
+                      SectionEdits<C>& sections) {
     bool odd_header = false;
     Locate<C>(text, start, sections, Reader::kWindows, &odd_header);
     CheckReadersAgree<C>(text, start, wine_start, sections, odd_header);
@@ -121,7 +121,7 @@ void AddSectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& o
 
 // The sections the file lacks, as added at its end.
 template <class C>
-Str<C> AppendedSections(const std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
+Str<C> AppendedSections(const SectionEdits<C>& sections, const TextFacts<C>& facts) {
     Str<C> appended;
     for (const auto& s : sections) {
         if (!s.found)
@@ -140,7 +140,7 @@ void SortSplices(Spliced<C>& spliced) {
 }
 
 template <class C>
-Spliced<C> MakeSplices(std::vector<SectionEdit<C>>& sections, const TextFacts<C>& facts) {
+Spliced<C> MakeSplices(SectionEdits<C>& sections, const TextFacts<C>& facts) {
     // As many pieces as there are found keys and found sections that get a
     // key, and one at the end: an import of many notes holds no vector
     // grown to twice its size.
@@ -201,10 +201,9 @@ inline std::size_t EditCount(const MadeEdits& edits) { return edits.count; }
 // Groups the edits by section (folded), later values of a key replacing
 // earlier ones; `where`, if given, gets each edit's section and key index.
 template <class C, class Edits>
-std::vector<SectionEdit<C>> Group(const Edits& edits,
-                                  std::vector<std::pair<std::size_t, std::size_t>>* where) {
+SectionEdits<C> Group(const Edits& edits, std::vector<std::pair<std::size_t, std::size_t>>* where) {
     const std::size_t count = EditCount(edits);
-    std::vector<SectionEdit<C>> sections;
+    SectionEdits<C> sections;
     sections.reserve(count);
     MakePages(sections.data(), count * sizeof(SectionEdit<C>));
     SoughtNames<C> index(sections, Reader::kWindows, count);
@@ -269,7 +268,7 @@ bool CheckEdits(const Edits& edits) {
 
 // What Locate found, edit by edit.
 template <class C>
-std::vector<ProfileLookup> Found(const std::vector<SectionEdit<C>>& sections,
+std::vector<ProfileLookup> Found(const SectionEdits<C>& sections,
                                  const std::vector<std::pair<std::size_t, std::size_t>>& where) {
     std::vector<ProfileLookup> found;
     found.reserve(where.size());
@@ -462,9 +461,9 @@ struct Walked {
 // the rest is copied unread (units npos). The values found are kept only
 // with `keep_values`.
 template <class C, class Look, class Passed>
-Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
-                         std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                         bool may_stop, Look&& look, Passed&& passed, bool keep_values = true) {
+Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>& sections,
+                         Reader reader, bool* may_differ, bool may_stop, Look&& look,
+                         Passed&& passed, bool keep_values = true) {
     TextPieces<C> pieces(source);
     Locator<C> locator(sections, reader, may_differ, keep_values);
     Walked<C> walked;
@@ -498,9 +497,8 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
 }
 
 template <class C, class Look>
-Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
-                         std::vector<SectionEdit<C>>& sections, Reader reader, bool* may_differ,
-                         bool may_stop, Look&& look) {
+Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>& sections,
+                         Reader reader, bool* may_differ, bool may_stop, Look&& look) {
     return LocateInPieces<C>(source, start, sections, reader, may_differ, may_stop, look,
                              [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&,
                                 const std::vector<std::size_t>&) {});
@@ -512,7 +510,7 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start,
 template <class C>
 class SplicesAsTheyPass {
   public:
-    SplicesAsTheyPass(ContentSink& sink, std::vector<SectionEdit<C>>& sections)
+    SplicesAsTheyPass(ContentSink& sink, SectionEdits<C>& sections)
         : sink_(sink), sections_(sections) {}
 
     // After the piece `text` at `base` is located. `open` is the section
@@ -551,7 +549,7 @@ class SplicesAsTheyPass {
 
     // Once the text ended: the sections it lacks, and an odd final byte of
     // UTF-16 text, which is part of no character, where it was.
-    void Ended(const std::vector<SectionEdit<C>>& sections, const Walked<C>& walked) {
+    void Ended(const SectionEdits<C>& sections, const Walked<C>& walked) {
         const Str<C> appended = AppendedSections<C>(sections, walked.facts);
         if (!appended.empty()) sink_.New(Encoded(appended));
         if (walked.bytes > sizeof(C) * walked.facts.units)
@@ -581,7 +579,7 @@ class SplicesAsTheyPass {
     }
 
     ContentSink& sink_;
-    std::vector<SectionEdit<C>>& sections_;
+    SectionEdits<C>& sections_;
     std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
     // One section's splices, their pieces one after another in `texts_`
@@ -596,7 +594,7 @@ class SplicesAsTheyPass {
 // Windows' did (`sections`, located), as CheckReadersAgree would refuse.
 template <class C>
 bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start,
-                        const std::vector<SectionEdit<C>>& sections) {
+                        const SectionEdits<C>& sections) {
     auto wine = Unlocated<C>(sections);
     LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
                       [](View<C>, std::size_t) {});
@@ -674,7 +672,7 @@ struct Hearing {
         sections(there);
     }
     template <class C>
-    void Hear(const std::vector<SectionEdit<C>>& found,
+    void Hear(const SectionEdits<C>& found,
               const std::vector<std::pair<std::size_t, std::size_t>>& where) const {
         if (lookups) lookups(Found<C>(found, where));
         if (!sections) return;

@@ -47,6 +47,24 @@ TEST(MakePages, LeavesEveryByteAsItWas) {
     EXPECT_EQ(memory, before);
 }
 
+// Large blocks come from their own mappings, trimmed to whole huge pages:
+// each must hold all it was asked for, and a vector moved from block to
+// block as it grows keeps its contents.
+TEST(LargePages, HoldWhatWasAskedForAcrossEverySize) {
+    constexpr std::size_t kMB = 1 << 20;
+    for (const std::size_t size : {kMB / 2 - 1, kMB / 2, kMB - 1, kMB, kMB + 1, 2 * kMB - 1,
+                                   2 * kMB, 2 * kMB + 1, 5 * kMB + 3}) {
+        auto* block = static_cast<unsigned char*>(AllocateLarge(size));
+        std::fill(block, block + size, static_cast<unsigned char>(size));
+        EXPECT_EQ(std::count(block, block + size, static_cast<unsigned char>(size)),
+                  static_cast<std::ptrdiff_t>(size));
+        FreeLarge(block, size);
+    }
+    std::vector<std::uint64_t, LargePages<std::uint64_t>> grown;
+    for (std::uint64_t i = 0; i < 700000; ++i) grown.push_back(i * 2654435761u);
+    for (std::uint64_t i = 0; i < grown.size(); ++i) ASSERT_EQ(grown[i], i * 2654435761u);
+}
+
 TEST(StructValue, ParsesOnlyWhatTheReaderAccepts) {
     const std::vector<std::uint8_t> two = {0xDA, 0x07};
     EXPECT_EQ(ParseStructValue("DA07E1", 2), two);

@@ -9,6 +9,21 @@
 
 namespace brimtick {
 
+namespace {
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Half a huge page or more is rounded up to one: less would waste more
+// than it saves.
+constexpr std::size_t kLarge = kHugePage / 2;
+
+std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t step) {
+    return (value + step - 1) / step * step;
+}
+#endif
+
+}  // namespace
+
 void MakePages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // Fewer pages than this are not worth the call.
@@ -26,6 +41,39 @@ void MakePages(void* data, std::size_t bytes) {
     static_cast<void>(data);
     static_cast<void>(bytes);
 #endif
+}
+
+void* AllocateLarge(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= kLarge) {
+        if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
+        const std::size_t size = RoundUp(bytes, kHugePage);
+        // A huge page lies whole inside its mapping, at a multiple of its
+        // size: mapped with a huge page to spare, and trimmed to one.
+        void* mapped = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) throw std::bad_alloc();
+        const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t start = RoundUp(at, kHugePage);
+        if (start > at) ::munmap(mapped, start - at);
+        const std::uintptr_t end = at + size + kHugePage;
+        if (end > start + size) ::munmap(reinterpret_cast<void*>(start + size), end - start - size);
+        // Where the system has no huge pages for it, the small ones come.
+        ::madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(start);
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void FreeLarge(void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= kLarge) {
+        ::munmap(data, RoundUp(bytes, kHugePage));
+        return;
+    }
+#endif
+    ::operator delete(data);
 }
 
 }  // namespace brimtick
