@@ -531,16 +531,14 @@ class SplicesAsTheyPass {
             texts_.clear();
             SectionSplices<C>(sections_[found[ended_]], eol, scratch_,
                               [this](std::size_t at, std::size_t erase, const Str<C>& piece) {
-                                  held_.push_back({at, erase, texts_.size()});
+                                  held_.push_back({at, erase, texts_.size(), piece.size()});
                                   texts_ += piece;
                               });
             std::stable_sort(held_.begin(), held_.end(),
-                             [](const Splice& a, const Splice& b) { return a.at < b.at; });
-            for (std::size_t i = 0; i < held_.size(); ++i) {
-                const Splice& splice = held_[i];
-                const std::size_t end = i + 1 < held_.size() ? held_[i + 1].piece : texts_.size();
+                             [](const Held& a, const Held& b) { return a.at < b.at; });
+            for (const Held& splice : held_) {
                 Copy(text, base, splice.at);
-                New(std::basic_string_view<C>(texts_).substr(splice.piece, end - splice.piece));
+                New(std::basic_string_view<C>(texts_).substr(splice.begin, splice.size));
                 written_ = splice.at + splice.erase;
             }
         }
@@ -583,9 +581,16 @@ class SplicesAsTheyPass {
     std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
     // One section's splices, their pieces one after another in `texts_`
-    // (`piece` is where each starts): kept, with their room, from one
-    // section to the next.
-    std::vector<Splice> held_;
+    // in the order they were made, which sorting the splices by place
+    // does not keep: each holds where its own piece lies. Kept, with their
+    // room, from one section to the next.
+    struct Held {
+        std::size_t at;
+        std::size_t erase;
+        std::size_t begin;  // of its piece in `texts_`
+        std::size_t size;
+    };
+    std::vector<Held> held_;
     Str<C> texts_, scratch_;
 };
 

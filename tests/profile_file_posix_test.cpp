@@ -872,6 +872,82 @@ TEST(WriteProfileStruct, AKernelCopyThatStopsShortIsFinishedByReading) {
     }
 }
 
+// New content handed on as random runs of the old bytes, bytes kept in
+// hand and new pieces, short and long, in every order, while the kernel
+// copies in full, in short steps with calls it breaks off, or not at all:
+// the file gets its bytes in the order they were handed on.
+TEST(EditFile, EveryMixOfOldKeptAndNewBytesIsWrittenInOrder) {
+    std::mt19937 random(1218);
+    const auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    // Around each length the writer treats apart: a page, its own write, a
+    // long run.
+    const auto length = [&](std::size_t most) {
+        static constexpr std::size_t kEdges[] = {1, 4096, 16 * 1024, 64 * 1024};
+        const std::size_t edge = kEdges[below(std::size(kEdges))];
+        return std::min(most, edge - std::min(edge, std::size_t{2}) + below(5));
+    };
+    TempDir dir;
+    const fs::path notes = dir / "notes.pnid";
+    std::string old(300 * 1024, '\0');
+    for (char& c : old) c = static_cast<char>('a' + below(26));
+    static int mode;
+    static int calls;
+    for (mode = 0; mode < 3; ++mode) {
+        RestoreCalls restore;
+        fsys::Calls().copy_file_range = [](int in, off64_t* in_at, int out, off64_t* out_at,
+                                           std::size_t count, unsigned flags) -> ssize_t {
+            if (mode == 2) {
+                errno = EXDEV;
+                return -1;
+            }
+            if (mode == 1 && ++calls % 3 == 0) {
+                errno = EINTR;
+                return -1;
+            }
+            if (mode == 1) count = std::min<std::size_t>(count, 5000);
+            return ::copy_file_range(in, in_at, out, out_at, count, flags);
+        };
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("kernel copies " + std::to_string(mode) + ", round " +
+                         std::to_string(round));
+            Spit(notes, old);
+            std::string expected;
+            EditFile(notes.string(), [&](ByteSource&) {
+                NewContent content;
+                content.produce = [&](ByteSource&, ContentSink& sink) {
+                    expected.clear();
+                    std::uint64_t at = below(old.size());  // old bytes go on from here, or not
+                    for (int n = 1 + static_cast<int>(below(30)); n > 0; --n) {
+                        const std::size_t kind = below(4);
+                        if (kind == 3 || at >= old.size()) at = below(old.size());
+                        const std::size_t count = length(old.size() - at);
+                        const std::string_view bytes = std::string_view(old).substr(at, count);
+                        if (kind == 0) {
+                            sink.Old(at, at + count);
+                        } else if (kind == 1) {
+                            sink.Kept(at, bytes);
+                        } else {
+                            std::string made(length(100 * 1024), '\0');
+                            for (char& c : made) c = static_cast<char>('A' + below(26));
+                            sink.New(made);
+                            expected += made;
+                            continue;
+                        }
+                        expected += bytes;
+                        at += count;
+                    }
+                };
+                return content;
+            });
+            const std::string after = Slurp(notes);
+            ASSERT_EQ(after.size(), expected.size());
+            ASSERT_TRUE(after == expected);
+        }
+    }
+}
+
 // A stop right after the temporary file is created, before anything else
 // happens, still leaves no temporary file.
 TEST(EditFile, ASignalRightAfterTheTemporaryIsCreatedLeavesNone) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -172,6 +173,69 @@ TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
             }
             EXPECT_EQ(Listed(source), listed_whole);
         }
+    }
+}
+
+// Random files and edits of several keys in a section (found or not, in
+// another order than the file's, a key there twice, values beside added
+// lines) in both encodings: written as the pieces pass, alone or as an
+// import makes its edits, and through a real file, they give what the text
+// read whole does.
+TEST(Pieces, RandomEditsOfSeveralKeysWriteWhatTheWholeTextDoes) {
+    std::mt19937 random(20261218);
+    const auto pick = [&random](const auto& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, std::size(from) - 1)(random)];
+    };
+    const auto chance = [&random](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+    const std::vector<std::string> sections = {"a", "b", "B", " c "};
+    const std::vector<std::string> keys = {"k", "j", "K", "x", " y"};
+    const std::vector<std::string> eols = {"\r\n", "\n", "\r"};
+    const std::vector<std::string> values = {"", "1", "v v", std::string(40, 'w'),
+                                             std::string(20000, 'z')};
+    TempDir dir;
+    for (int round = 0; round < 400; ++round) {
+        const std::string eol = pick(eols);
+        std::string file;
+        for (int n = std::uniform_int_distribution<int>(0, 5)(random); n > 0; --n) {
+            file += "[" + pick(sections) + "]" + eol;
+            for (int lines = std::uniform_int_distribution<int>(0, 5)(random); lines > 0; --lines) {
+                if (chance(15)) {
+                    file += chance(50) ? ";" + pick(values) + eol : eol;
+                } else if (chance(15)) {
+                    file += pick(keys) + eol;  // a key without "="
+                } else {
+                    file += pick(keys) + "=" + pick(values) + eol;
+                }
+            }
+        }
+        if (chance(30) && !file.empty()) file.resize(file.size() - eol.size());
+        std::vector<ProfileEdit> edits;
+        for (int n = std::uniform_int_distribution<int>(1, 6)(random); n > 0; --n)
+            edits.push_back({chance(15) ? "new" : pick(sections), pick(keys), pick(values)});
+        const bool utf16 = chance(40);
+        if (utf16) file = Utf16(std::u16string(file.begin(), file.end()));
+        const std::size_t piece = std::uniform_int_distribution<std::size_t>(4, 64)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + (utf16 ? ", UTF-16" : "") + ", pieces of " +
+                     std::to_string(piece));
+        const PieceSize size(piece);
+        const std::string expected = Whole(file, edits);
+        EXPECT_EQ(Streamed(file, edits), expected);
+        std::string made;
+        const std::string error = ErrorOf([&] {
+            MemorySource source(file);
+            made = StreamProfileValues(
+                       source, MadeEdits{edits.size(),
+                                         [&edits](std::size_t i, ProfileEdit& e) { e = edits[i]; }})
+                       .Join(file);
+        });
+        EXPECT_EQ(error == "no error" ? made : "refused: " + error, expected);
+        if (expected.rfind("refused: ", 0) == 0) continue;
+        Spit(dir / "notes.pnid", file);
+        EditFile(dir / "notes.pnid",
+                 [&](ByteSource& old) { return StreamProfileValues(old, edits); });
+        EXPECT_EQ(Slurp(dir / "notes.pnid"), expected);
     }
 }
 
