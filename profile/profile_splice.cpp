@@ -534,8 +534,10 @@ class SplicesAsTheyPass {
                                   held_.push_back({at, erase, texts_.size(), piece.size()});
                                   texts_ += piece;
                               });
-            std::stable_sort(held_.begin(), held_.end(),
-                             [](const Held& a, const Held& b) { return a.at < b.at; });
+            // Nearly always one splice: the sort would take a buffer of its own.
+            if (held_.size() > 1)
+                std::stable_sort(held_.begin(), held_.end(),
+                                 [](const Held& a, const Held& b) { return a.at < b.at; });
             for (const Held& splice : held_) {
                 Copy(text, base, splice.at);
                 New(std::basic_string_view<C>(texts_).substr(splice.begin, splice.size));
