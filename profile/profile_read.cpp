@@ -207,6 +207,27 @@ class Listing {
     Str<C> kept_name_, kept_value_;
 };
 
+// How many sections a file of `units` units may have, for the table of
+// names to hold without growing, which holds the old table and the new one
+// at once. A section of every 100 units (a note holds a few keys), or as
+// many as the first piece has brackets for, from a file of short sections:
+// the latter only up to what a table of about 12 MB holds, so that a file
+// whose first piece alone is dense takes no more.
+template <class C>
+std::size_t ExpectedSections(std::uint64_t units, View<C> first) {
+    constexpr std::uint64_t kMostByDensity = 1200000;
+    std::uint64_t brackets = 0;
+    for (std::size_t k = 0; k < first.size(); ++k) brackets += first[k] == C('[') ? 1u : 0u;
+    // A sixteenth more, for a piece a little sparser than the rest.
+    const double dense = first.empty()
+                             ? 0.0
+                             : 17.0 / 16.0 * static_cast<double>(brackets) *
+                                   static_cast<double>(units) / static_cast<double>(first.size());
+    const auto by_density =
+        static_cast<std::uint64_t>(std::min(dense, static_cast<double>(kMostByDensity)));
+    return static_cast<std::size_t>(std::max(units / 100, by_density)) + 1024;
+}
+
 // Calls visit(name, value) for the first section of each name from the
 // `skip`th on, value being nullptr when it has no such key; the text read a
 // piece at a time. With `ascii_only`, stops before the first piece with a
@@ -215,13 +236,11 @@ template <class C, class Visit>
 std::optional<std::size_t> SectionsWithKey(ByteSource& source, std::size_t start, View<C> key,
                                            Visit&& visit, std::size_t skip = 0,
                                            bool ascii_only = false) {
-    // Room for a section of every 100 units without growing: a note holds
-    // a few keys.
-    const std::uint64_t units = SizeOf(source) / sizeof(C);
-    Listing<C, Visit> listing(source, static_cast<std::size_t>(units / 100) + 1024, key, visit,
-                              skip);
     TextPieces<C> pieces(source);
-    while (pieces.Next()) {
+    bool more = pieces.Next();
+    Listing<C, Visit> listing(
+        source, ExpectedSections<C>(SizeOf(source) / sizeof(C), pieces.text()), key, visit, skip);
+    for (; more; more = pieces.Next()) {
         const View<C> text = pieces.text();
         if constexpr (sizeof(C) == 1) {
             if (ascii_only && !IsAscii(text)) return listing.Ended();

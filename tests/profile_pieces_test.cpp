@@ -256,11 +256,16 @@ TEST(Pieces, AListNamesEachNoteOnceThroughManyPieces) {
 }
 
 // More sections than the list's table has room for at first (it counts on
-// a few lines a section): the table grows, and still knows every name
-// seen before, in both encodings.
+// a few lines a section, or on as many as the first piece holds, here long
+// ones): the table grows, and still knows every name seen before, in both
+// encodings.
 TEST(Pieces, AListOfShortSectionsKnowsEveryNameAsItsTableGrows) {
     std::string file;
     std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        file += "[long" + std::to_string(i) + "]\nx=" + std::string(3000, 'v') + "\n";
+        expected.push_back("long" + std::to_string(i) + "=-");
+    }
     for (int i = 0; i < 20000; ++i) {
         file += "[n" + std::to_string(i) + "]\n";
         expected.push_back("n" + std::to_string(i) + "=-");
