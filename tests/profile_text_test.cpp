@@ -12,6 +12,7 @@
 #include "error.h"
 #include "pages.h"
 #include "profile_codec.h"
+#include "profile_locate.h"
 #include "profile_names.h"
 #include "profile_read.h"
 #include "profile_reader.h"
@@ -377,6 +378,25 @@ TEST(SetValues, RefusesWhatTheReadersTakeDifferentlyAnywhereInALongFile) {
                     EXPECT_NE(std::string(e.what()).find("Wine"), std::string::npos)
                         << c.name << " after " << pad << ": " << e.what();
                 }
+            }
+        }
+    }
+}
+
+// The 8-bit check folds the bytes of a block at a time and the rest one by
+// one: each of the three bytes is found wherever it lies, in any block or
+// in the tail, among bytes a bit away from them.
+TEST(MayReadDifferently8, FindsEachOfTheThreeBytesAtEveryOffset) {
+    const std::string others = "\x0D\x0E\x08\x1B\x18\x1E\x01\x80\x8C\x9A\xFF";
+    for (const std::size_t size : {std::size_t{1024}, std::size_t{3 * 256 + 101}}) {
+        std::string text(size, 'k');
+        for (std::size_t i = 0; i < size; ++i) text[i] = others[i % others.size()];
+        EXPECT_FALSE(MayReadDifferently8(text)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const char c : {'\0', '\f', '\x1A'}) {
+                std::string with = text;
+                with[at] = c;
+                EXPECT_TRUE(MayReadDifferently8(with)) << size << " at " << at << " " << int{c};
             }
         }
     }

@@ -72,6 +72,8 @@ void FreeLarge(void* data, std::size_t bytes) noexcept {
         ::munmap(data, RoundUp(bytes, kHugePage));
         return;
     }
+#else
+    static_cast<void>(bytes);
 #endif
     ::operator delete(data);
 }
