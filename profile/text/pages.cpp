@@ -7,11 +7,24 @@
 #include <unistd.h>
 #endif
 
+// Under the address sanitizer large arrays stay where it watches them, on
+// the heap, so that a step past their end is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIMTICK_LARGE_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define BRIMTICK_LARGE_ON_HEAP 1
+#endif
+#endif
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(BRIMTICK_LARGE_ON_HEAP)
+#define BRIMTICK_HUGE_PAGES 1
+#endif
+
 namespace brimtick {
 
 namespace {
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#ifdef BRIMTICK_HUGE_PAGES
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Half a huge page or more is rounded up to one: less would waste more
 // than it saves.
@@ -44,7 +57,7 @@ void MakePages(void* data, std::size_t bytes) {
 }
 
 void* AllocateLarge(std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#ifdef BRIMTICK_HUGE_PAGES
     if (bytes >= kLarge) {
         if (bytes > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
         const std::size_t size = RoundUp(bytes, kHugePage);
@@ -67,7 +80,7 @@ void* AllocateLarge(std::size_t bytes) {
 }
 
 void FreeLarge(void* data, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#ifdef BRIMTICK_HUGE_PAGES
     if (bytes >= kLarge) {
         ::munmap(data, RoundUp(bytes, kHugePage));
         return;
