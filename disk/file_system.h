@@ -334,6 +334,13 @@ class TempFile {
 #else
     static constexpr bool kCopiesInKernel = true;
 #endif
+    // Whether Write takes many chunks in one call (writev); on Windows each
+    // chunk is a call of its own.
+#ifdef _WIN32
+    static constexpr bool kGathers = false;
+#else
+    static constexpr bool kGathers = true;
+#endif
     // Gives the new file the owner, group, permissions, access control list
     // and extended attributes of `old` (the file it will replace), or those
     // of any new file when there is none (access_posix.cpp,

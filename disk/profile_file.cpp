@@ -523,14 +523,26 @@ class TempSink : public ContentSink {
         const bool joins = run_end_ == begin && run_end_ - run_begin_ + bytes.size() >= kLongRun;
         if (fsys::TempFile::kCopiesInKernel && (joins || bytes.size() >= kLongRun)) {
             Old(begin, begin + bytes.size());
+            return;
+        }
+        PassRun();
+        // Where a call takes many chunks, bytes in hand go out from where
+        // they are once the piece is done: an import's thousands of short
+        // runs copied into the buffer cost a pass over the whole file. Where
+        // a chunk is a call, short runs are gathered in the buffer.
+        if (fsys::TempFile::kGathers || bytes.size() >= kOwnWrite) {
+            Hold(bytes);
         } else {
-            New(bytes);
+            Append(bytes);
         }
     }
     void New(std::string_view bytes) override {
         if (temp_ == nullptr) return;
         PassRun();
         Append(bytes);
+    }
+    void PieceDone() override {
+        if (temp_ != nullptr) WriteOut();
     }
     void Flush() {
         PassRun();
@@ -572,27 +584,40 @@ class TempSink : public ContentSink {
             begin += count;
         }
     }
+    // Bytes valid during the call only, copied into the buffer.
     void Append(std::string_view bytes) {
-        // A piece of a few pages or more goes out from where it is, in one call
-        // with what the buffer holds before it: a copy into the buffer would
-        // cost as much as its write, and pages new to the process besides.
+        // A piece of a few pages or more goes out from where it is, in one
+        // call with what waits before it: a copy into the buffer would cost
+        // as much as its write, and pages new to the process besides.
         if (bytes.size() >= kOwnWrite) {
-            const Disk disk(stage_);
-            const std::string_view chunks[] = {out_, bytes};
-            temp_->Write(chunks);
-            out_.clear();
+            Hold(bytes);
+            WriteOut();
             return;
         }
         if (out_.size() + bytes.size() > kSize) WriteOut();
-        // Room for a whole buffer at once: grown by doubling it would pass it.
+        // Room for a whole buffer at once: the chunks waiting point into it,
+        // and grown it would move.
         if (out_.capacity() < kSize) out_.reserve(kSize);
+        const std::size_t at = out_.size();
         out_ += bytes;
+        Hold({out_.data() + at, bytes.size()});
+    }
+    // Bytes to write from where they are, in order, next to the chunk
+    // before them when they follow it in memory.
+    void Hold(std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (!waiting_.empty() && waiting_.back().data() + waiting_.back().size() == bytes.data()) {
+            waiting_.back() = {waiting_.back().data(), waiting_.back().size() + bytes.size()};
+        } else {
+            waiting_.push_back(bytes);
+        }
     }
     void WriteOut() {
-        if (out_.empty()) return;
-        const Disk disk(stage_);
-        const std::string_view chunk[] = {out_};
-        temp_->Write(chunk);
+        if (!waiting_.empty()) {
+            const Disk disk(stage_);
+            temp_->Write(waiting_);
+        }
+        waiting_.clear();
         out_.clear();
     }
 
@@ -622,6 +647,7 @@ class TempSink : public ContentSink {
     fsys::ExistingFile* old_;
     Stage& stage_;
     std::string out_;
+    std::vector<std::string_view> waiting_;  // the chunks the next write takes, in order
     std::unique_ptr<char[]> window_;
     std::size_t window_size_ = 0;
     std::uint64_t window_at_ = 0;

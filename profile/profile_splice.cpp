@@ -545,6 +545,8 @@ class SplicesAsTheyPass {
             }
         }
         Copy(text, base, mark);
+        // The next piece is read over this one.
+        sink_.PieceDone();
     }
 
     // Once the text ended: the sections it lacks, and an odd final byte of

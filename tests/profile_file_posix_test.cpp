@@ -918,6 +918,15 @@ TEST(EditFile, EveryMixOfOldKeptAndNewBytesIsWrittenInOrder) {
                 NewContent content;
                 content.produce = [&](ByteSource&, ContentSink& sink) {
                     expected.clear();
+                    // Bytes in hand as a piece holds them: valid until the
+                    // piece is done, then read over.
+                    std::string piece;
+                    piece.reserve(4 << 20);
+                    const auto piece_done = [&] {
+                        sink.PieceDone();
+                        std::fill(piece.begin(), piece.end(), '#');
+                        piece.clear();
+                    };
                     std::uint64_t at = below(old.size());  // old bytes go on from here, or not
                     for (int n = 1 + static_cast<int>(below(30)); n > 0; --n) {
                         const std::size_t kind = below(4);
@@ -927,7 +936,10 @@ TEST(EditFile, EveryMixOfOldKeptAndNewBytesIsWrittenInOrder) {
                         if (kind == 0) {
                             sink.Old(at, at + count);
                         } else if (kind == 1) {
-                            sink.Kept(at, bytes);
+                            const std::size_t from = piece.size();
+                            piece += bytes;
+                            sink.Kept(at, std::string_view(piece).substr(from, count));
+                            if (below(3) == 0) piece_done();
                         } else {
                             std::string made(length(100 * 1024), '\0');
                             for (char& c : made) c = static_cast<char>('A' + below(26));
@@ -938,6 +950,7 @@ TEST(EditFile, EveryMixOfOldKeptAndNewBytesIsWrittenInOrder) {
                         expected += bytes;
                         at += count;
                     }
+                    piece_done();
                 };
                 return content;
             });

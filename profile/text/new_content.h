@@ -46,11 +46,14 @@ class ContentSink {
     virtual void Old(std::uint64_t begin, std::uint64_t end) = 0;
     virtual void New(std::string_view bytes) = 0;
     // Old bytes from `begin` on, kept as they were, which the maker has in
-    // hand: a sink may copy them from the old file instead.
+    // hand: a sink may copy them from the old file instead, or write them
+    // from where they are, for they stay valid until PieceDone.
     virtual void Kept(std::uint64_t begin, std::string_view bytes) {
         static_cast<void>(begin);
         New(bytes);
     }
+    // The bytes handed to Kept so far are about to change.
+    virtual void PieceDone() {}
 };
 
 // A file's new bytes: runs of the old bytes and new pieces, in order, so
