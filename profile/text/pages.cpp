@@ -24,15 +24,17 @@ namespace brimtick {
 
 namespace {
 
+#ifdef __linux__
+[[maybe_unused]] std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t step) {
+    return (value + step - 1) / step * step;
+}
+#endif
+
 #ifdef BRIMTICK_HUGE_PAGES
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Half a huge page or more is rounded up to one: less would waste more
 // than it saves.
 constexpr std::size_t kLarge = kHugePage / 2;
-
-std::uintptr_t RoundUp(std::uintptr_t value, std::uintptr_t step) {
-    return (value + step - 1) / step * step;
-}
 #endif
 
 }  // namespace
@@ -45,7 +47,7 @@ void MakePages(void* data, std::size_t bytes) {
     const auto at = reinterpret_cast<std::uintptr_t>(data);
     // Whole pages only: the partial ones at either end are shared with
     // other memory, which faults as it comes.
-    const std::uintptr_t first = (at + page - 1) / page * page;
+    const std::uintptr_t first = RoundUp(at, page);
     const std::uintptr_t last = (at + bytes) / page * page;
     if (last <= first || last - first < kFewest * page) return;
     // Older kernels refuse the advice; the pages then fault as usual.
