@@ -10,6 +10,15 @@ start_display() { # DIR
   export DISPLAY=:$(cat "$1/display")
 }
 
+# Ends the server of start_display and waits until it is gone: one still
+# ending when the next script starts its own can take that one's socket
+# with it, and the next one's windows then find no display to open.
+stop_display() {
+  [ -n "${xvfb_pid:-}" ] || return 0
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+}
+
 # Prints a visible window named exactly TITLE other than $window, waiting up
 # to 10 s; nothing if none shows. xdotool matches names without regard to
 # case, so the name is compared again.

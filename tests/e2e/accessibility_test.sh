@@ -14,7 +14,8 @@ xvfb_pid=
 bus_pid=
 app_pid=
 cleanup() {
-  for pid in $app_pid $bus_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $app_pid $bus_pid; do kill "$pid" 2>/dev/null || true; done
+  stop_display
   rm -rf "$work"
 }
 trap cleanup EXIT
