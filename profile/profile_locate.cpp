@@ -78,6 +78,8 @@ bool MayReadDifferently16(std::string_view bytes) {
     return false;
 }
 
+}  // namespace
+
 template <class C>
 bool MayReadDifferently(View<C> text) {
     if constexpr (std::is_same_v<C, char>) {
@@ -87,9 +89,6 @@ bool MayReadDifferently(View<C> text) {
     }
 }
 
-// Whether a name sought has a character outside ASCII: Windows folds such
-// a character, and may match it to an ASCII one (the Kelvin sign to "k"),
-// which Wine never does, in text that holds nothing outside ASCII.
 template <class C>
 bool NamesOutsideAscii(const SectionEdits<C>& sections) {
     const auto outside = [](const Str<C>& name) {
@@ -103,89 +102,17 @@ bool NamesOutsideAscii(const SectionEdits<C>& sections) {
     });
 }
 
-}  // namespace
-
-template <class C>
-Locator<C>::Locator(SectionEdits<C>& sections, Reader reader, bool* may_differ, bool keep_values)
-    : sections_(sections),
-      by_name_(sections, reader),
-      reader_(reader),
-      may_differ_(may_differ),
-      keep_values_(keep_values) {
-    // Nearly every section sought is found in an import: grown by doubling,
-    // the list would pass through twice its size.
-    order_.reserve(sections.size());
-    if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = NamesOutsideAscii<C>(sections);
-}
-
-template <class C>
-void Locator<C>::Feed(View<C> text, std::size_t start, std::size_t base) {
-    struct Reading {
-        Locator& locator;
-        View<C> text;
-        std::size_t base;
-        // The text passed over is looked at for characters the two readers
-        // take differently a stretch at a time, while it is still in the
-        // cache: a pass of its own over a large file would cost as much as
-        // this whole one.
-        std::size_t looked_at;
-
-        bool Wanted() const { return locator.current_ != nullptr; }
-        // Every key line moves where a new key goes.
-        static bool MayMatter(View<C>, std::size_t) { return true; }
-        void Header(const Line<C>& line, std::size_t begin) {
-            if (locator.may_differ_ != nullptr && (line.second_bracket || line.unclosed))
-                *locator.may_differ_ = true;
-            locator.current_ = nullptr;
-            const auto sought = locator.by_name_.Find(line.name);
-            // Only the first section of a name is ever read.
-            if (!sought || locator.sections_[*sought].found) return;
-            SectionEdit<C>& section = locator.sections_[*sought];
-            locator.current_ = &section;
-            section.found = true;
-            locator.order_.push_back(*sought);
-            section.header_at = base + begin;
-            section.insert_at = base + line.content_end;
-        }
-        void Key(const Line<C>& line, std::size_t begin) {
-            SectionEdit<C>& section = *locator.current_;
-            section.insert_at = base + line.content_end;
-            for (auto& edit : section.keys) {
-                if (edit.found || !EqualFolded<C>(line.name, edit.key, locator.reader_)) continue;
-                edit.found = true;
-                edit.line_at = base + begin;
-                edit.has_equals = line.has_equals;
-                edit.value_begin = base + line.value_begin;
-                edit.value_end = base + line.value_end;
-                if (!locator.keep_values_) continue;
-                edit.found_value = std::make_unique<HeldValue<C>>();
-                edit.found_value->Set(
-                    text.substr(line.value_begin, line.value_end - line.value_begin));
-            }
-        }
-        void Passed(std::size_t pos) {
-            constexpr std::size_t kStretch = 32 * 1024;
-            if (pos < text.size() && pos - looked_at >= kStretch) LookUpTo(pos);
-        }
-        void LookUpTo(std::size_t end) {
-            if (locator.may_differ_ == nullptr || *locator.may_differ_) return;
-            *locator.may_differ_ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
-            looked_at = end;
-        }
-    };
-    Reading reading{*this, text, base, start};
-    WalkSections<C>(text, start, reader_, reading);
-    reading.LookUpTo(text.size());
-}
-
 template <class C>
 void Locate(View<C> text, std::size_t start, SectionEdits<C>& sections, Reader reader,
             bool* may_differ) {
-    Locator<C>(sections, reader, may_differ).Feed(text, start, 0);
+    HeldSections<C> held(sections, reader);
+    Locator<C, HeldSections<C>>(held, reader, may_differ).Feed(text, start, 0);
 }
 
-template class Locator<char>;
-template class Locator<char16_t>;
+template bool MayReadDifferently<char>(View<char>);
+template bool MayReadDifferently<char16_t>(View<char16_t>);
+template bool NamesOutsideAscii<char>(const SectionEdits<char>&);
+template bool NamesOutsideAscii<char16_t>(const SectionEdits<char16_t>&);
 template void Locate<char>(View<char>, std::size_t, SectionEdits<char>&, Reader, bool*);
 template void Locate<char16_t>(View<char16_t>, std::size_t, SectionEdits<char16_t>&, Reader, bool*);
 

@@ -172,26 +172,19 @@ using SectionEdits = std::vector<SectionEdit<C>, LargePages<SectionEdit<C>>>;
 // the edits are grouped it grows a section at a time (FindOrAdd); while a
 // file is read, every header of it is looked up here (Find). A slot holds
 // the section's index, not a copy of the name: an import seeks thousands.
+// `name_of(i)` gives the name of section i back, to compare.
 // Before that, a header is hashed only when its length and last character
 // match those of a name sought, as they must for the names to match: when
 // few names are sought, most headers fail that test, which is much cheaper
 // than the hash.
-template <class C>
+template <class C, class NameOf>
 class SoughtNames {
   public:
-    // A table of every section in `sections`, or, with `most`, an empty one
-    // for that many that FindOrAdd fills; `sections` is kept by reference.
-    SoughtNames(const SectionEdits<C>& sections, Reader reader, std::size_t most = 0)
+    // An empty table for `most` names, which FindOrAdd fills.
+    SoughtNames(NameOf name_of, Reader reader, std::size_t most)
         // Room for twice as many: most headers of a file are no section
         // sought, and a lookup that finds nothing walks on to an empty slot.
-        : sections_(sections), reader_(reader), slots_(2 * std::max(most, sections.size())) {
-        // Their names differ: no two are compared.
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            const View<C> name(sections[i].name);
-            slots_.FindOrAdd(Hash(name), i, [](std::uint64_t) { return false; });
-            sketches_ |= Sketch(name);
-        }
-    }
+        : name_of_(std::move(name_of)), reader_(reader), slots_(2 * most) {}
 
     // The index of the section of this name; nullopt when none is sought.
     std::optional<std::size_t> Find(View<C> name) const {
@@ -202,7 +195,7 @@ class SoughtNames {
     }
 
     // The index of the section of this name; when there is none, `added`,
-    // which the caller then gives the new section in `sections`.
+    // which name_of then gives this name for.
     std::size_t FindOrAdd(View<C> name, std::size_t added) {
         if (const auto found = slots_.FindOrAdd(Hash(name), added, Same(name)))
             return static_cast<std::size_t>(*found);
@@ -215,8 +208,7 @@ class SoughtNames {
     std::uint64_t Hash(View<C> name) const { return FoldedHash64<C>(name, reader_); }
     auto Same(View<C> name) const {
         return [this, name](std::uint64_t i) {
-            return EqualFolded<C>(View<C>(sections_[static_cast<std::size_t>(i)].name), name,
-                                  reader_);
+            return EqualFolded<C>(View<C>(name_of_(static_cast<std::size_t>(i))), name, reader_);
         };
     }
     // One bit of 64 for a name's length and last character, folded.
@@ -226,10 +218,58 @@ class SoughtNames {
         return std::uint64_t{1} << ((name.size() * 7 + last) & 63);
     }
 
-    const SectionEdits<C>& sections_;
+    NameOf name_of_;
     Reader reader_;
     NameSlots slots_;
     std::uint64_t sketches_ = 0;
+};
+
+// The names of sections held.
+template <class C>
+struct NameInSections {
+    const SectionEdits<C>* sections;
+    const Str<C>& operator()(std::size_t i) const { return (*sections)[i].name; }
+};
+
+// Whether a name sought has a character outside ASCII: Windows folds such
+// a character, and may match it to an ASCII one (the Kelvin sign to "k"),
+// which Wine never does, in text that holds nothing outside ASCII.
+template <class C>
+bool NamesOutsideAscii(const SectionEdits<C>& sections);
+
+// The sections sought, all held, as a walk finds them (the Sections of
+// Locator): each section in its place in `sections`, and the order in which
+// their headers were found.
+template <class C>
+class HeldSections {
+  public:
+    HeldSections(SectionEdits<C>& sections, Reader reader)
+        : sections_(sections), by_name_(NameInSections<C>{&sections}, reader, sections.size()) {
+        // Their names differ.
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            by_name_.FindOrAdd(View<C>(sections[i].name), i);
+        // Nearly every section sought is found in an import: grown by
+        // doubling, the list would pass through twice its size.
+        order_.reserve(sections.size());
+    }
+    std::optional<std::size_t> Find(View<C> name) const { return by_name_.Find(name); }
+    bool Found(std::size_t s) const { return sections_[s].found; }
+    // Section s, found now: the walk fills in where.
+    SectionEdit<C>& Open(std::size_t s) {
+        order_.push_back(s);
+        return sections_[s];
+    }
+    std::size_t Count() const { return sections_.size(); }
+    std::size_t FoundCount() const { return order_.size(); }
+    // The i-th section found; Done(i) once its splices are made.
+    SectionEdit<C>& InOrder(std::size_t i) { return sections_[order_[i]]; }
+    void Done(std::size_t) {}
+    bool NamesOutsideAscii() const { return brimtick::NamesOutsideAscii<C>(sections_); }
+
+  private:
+    SectionEdits<C>& sections_;
+    SoughtNames<C, NameInSections<C>> by_name_;
+    std::vector<std::size_t> order_;
 };
 
 // The one walk over a piece of the text (whole lines) that every use of it
@@ -265,33 +305,99 @@ void WalkSections(View<C> text, std::size_t start, Reader reader, Reading& readi
     }
 }
 
+// Whether the text has a character that Wine may read otherwise than
+// Windows, found at memory speed.
+template <class C>
+bool MayReadDifferently(View<C> text);
+
 // Locate a piece of the text at a time: each piece whole lines, in order.
 // Positions are the file's (`base` is where the piece starts). The values
-// found are kept only with `keep_values`.
-template <class C>
+// found are kept only with `keep_values`. `Sections` is the store of the
+// sections sought: HeldSections, or one that holds a section only from its
+// header until its splices are made.
+template <class C, class Sections>
 class Locator {
   public:
-    Locator(SectionEdits<C>& sections, Reader reader, bool* may_differ, bool keep_values = true);
+    Locator(Sections& sections, Reader reader, bool* may_differ, bool keep_values = true)
+        : sections_(sections), reader_(reader), may_differ_(may_differ), keep_values_(keep_values) {
+        if (may_differ_ != nullptr && !*may_differ_) *may_differ_ = sections.NamesOutsideAscii();
+    }
     void Feed(View<C> text, std::size_t start, std::size_t base);
     // Whether every section sought is found and none is still being read:
     // then no later line can change what this reader finds.
-    bool Settled() const { return order_.size() == sections_.size() && current_ == nullptr; }
-    // The sections found, by index, in the order of their headers: all but
-    // the open one have ended.
-    const std::vector<std::size_t>& FoundInOrder() const { return order_; }
+    bool Settled() const {
+        return sections_.FoundCount() == sections_.Count() && current_ == nullptr;
+    }
     // The section sought that the last line fed is in, whose key lines may
     // still follow; nullptr when none is.
     const SectionEdit<C>* Open() const { return current_; }
 
   private:
-    SectionEdits<C>& sections_;
-    SoughtNames<C> by_name_;
+    Sections& sections_;
     Reader reader_;
     bool* may_differ_;
     bool keep_values_;
     SectionEdit<C>* current_ = nullptr;
-    std::vector<std::size_t> order_;
 };
+
+template <class C, class Sections>
+void Locator<C, Sections>::Feed(View<C> text, std::size_t start, std::size_t base) {
+    struct Reading {
+        Locator& locator;
+        View<C> text;
+        std::size_t base;
+        // The text passed over is looked at for characters the two readers
+        // take differently a stretch at a time, while it is still in the
+        // cache: a pass of its own over a large file would cost as much as
+        // this whole one.
+        std::size_t looked_at;
+
+        bool Wanted() const { return locator.current_ != nullptr; }
+        // Every key line moves where a new key goes.
+        static bool MayMatter(View<C>, std::size_t) { return true; }
+        void Header(const Line<C>& line, std::size_t begin) {
+            if (locator.may_differ_ != nullptr && (line.second_bracket || line.unclosed))
+                *locator.may_differ_ = true;
+            locator.current_ = nullptr;
+            const auto sought = locator.sections_.Find(line.name);
+            // Only the first section of a name is ever read.
+            if (!sought || locator.sections_.Found(*sought)) return;
+            SectionEdit<C>& section = locator.sections_.Open(*sought);
+            locator.current_ = &section;
+            section.found = true;
+            section.header_at = base + begin;
+            section.insert_at = base + line.content_end;
+        }
+        void Key(const Line<C>& line, std::size_t begin) {
+            SectionEdit<C>& section = *locator.current_;
+            section.insert_at = base + line.content_end;
+            for (auto& edit : section.keys) {
+                if (edit.found || !EqualFolded<C>(line.name, edit.key, locator.reader_)) continue;
+                edit.found = true;
+                edit.line_at = base + begin;
+                edit.has_equals = line.has_equals;
+                edit.value_begin = base + line.value_begin;
+                edit.value_end = base + line.value_end;
+                if (!locator.keep_values_) continue;
+                edit.found_value = std::make_unique<HeldValue<C>>();
+                edit.found_value->Set(
+                    text.substr(line.value_begin, line.value_end - line.value_begin));
+            }
+        }
+        void Passed(std::size_t pos) {
+            constexpr std::size_t kStretch = 32 * 1024;
+            if (pos < text.size() && pos - looked_at >= kStretch) LookUpTo(pos);
+        }
+        void LookUpTo(std::size_t end) {
+            if (locator.may_differ_ == nullptr || *locator.may_differ_) return;
+            *locator.may_differ_ = MayReadDifferently<C>(text.substr(looked_at, end - looked_at));
+            looked_at = end;
+        }
+    };
+    Reading reading{*this, text, base, start};
+    WalkSections<C>(text, start, reader_, reading);
+    reading.LookUpTo(text.size());
+}
 
 // Finds, as the reader would, the first section of each name and the first
 // key of each name in it, and where a new key of that section would go.

@@ -82,13 +82,6 @@ void AppendKeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_bre
     }
 }
 
-template <class C>
-Str<C> KeyLines(const SectionEdit<C>& s, const Str<C>& eol, bool leading_break) {
-    Str<C> out;
-    AppendKeyLines(s, eol, leading_break, out);
-    return out;
-}
-
 // The splices of a section found in the file, each as put(at, erase, text):
 // its values replaced, then the keys it lacks added behind its last key
 // line. The text is made in `scratch`, valid during the call only: an import
@@ -119,13 +112,22 @@ void AddSectionSplices(const SectionEdit<C>& s, const Str<C>& eol, Spliced<C>& o
                       });
 }
 
+// A section the file lacks, as added at its end, put after `out`.
+template <class C>
+void AppendSection(const SectionEdit<C>& s, const Str<C>& eol, Str<C>& out) {
+    out += C('[');
+    out += s.name;
+    out += C(']');
+    out += eol;
+    AppendKeyLines(s, eol, false, out);
+}
+
 // The sections the file lacks, as added at its end.
 template <class C>
 Str<C> AppendedSections(const SectionEdits<C>& sections, const TextFacts<C>& facts) {
     Str<C> appended;
     for (const auto& s : sections) {
-        if (!s.found)
-            appended += C('[') + s.name + C(']') + facts.eol + KeyLines(s, facts.eol, false);
+        if (!s.found) AppendSection(s, facts.eol, appended);
     }
     if (!appended.empty() && facts.needs_break) appended.insert(0, facts.eol);
     return appended;
@@ -206,7 +208,7 @@ SectionEdits<C> Group(const Edits& edits, std::vector<std::pair<std::size_t, std
     SectionEdits<C> sections;
     sections.reserve(count);
     MakePages(sections.data(), count * sizeof(SectionEdit<C>));
-    SoughtNames<C> index(sections, Reader::kWindows, count);
+    SoughtNames<C, NameInSections<C>> index(NameInSections<C>{&sections}, Reader::kWindows, count);
     if (where != nullptr) {
         where->reserve(where->size() + count);
         MakePages(where->data() + where->size(), count * sizeof(where->front()));
@@ -453,19 +455,20 @@ struct Walked {
     std::uint64_t bytes = 0;  // the file's size
 };
 
-// Locate over the file's text a piece at a time, from `start` on; look(piece,
-// from) sees every piece before it is located, and passed(piece, base,
-// open section, line ending, sections found in order) after. With `may_stop` it stops once every
-// section is found and has ended, with nothing seen that Wine could read otherwise
+// Locate over the file's text a piece at a time, from `start` on, the
+// sections sought held in `sections` (a store as Locator takes); look(piece,
+// from) sees every piece before it is located, and passed(piece, base, open
+// section, line ending) after. With `may_stop` it stops once every section
+// is found and has ended, with nothing seen that Wine could read otherwise
 // (`may_differ`): no later line can change what either reader finds, and
 // the rest is copied unread (units npos). The values found are kept only
 // with `keep_values`.
-template <class C, class Look, class Passed>
-Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>& sections,
-                         Reader reader, bool* may_differ, bool may_stop, Look&& look,
-                         Passed&& passed, bool keep_values = true) {
+template <class C, class Sections, class Look, class Passed>
+Walked<C> LocateInPieces(ByteSource& source, std::size_t start, Sections& sections, Reader reader,
+                         bool* may_differ, bool may_stop, Look&& look, Passed&& passed,
+                         bool keep_values = true) {
     TextPieces<C> pieces(source);
-    Locator<C> locator(sections, reader, may_differ, keep_values);
+    Locator<C, Sections> locator(sections, reader, may_differ, keep_values);
     Walked<C> walked;
     bool eol_known = false, ends_in_break = false;
     while (pieces.Next()) {
@@ -480,8 +483,7 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>&
         if (!text.empty()) ends_in_break = IsBreak(text.back());
         walked.facts.units = pieces.base() + text.size();
         if (pieces.last() && !eol_known) walked.facts.eol = {C('\r'), C('\n')};
-        passed(text, pieces.base(), pieces.last() ? nullptr : locator.Open(), walked.facts.eol,
-               locator.FoundInOrder());
+        passed(text, pieces.base(), pieces.last() ? nullptr : locator.Open(), walked.facts.eol);
         if (may_stop && eol_known && !pieces.last() && locator.Settled() &&
             (may_differ == nullptr || !*may_differ)) {
             walked.facts.units = static_cast<std::size_t>(-1);
@@ -490,50 +492,167 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>&
     }
     if (!eol_known) walked.facts.eol = {C('\r'), C('\n')};
     // The text may end at the end of a piece, none of which was the last.
-    passed(View<C>(), walked.facts.units, nullptr, walked.facts.eol, locator.FoundInOrder());
+    passed(View<C>(), walked.facts.units, nullptr, walked.facts.eol);
     walked.facts.needs_break = walked.facts.units > start && !ends_in_break;
     walked.bytes = pieces.bytes();
     return walked;
 }
 
+// The same for sections all held, which a walk that writes nothing fills.
 template <class C, class Look>
 Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>& sections,
                          Reader reader, bool* may_differ, bool may_stop, Look&& look) {
-    return LocateInPieces<C>(source, start, sections, reader, may_differ, may_stop, look,
-                             [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&,
-                                const std::vector<std::size_t>&) {});
+    HeldSections<C> held(sections, reader);
+    return LocateInPieces<C>(source, start, held, reader, may_differ, may_stop, look,
+                             [](View<C>, std::size_t, const SectionEdit<C>*, const Str<C>&) {});
 }
+
+// The sections sought for made edits where each edit names a section of
+// its own, whose index is the edit's: a section is held only from its
+// header until its splices are made, and one the file lacks only while it
+// is added. An import's thousands of notes then cost the walk a slot in the
+// table of names each, where held they would cost a SectionEdit and its
+// text. A store of the sections sought, as Locator takes.
+template <class C>
+class MadeSections {
+  public:
+    explicit MadeSections(const MadeEdits& edits)
+        : edits_(edits),
+          by_name_(NameOf{this}, Reader::kWindows, edits.count),
+          found_(edits.count) {
+        for (std::size_t i = 0; i < edits.count; ++i) {
+            edits.make(i, made_);
+            outside_ascii_ = outside_ascii_ || !IsAscii(made_.section) || !IsAscii(made_.key);
+            const Str<C> name(TrimmedName(TextIn<C>(made_.section)));
+            if (by_name_.FindOrAdd(View<C>(name), i) != i) {
+                single_ = false;
+                return;
+            }
+        }
+    }
+    MadeSections(const MadeSections&) = delete;  // the table asks this one for names
+    MadeSections& operator=(const MadeSections&) = delete;
+
+    // Whether every edit names a section of its own; else the edits are
+    // grouped as held edits are.
+    bool Single() const { return single_; }
+
+    std::optional<std::size_t> Find(View<C> name) const { return by_name_.Find(name); }
+    bool Found(std::size_t s) const { return found_[s]; }
+    SectionEdit<C>& Open(std::size_t s) {
+        found_[s] = true;
+        ++found_count_;
+        // The sections whose splices were made give their room to new
+        // ones: those waiting are moved to the front.
+        if (used_ == open_.size() && head_ > 0) {
+            std::rotate(open_.begin(), open_.begin() + static_cast<std::ptrdiff_t>(head_),
+                        open_.begin() + static_cast<std::ptrdiff_t>(used_));
+            used_ -= head_;
+            head_ = 0;
+        }
+        if (used_ == open_.size()) open_.emplace_back();
+        SectionEdit<C>& section = open_[used_++];
+        Make(s, section);
+        return section;
+    }
+    std::size_t Count() const { return edits_.count; }
+    std::size_t FoundCount() const { return found_count_; }
+    SectionEdit<C>& InOrder(std::size_t i) { return open_[head_ + (i - done_)]; }
+    void Done(std::size_t) {
+        ++done_;
+        if (++head_ == used_) head_ = used_ = 0;
+    }
+    bool NamesOutsideAscii() const { return outside_ascii_; }
+
+    // Whether the file has each edit's section.
+    const std::vector<bool>& FoundEach() const { return found_; }
+
+    // Each section the file lacks, in order: each(section), the section
+    // valid during the call only.
+    template <class Each>
+    void ForEachMissing(Each&& each) {
+        SectionEdit<C> section;
+        for (std::size_t s = 0; s < edits_.count; ++s) {
+            if (found_[s]) continue;
+            Make(s, section);
+            section.name = TrimmedName(TextIn<C>(made_.section));
+            each(std::as_const(section));
+        }
+    }
+
+  private:
+    struct NameOf {
+        const MadeSections* made;
+        Str<C> operator()(std::size_t s) const {
+            made->edits_.make(s, made->made_);
+            return Str<C>(TrimmedName(TextIn<C>(made->made_.section)));
+        }
+    };
+
+    // Section s, as Group makes it for its one edit, over `section`: its
+    // strings keep their room. Its name is left as it was: a section found
+    // is spliced by place.
+    void Make(std::size_t s, SectionEdit<C>& section) {
+        edits_.make(s, made_);
+        if (key_given_ != made_.key) {
+            key_ = SharedName<C>(Str<C>(TrimmedName(TextIn<C>(made_.key))));
+            key_given_ = made_.key;
+        }
+        section.found = false;
+        section.header_at = section.insert_at = 0;
+        KeyEdit<C>& key = section.keys.size() == 0 ? section.keys.emplace_back() : section.keys[0];
+        key.key = key_;
+        key.value.SetUtf8(made_.value);
+        key.found = key.has_equals = false;
+        key.line_at = key.value_begin = key.value_end = 0;
+        key.found_value.reset();
+    }
+
+    const MadeEdits& edits_;
+    mutable ProfileEdit made_;  // the last edit made
+    SoughtNames<C, NameOf> by_name_;
+    std::vector<bool> found_;
+    std::size_t found_count_ = 0;
+    std::size_t done_ = 0;  // of those found, how many were spliced
+    bool single_ = true;
+    bool outside_ascii_ = false;
+    // The sections found and not yet spliced, in the order found, are
+    // open_[head_, used_); the rest keep their room for the next ones.
+    std::vector<SectionEdit<C>> open_;
+    std::size_t head_ = 0, used_ = 0;
+    // Edits of many notes name the same key: converted once.
+    std::optional<std::string> key_given_;
+    SharedName<C> key_;
+};
 
 // Writes the new file as the pieces of the old one pass, each up to where a
 // splice may still come, with the splices of the sections that ended in it:
 // the old file is read once, and no more of it is held than a piece.
-template <class C>
+template <class C, class Sections>
 class SplicesAsTheyPass {
   public:
-    SplicesAsTheyPass(ContentSink& sink, SectionEdits<C>& sections)
-        : sink_(sink), sections_(sections) {}
+    SplicesAsTheyPass(ContentSink& sink, Sections& sections) : sink_(sink), sections_(sections) {}
 
     // After the piece `text` at `base` is located. `open` is the section
     // sought that is still being read, whose lines may yet change, and
     // whose bytes wait until it ends: a section is short, and one that
-    // spans two pieces is read again from the old file. `found` are the
-    // sections found so far, in the order of their headers.
-    void Passed(View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol,
-                const std::vector<std::size_t>& found) {
+    // spans two pieces is read again from the old file.
+    void Passed(View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
         std::size_t mark = base + text.size();
         if (open != nullptr) mark = std::min(mark, open->header_at);
         // The sections that ended since: those found after the last piece,
         // but for the open one, which is the last found. Their headers are
         // in file order, and each section's splices lie before the next
         // header: only those of one section need sorting.
-        for (; ended_ < found.size() && &sections_[found[ended_]] != open; ++ended_) {
+        for (; ended_ < sections_.FoundCount() && &sections_.InOrder(ended_) != open; ++ended_) {
             held_.clear();
             texts_.clear();
-            SectionSplices<C>(sections_[found[ended_]], eol, scratch_,
+            SectionSplices<C>(sections_.InOrder(ended_), eol, scratch_,
                               [this](std::size_t at, std::size_t erase, const Str<C>& piece) {
                                   held_.push_back({at, erase, texts_.size(), piece.size()});
                                   texts_ += piece;
                               });
+            sections_.Done(ended_);
             // Nearly always one splice: the sort would take a buffer of its own.
             if (held_.size() > 1)
                 std::stable_sort(held_.begin(), held_.end(),
@@ -549,11 +668,26 @@ class SplicesAsTheyPass {
         sink_.PieceDone();
     }
 
-    // Once the text ended: the sections it lacks, and an odd final byte of
-    // UTF-16 text, which is part of no character, where it was.
-    void Ended(const SectionEdits<C>& sections, const Walked<C>& walked) {
-        const Str<C> appended = AppendedSections<C>(sections, walked.facts);
-        if (!appended.empty()) sink_.New(Encoded(appended));
+    // Once the text ended: the sections it lacks, which `missing(each)`
+    // hands to each(section) in order, and an odd final byte of UTF-16
+    // text, which is part of no character, where it was.
+    template <class Missing>
+    void Ended(Missing&& missing, const Walked<C>& walked) {
+        // Written a stretch at a time: an import of notes the file lacks
+        // adds thousands of sections.
+        constexpr std::size_t kStretch = 16 * 1024;
+        Str<C> appended;
+        bool first = true;
+        missing([&](const SectionEdit<C>& section) {
+            if (std::exchange(first, false) && walked.facts.needs_break)
+                appended += walked.facts.eol;
+            AppendSection(section, walked.facts.eol, appended);
+            if (appended.size() >= kStretch) {
+                New(appended);
+                appended.clear();
+            }
+        });
+        if (!appended.empty()) New(appended);
         if (walked.bytes > sizeof(C) * walked.facts.units)
             sink_.Old(sizeof(C) * walked.facts.units, walked.bytes);
     }
@@ -581,7 +715,7 @@ class SplicesAsTheyPass {
     }
 
     ContentSink& sink_;
-    SectionEdits<C>& sections_;
+    Sections& sections_;
     std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
     // One section's splices, their pieces one after another in `texts_`
@@ -691,6 +825,44 @@ struct Hearing {
     }
 };
 
+// One walk over the text from `start`, with the sections sought in
+// `sections`, that writes the new file as the pieces pass; then, unless it
+// stopped early, the sections the file lacks, which `missing(each)` hands to
+// each(section) in order. The readers are compared after the walk and
+// before its end is written: `readers_agree(may_differ)` throws where they
+// do not.
+template <class C, class Sections, class ReadersAgree, class Missing>
+void WriteAsThePiecesPass(ByteSource& source, std::size_t start, bool may_stop, Sections& sections,
+                          bool keep_values, ContentSink& sink, ReadersAgree&& readers_agree,
+                          Missing&& missing) {
+    bool may_differ = false;
+    SplicesAsTheyPass<C, Sections> out(sink, sections);
+    const Walked<C> walked = LocateInPieces<C>(
+        source, start, sections, Reader::kWindows, &may_differ, may_stop,
+        [](View<C>, std::size_t) {},
+        [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol) {
+            out.Passed(text, base, open, eol);
+        },
+        keep_values);
+    readers_agree(may_differ);
+    if (walked.facts.units == static_cast<std::size_t>(-1)) {
+        out.Stopped();
+    } else {
+        out.Ended(missing, walked);
+    }
+}
+
+// Refuses, naming the line, where Wine's reader finds the sections sought
+// (`sections`, located by Windows' reader) elsewhere: the file is read
+// whole for the refusal only.
+template <class C, class Edits>
+void CheckWineReadsTheSame(ByteSource& source, std::size_t wine_start,
+                           const SectionEdits<C>& sections, const Edits& edits) {
+    if (!WineReadsOtherwise<C>(source, wine_start, sections)) return;
+    const std::string whole = ReadWhole(source);
+    SpliceProfileValues(std::string_view(whole), Held(edits));
+}
+
 // The edit made as the new file is written: the old file is read once,
 // and again only where Wine's reader must be asked too, or to name the line
 // where the two readers differ.
@@ -699,26 +871,46 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
                     const Edits& edits, const Hearing& found, ContentSink& sink) {
     std::vector<std::pair<std::size_t, std::size_t>> where;
     auto sections = Group<C>(edits, &where);
-    bool may_differ = false;
-    SplicesAsTheyPass<C> out(sink, sections);
-    const Walked<C> walked = LocateInPieces<C>(
-        source, start, sections, Reader::kWindows, &may_differ, wine_start == start,
-        [](View<C>, std::size_t) {},
-        [&out](View<C> text, std::size_t base, const SectionEdit<C>* open, const Str<C>& eol,
-               const std::vector<std::size_t>& ended) { out.Passed(text, base, open, eol, ended); },
-        static_cast<bool>(found.lookups));
-    if ((may_differ || wine_start != start) &&
-        WineReadsOtherwise<C>(source, wine_start, sections)) {
-        // The whole text's refusal names the line.
-        const std::string whole = ReadWhole(source);
-        SpliceProfileValues(std::string_view(whole), Held(edits));
+    HeldSections<C> held(sections, Reader::kWindows);
+    WriteAsThePiecesPass<C>(
+        source, start, wine_start == start, held, static_cast<bool>(found.lookups), sink,
+        [&](bool may_differ) {
+            if (may_differ || wine_start != start)
+                CheckWineReadsTheSame<C>(source, wine_start, sections, edits);
+            if (found) found.Hear<C>(sections, where);
+        },
+        [&sections](auto&& each) {
+            for (const auto& s : sections) {
+                if (!s.found) each(s);
+            }
+        });
+}
+
+// The same for made edits, each naming a section of its own, as an import's
+// notes do: the sections are made as the walk finds them, and only those
+// not yet spliced are held. Where Wine's reader must be asked too, the two
+// readers are compared as for held edits, every section held: a file of
+// characters they may take differently costs that memory still.
+template <class C>
+void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
+                    const MadeEdits& edits, const Hearing& found, ContentSink& sink) {
+    MadeSections<C> made(edits);
+    if (!made.Single()) {
+        StreamInPieces<C, MadeEdits>(source, start, wine_start, edits, found, sink);
+        return;
     }
-    if (found) found.Hear<C>(sections, where);
-    if (walked.facts.units == static_cast<std::size_t>(-1)) {
-        out.Stopped();
-    } else {
-        out.Ended(sections, walked);
-    }
+    WriteAsThePiecesPass<C>(
+        source, start, wine_start == start, made, false, sink,
+        [&](bool may_differ) {
+            if (may_differ || wine_start != start) {
+                auto sections = Group<C>(edits, nullptr);
+                LocateInPieces<C>(source, start, sections, Reader::kWindows, nullptr, false,
+                                  [](View<C>, std::size_t) {});
+                CheckWineReadsTheSame<C>(source, wine_start, sections, edits);
+            }
+            if (found.sections) found.sections(made.FoundEach());
+        },
+        [&made](auto&& each) { made.ForEachMissing(each); });
 }
 
 template <class Edits>

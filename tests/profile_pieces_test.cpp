@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -139,6 +140,25 @@ std::string Streamed(const std::string& file, const std::vector<ProfileEdit>& ed
     return error == "no error" ? out : "refused: " + error;
 }
 
+// Written as the pieces pass from edits made as they are needed, as an
+// import makes them; `found` gets whether each section is there.
+std::string Made(const std::string& file, const std::vector<ProfileEdit>& edits,
+                 std::vector<bool>* found = nullptr) {
+    std::string out;
+    const std::string error = ErrorOf([&] {
+        MemorySource source(file);
+        out =
+            StreamProfileValues(
+                source,
+                MadeEdits{edits.size(), [&edits](std::size_t i, ProfileEdit& e) { e = edits[i]; }},
+                [found](const std::vector<bool>& now) {
+                    if (found) *found = now;
+                })
+                .Join(file);
+    });
+    return error == "no error" ? out : "refused: " + error;
+}
+
 std::vector<std::string> Listed(ByteSource& source) {
     std::vector<std::string> out;
     VisitSectionsWithKey(source, "k",
@@ -161,6 +181,8 @@ TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
             EXPECT_EQ(InPieces(c.file, c.edits), expected);
             std::vector<ProfileLookup> found_streamed;
             EXPECT_EQ(Streamed(c.file, c.edits, &found_streamed), expected);
+            std::vector<bool> found_made;
+            EXPECT_EQ(Made(c.file, c.edits, &found_made), expected);
             MemorySource source(c.file);
             if (!found_whole.empty()) {
                 for (const auto& found : {LookUpProfileValues(source, c.edits), found_streamed}) {
@@ -170,6 +192,9 @@ TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
                         EXPECT_EQ(found[i].value, found_whole[i].value);
                     }
                 }
+                ASSERT_EQ(found_made.size(), found_whole.size());
+                for (std::size_t i = 0; i < found_made.size(); ++i)
+                    EXPECT_EQ(found_made[i], found_whole[i].section_found);
             }
             EXPECT_EQ(Listed(source), listed_whole);
         }
@@ -222,20 +247,60 @@ TEST(Pieces, RandomEditsOfSeveralKeysWriteWhatTheWholeTextDoes) {
         const PieceSize size(piece);
         const std::string expected = Whole(file, edits);
         EXPECT_EQ(Streamed(file, edits), expected);
-        std::string made;
-        const std::string error = ErrorOf([&] {
-            MemorySource source(file);
-            made = StreamProfileValues(
-                       source, MadeEdits{edits.size(),
-                                         [&edits](std::size_t i, ProfileEdit& e) { e = edits[i]; }})
-                       .Join(file);
-        });
-        EXPECT_EQ(error == "no error" ? made : "refused: " + error, expected);
+        EXPECT_EQ(Made(file, edits), expected);
         if (expected.rfind("refused: ", 0) == 0) continue;
         Spit(dir / "notes.pnid", file);
         EditFile(dir / "notes.pnid",
                  [&](ByteSource& old) { return StreamProfileValues(old, edits); });
         EXPECT_EQ(Slurp(dir / "notes.pnid"), expected);
+    }
+}
+
+// An import's shape: many sections, each note's edited once, some of them
+// missing, several ending in one piece and some spanning two. Made as the
+// walk finds them, only the sections not yet spliced are held, and their
+// room is given to the next ones: each must still get its own splice, and
+// the file what the text read whole gives.
+TEST(Pieces, AnImportOfManyNotesWritesWhatTheWholeTextDoes) {
+    std::mt19937 random(20261218);
+    const auto below = [&random](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int round = 0; round < 60; ++round) {
+        const std::string eol = below(2) == 0 ? "\r\n" : "\n";
+        const std::size_t notes = 1 + below(300);
+        std::string file;
+        for (std::size_t i = 0; i < notes; ++i) {
+            file += "[note" + std::to_string(i) + "]" + eol;
+            for (std::size_t lines = below(4); lines > 0; --lines) {
+                if (below(3) == 0) {
+                    file += "creation=" + std::string(below(40), 'A') + eol;
+                } else {
+                    file += "title=" + std::string(below(60), 't') + eol;
+                }
+            }
+        }
+        std::vector<ProfileEdit> edits;
+        for (std::size_t i = 0; i < notes + notes / 5; ++i) {
+            if (below(3) != 0) continue;
+            // Upper case finds the same section; past `notes`, the file lacks it.
+            edits.push_back({(below(4) == 0 ? "NOTE" : "note") + std::to_string(i), "creation",
+                             std::string(34, "0123456789ABCDEF"[below(16)])});
+        }
+        if (edits.empty()) continue;
+        std::shuffle(edits.begin(), edits.end(), random);
+        const bool utf16 = below(3) == 0;
+        if (utf16) file = Utf16(std::u16string(file.begin(), file.end()));
+        const std::size_t piece = 16 + below(600);
+        SCOPED_TRACE("round " + std::to_string(round) + (utf16 ? ", UTF-16" : "") + ", pieces of " +
+                     std::to_string(piece));
+        const PieceSize size(piece);
+        std::vector<bool> found;
+        EXPECT_EQ(Made(file, edits, &found), Whole(file, edits));
+        const auto lookups = LookUpProfileValues(file, edits);
+        ASSERT_EQ(found.size(), lookups.size());
+        for (std::size_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(found[i], lookups[i].section_found) << edits[i].section;
     }
 }
 
