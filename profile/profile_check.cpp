@@ -131,24 +131,6 @@ SectionEdits<C> Unlocated(const SectionEdits<C>& sections) {
 }
 
 template <class C>
-bool ReadersDiffer(const SectionEdits<C>& windows, const SectionEdits<C>& wine) {
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        const SectionEdit<C>& a = windows[i];
-        const SectionEdit<C>& b = wine[i];
-        if (a.found != b.found || a.header_at != b.header_at) return true;
-        bool adds_a_key = false;
-        for (std::size_t k = 0; k < a.keys.size(); ++k) {
-            const KeyEdit<C>& x = a.keys[k];
-            const KeyEdit<C>& y = b.keys[k];
-            if (x.found != y.found || x.line_at != y.line_at) return true;
-            adds_a_key = adds_a_key || !x.found;
-        }
-        if (a.found && adds_a_key && a.insert_at != b.insert_at) return true;
-    }
-    return false;
-}
-
-template <class C>
 void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
                        const SectionEdits<C>& sections, bool may_differ) {
     if (may_differ || wine_start != start)
@@ -157,8 +139,6 @@ void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
 
 template SectionEdits<char> Unlocated(const SectionEdits<char>&);
 template SectionEdits<char16_t> Unlocated(const SectionEdits<char16_t>&);
-template bool ReadersDiffer(const SectionEdits<char>&, const SectionEdits<char>&);
-template bool ReadersDiffer(const SectionEdits<char16_t>&, const SectionEdits<char16_t>&);
 template void CheckReadersAgree<char>(View<char>, std::size_t, std::size_t,
                                       const SectionEdits<char>&, bool);
 template void CheckReadersAgree<char16_t>(View<char16_t>, std::size_t, std::size_t,

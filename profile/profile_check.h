@@ -4,6 +4,7 @@
 // find what an edit changes in the same place.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +26,38 @@ void CheckReadersAgree(View<C> text, std::size_t start, std::size_t wine_start,
 template <class C>
 SectionEdits<C> Unlocated(const SectionEdits<C>& sections);
 
-// Whether Wine's findings (`wine`) differ from Windows' as CheckReadersAgree
-// would refuse them, found without the text: a file read a piece at a time
-// is read whole only to name the line.
-template <class C>
-bool ReadersDiffer(const SectionEdits<C>& windows, const SectionEdits<C>& wine);
+// What a walk a piece at a time found of the sections sought, one section
+// at a time as each ends, in file order: which section, where its header
+// is, where each key is or that it is not there, and, where a key is added,
+// behind which line. The walks of Windows' and Wine's readers give equal
+// logs exactly where CheckReadersAgree would refuse nothing, so that a file
+// read a piece at a time is read whole only to name the line; a section is
+// a few bytes of it, not the section itself, which an import does not hold.
+class FoundLog {
+  public:
+    template <class C>
+    void Add(std::size_t index, const SectionEdit<C>& section) {
+        Put(index);
+        // Headers come in file order: each is held as the step from the last.
+        Put(section.header_at - last_header_);
+        last_header_ = section.header_at;
+        bool adds_a_key = false;
+        for (const KeyEdit<C>& key : section.keys) {
+            Put(key.found ? key.line_at - section.header_at + 1 : 0);
+            adds_a_key = adds_a_key || !key.found;
+        }
+        if (adds_a_key) Put(section.insert_at - section.header_at);
+    }
+    bool operator==(const FoundLog& other) const { return bytes_ == other.bytes_; }
+
+  private:
+    // Seven bits a byte, the high bit set on all but the last.
+    void Put(std::size_t number) {
+        for (; number >= 0x80; number >>= 7) bytes_ += static_cast<char>(0x80 | (number & 0x7F));
+        bytes_ += static_cast<char>(number);
+    }
+    std::string bytes_;
+    std::size_t last_header_ = 0;
+};
 
 }  // namespace brimtick

@@ -261,8 +261,10 @@ class HeldSections {
     }
     std::size_t Count() const { return sections_.size(); }
     std::size_t FoundCount() const { return order_.size(); }
-    // The i-th section found; Done(i) once its splices are made.
+    // The i-th section found, and its index; Done(i) once its splices are
+    // made.
     SectionEdit<C>& InOrder(std::size_t i) { return sections_[order_[i]]; }
+    std::size_t IndexInOrder(std::size_t i) const { return order_[i]; }
     void Done(std::size_t) {}
     bool NamesOutsideAscii() const { return brimtick::NamesOutsideAscii<C>(sections_); }
 

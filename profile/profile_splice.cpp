@@ -516,25 +516,23 @@ Walked<C> LocateInPieces(ByteSource& source, std::size_t start, SectionEdits<C>&
 template <class C>
 class MadeSections {
   public:
-    explicit MadeSections(const MadeEdits& edits)
-        : edits_(edits),
-          by_name_(NameOf{this}, Reader::kWindows, edits.count),
-          found_(edits.count) {
+    // The sections of `edits` as `reader` matches names: a later edit of
+    // a name matched before is never found, as only the first section of a
+    // name is read.
+    MadeSections(const MadeEdits& edits, Reader reader)
+        : edits_(edits), by_name_(NameOf{this}, reader, edits.count), found_(edits.count) {
         for (std::size_t i = 0; i < edits.count; ++i) {
             edits.make(i, made_);
             outside_ascii_ = outside_ascii_ || !IsAscii(made_.section) || !IsAscii(made_.key);
             const Str<C> name(TrimmedName(TextIn<C>(made_.section)));
-            if (by_name_.FindOrAdd(View<C>(name), i) != i) {
-                single_ = false;
-                return;
-            }
+            single_ = by_name_.FindOrAdd(View<C>(name), i) == i && single_;
         }
     }
     MadeSections(const MadeSections&) = delete;  // the table asks this one for names
     MadeSections& operator=(const MadeSections&) = delete;
 
     // Whether every edit names a section of its own; else the edits are
-    // grouped as held edits are.
+    // grouped as held edits are, which refuses what cannot be grouped.
     bool Single() const { return single_; }
 
     std::optional<std::size_t> Find(View<C> name) const { return by_name_.Find(name); }
@@ -551,13 +549,15 @@ class MadeSections {
             head_ = 0;
         }
         if (used_ == open_.size()) open_.emplace_back();
-        SectionEdit<C>& section = open_[used_++];
-        Make(s, section);
-        return section;
+        Opened& opened = open_[used_++];
+        opened.index = s;
+        Make(s, opened.section);
+        return opened.section;
     }
     std::size_t Count() const { return edits_.count; }
     std::size_t FoundCount() const { return found_count_; }
-    SectionEdit<C>& InOrder(std::size_t i) { return open_[head_ + (i - done_)]; }
+    SectionEdit<C>& InOrder(std::size_t i) { return open_[head_ + (i - done_)].section; }
+    std::size_t IndexInOrder(std::size_t i) const { return open_[head_ + (i - done_)].index; }
     void Done(std::size_t) {
         ++done_;
         if (++head_ == used_) head_ = used_ = 0;
@@ -618,12 +618,26 @@ class MadeSections {
     bool outside_ascii_ = false;
     // The sections found and not yet spliced, in the order found, are
     // open_[head_, used_); the rest keep their room for the next ones.
-    std::vector<SectionEdit<C>> open_;
+    struct Opened {
+        std::size_t index;
+        SectionEdit<C> section;
+    };
+    std::vector<Opened> open_;
     std::size_t head_ = 0, used_ = 0;
     // Edits of many notes name the same key: converted once.
     std::optional<std::string> key_given_;
     SharedName<C> key_;
 };
+
+// The sections found that ended since `ended` (all but `open`, which is the
+// last found): each(index, section) for each, and then it is done with.
+template <class C, class Sections, class Each>
+void TakeEnded(Sections& sections, const SectionEdit<C>* open, std::size_t& ended, Each&& each) {
+    for (; ended < sections.FoundCount() && &sections.InOrder(ended) != open; ++ended) {
+        each(sections.IndexInOrder(ended), std::as_const(sections.InOrder(ended)));
+        sections.Done(ended);
+    }
+}
 
 // Writes the new file as the pieces of the old one pass, each up to where a
 // splice may still come, with the splices of the sections that ended in it:
@@ -644,25 +658,26 @@ class SplicesAsTheyPass {
         // but for the open one, which is the last found. Their headers are
         // in file order, and each section's splices lie before the next
         // header: only those of one section need sorting.
-        for (; ended_ < sections_.FoundCount() && &sections_.InOrder(ended_) != open; ++ended_) {
-            held_.clear();
-            texts_.clear();
-            SectionSplices<C>(sections_.InOrder(ended_), eol, scratch_,
-                              [this](std::size_t at, std::size_t erase, const Str<C>& piece) {
-                                  held_.push_back({at, erase, texts_.size(), piece.size()});
-                                  texts_ += piece;
-                              });
-            sections_.Done(ended_);
-            // Nearly always one splice: the sort would take a buffer of its own.
-            if (held_.size() > 1)
-                std::stable_sort(held_.begin(), held_.end(),
-                                 [](const Held& a, const Held& b) { return a.at < b.at; });
-            for (const Held& splice : held_) {
-                Copy(text, base, splice.at);
-                New(std::basic_string_view<C>(texts_).substr(splice.begin, splice.size));
-                written_ = splice.at + splice.erase;
-            }
-        }
+        TakeEnded<C>(
+            sections_, open, ended_, [&](std::size_t index, const SectionEdit<C>& section) {
+                log_.Add(index, section);
+                held_.clear();
+                texts_.clear();
+                SectionSplices<C>(section, eol, scratch_,
+                                  [this](std::size_t at, std::size_t erase, const Str<C>& piece) {
+                                      held_.push_back({at, erase, texts_.size(), piece.size()});
+                                      texts_ += piece;
+                                  });
+                // Nearly always one splice: the sort would take a buffer of its own.
+                if (held_.size() > 1)
+                    std::stable_sort(held_.begin(), held_.end(),
+                                     [](const Held& a, const Held& b) { return a.at < b.at; });
+                for (const Held& splice : held_) {
+                    Copy(text, base, splice.at);
+                    New(std::basic_string_view<C>(texts_).substr(splice.begin, splice.size));
+                    written_ = splice.at + splice.erase;
+                }
+            });
         Copy(text, base, mark);
         // The next piece is read over this one.
         sink_.PieceDone();
@@ -693,6 +708,8 @@ class SplicesAsTheyPass {
     }
     // The rest, from where the last piece ended, unread.
     void Stopped() { sink_.Old(sizeof(C) * written_, NewContent::kToTheEnd); }
+    // What the walk found, for the readers' check.
+    const FoundLog& Log() const { return log_; }
 
   private:
     void New(std::basic_string_view<C> piece) {
@@ -718,6 +735,7 @@ class SplicesAsTheyPass {
     Sections& sections_;
     std::size_t ended_ = 0;    // of the sections found, how many were spliced
     std::size_t written_ = 0;  // units of the old text handed on
+    FoundLog log_;
     // One section's splices, their pieces one after another in `texts_`
     // in the order they were made, which sorting the splices by place
     // does not keep: each holds where its own piece lies. Kept, with their
@@ -732,16 +750,31 @@ class SplicesAsTheyPass {
     Str<C> texts_, scratch_;
 };
 
+// A walk a piece at a time that only finds: the log of what it found, as
+// a walk that writes logs it.
+template <class C, class Sections, class Look>
+Walked<C> LogInPieces(ByteSource& source, std::size_t start, Sections& sections, Reader reader,
+                      bool* may_differ, bool may_stop, Look&& look, FoundLog& log) {
+    std::size_t ended = 0;
+    return LocateInPieces<C>(
+        source, start, sections, reader, may_differ, may_stop, look,
+        [&](View<C>, std::size_t, const SectionEdit<C>* open, const Str<C>&) {
+            TakeEnded<C>(sections, open, ended,
+                         [&log](std::size_t index, const SectionEdit<C>& s) { log.Add(index, s); });
+        });
+}
+
 // Whether Wine's reader, walking the text a piece at a time from
-// `wine_start`, finds the sections and keys of the edits elsewhere than
-// Windows' did (`sections`, located), as CheckReadersAgree would refuse.
-template <class C>
-bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start,
-                        const SectionEdits<C>& sections) {
-    auto wine = Unlocated<C>(sections);
-    LocateInPieces<C>(source, wine_start, wine, Reader::kWine, nullptr, false,
-                      [](View<C>, std::size_t) {});
-    return ReadersDiffer<C>(sections, wine);
+// `wine_start` with the sections sought in `wine` (none found yet), finds
+// them elsewhere than Windows' reader did (`windows`), as CheckReadersAgree
+// would refuse.
+template <class C, class Sections>
+bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start, Sections& wine,
+                        const FoundLog& windows) {
+    FoundLog log;
+    LogInPieces<C>(
+        source, wine_start, wine, Reader::kWine, nullptr, false, [](View<C>, std::size_t) {}, log);
+    return !(log == windows);
 }
 
 // Whether the reader's code page has characters that fold to ASCII: then
@@ -772,11 +805,16 @@ std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
         }
     };
     const bool may_stop = wine_start == start && !(look_for_folding && CodePageMayFold());
+    FoundLog log;
+    HeldSections<C> held(sections, Reader::kWindows);
     const Walked<C> walked =
-        LocateInPieces<C>(source, start, sections, Reader::kWindows, &may_differ, may_stop, look);
+        LogInPieces<C>(source, start, held, Reader::kWindows, &may_differ, may_stop, look, log);
     if (folds) return std::nullopt;
-    if ((may_differ || wine_start != start) && WineReadsOtherwise<C>(source, wine_start, sections))
-        return std::nullopt;
+    if (may_differ || wine_start != start) {
+        auto wine = Unlocated<C>(sections);
+        HeldSections<C> wine_held(wine, Reader::kWine);
+        if (WineReadsOtherwise<C>(source, wine_start, wine_held, log)) return std::nullopt;
+    }
     if (found) *found = Found<C>(sections, where);
     Spliced<C> spliced = MakeSplices<C>(sections, walked.facts);
     return Emitted<C>(spliced, walked.facts.units, walked.bytes);
@@ -828,13 +866,12 @@ struct Hearing {
 // One walk over the text from `start`, with the sections sought in
 // `sections`, that writes the new file as the pieces pass; then, unless it
 // stopped early, the sections the file lacks, which `missing(each)` hands to
-// each(section) in order. The readers are compared after the walk and
-// before its end is written: `readers_agree(may_differ)` throws where they
-// do not.
-template <class C, class Sections, class ReadersAgree, class Missing>
+// each(section) in order. After the walk and before its end is written,
+// `found(may_differ, log)` hears what it found, and may throw to write
+// nothing.
+template <class C, class Sections, class Found, class Missing>
 void WriteAsThePiecesPass(ByteSource& source, std::size_t start, bool may_stop, Sections& sections,
-                          bool keep_values, ContentSink& sink, ReadersAgree&& readers_agree,
-                          Missing&& missing) {
+                          bool keep_values, ContentSink& sink, Found&& found, Missing&& missing) {
     bool may_differ = false;
     SplicesAsTheyPass<C, Sections> out(sink, sections);
     const Walked<C> walked = LocateInPieces<C>(
@@ -844,7 +881,7 @@ void WriteAsThePiecesPass(ByteSource& source, std::size_t start, bool may_stop, 
             out.Passed(text, base, open, eol);
         },
         keep_values);
-    readers_agree(may_differ);
+    found(may_differ, out.Log());
     if (walked.facts.units == static_cast<std::size_t>(-1)) {
         out.Stopped();
     } else {
@@ -852,13 +889,13 @@ void WriteAsThePiecesPass(ByteSource& source, std::size_t start, bool may_stop, 
     }
 }
 
-// Refuses, naming the line, where Wine's reader finds the sections sought
-// (`sections`, located by Windows' reader) elsewhere: the file is read
-// whole for the refusal only.
-template <class C, class Edits>
-void CheckWineReadsTheSame(ByteSource& source, std::size_t wine_start,
-                           const SectionEdits<C>& sections, const Edits& edits) {
-    if (!WineReadsOtherwise<C>(source, wine_start, sections)) return;
+// Refuses, naming the line, where Wine's reader, with the sections sought
+// in `wine`, finds them elsewhere than Windows' did (`windows`): the file is
+// read whole for the refusal only.
+template <class C, class Sections, class Edits>
+void CheckWineReadsTheSame(ByteSource& source, std::size_t wine_start, Sections& wine,
+                           const FoundLog& windows, const Edits& edits) {
+    if (!WineReadsOtherwise<C>(source, wine_start, wine, windows)) return;
     const std::string whole = ReadWhole(source);
     SpliceProfileValues(std::string_view(whole), Held(edits));
 }
@@ -874,9 +911,12 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
     HeldSections<C> held(sections, Reader::kWindows);
     WriteAsThePiecesPass<C>(
         source, start, wine_start == start, held, static_cast<bool>(found.lookups), sink,
-        [&](bool may_differ) {
-            if (may_differ || wine_start != start)
-                CheckWineReadsTheSame<C>(source, wine_start, sections, edits);
+        [&](bool may_differ, const FoundLog& log) {
+            if (may_differ || wine_start != start) {
+                auto wine = Unlocated<C>(sections);
+                HeldSections<C> wine_held(wine, Reader::kWine);
+                CheckWineReadsTheSame<C>(source, wine_start, wine_held, log, edits);
+            }
             if (found) found.Hear<C>(sections, where);
         },
         [&sections](auto&& each) {
@@ -888,25 +928,21 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
 
 // The same for made edits, each naming a section of its own, as an import's
 // notes do: the sections are made as the walk finds them, and only those
-// not yet spliced are held. Where Wine's reader must be asked too, the two
-// readers are compared as for held edits, every section held: a file of
-// characters they may take differently costs that memory still.
+// not yet spliced are held, by each reader.
 template <class C>
 void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
                     const MadeEdits& edits, const Hearing& found, ContentSink& sink) {
-    MadeSections<C> made(edits);
+    MadeSections<C> made(edits, Reader::kWindows);
     if (!made.Single()) {
         StreamInPieces<C, MadeEdits>(source, start, wine_start, edits, found, sink);
         return;
     }
     WriteAsThePiecesPass<C>(
         source, start, wine_start == start, made, false, sink,
-        [&](bool may_differ) {
+        [&](bool may_differ, const FoundLog& log) {
             if (may_differ || wine_start != start) {
-                auto sections = Group<C>(edits, nullptr);
-                LocateInPieces<C>(source, start, sections, Reader::kWindows, nullptr, false,
-                                  [](View<C>, std::size_t) {});
-                CheckWineReadsTheSame<C>(source, wine_start, sections, edits);
+                MadeSections<C> wine(edits, Reader::kWine);
+                CheckWineReadsTheSame<C>(source, wine_start, wine, log, edits);
             }
             if (found.sections) found.sections(made.FoundEach());
         },

@@ -104,6 +104,16 @@ std::vector<Case> Cases() {
         {"readers_differ_after_the_note",
          "[b]\r\nk=1\r\n" + std::string(60, ';') + "\r\n[c]]\r\nk=1\r\n[c]\r\n",
          {{"b", "k", "2"}, {"c", "k", "3"}}},
+        // The two readers find the same section, but Windows takes the
+        // Kelvin sign for "k" and Wine does not: another key line, or, where
+        // the key is added, another last key line (a form feed is a key line
+        // to Windows, a blank one to Wine).
+        {"readers_find_another_key",
+         Utf16(u"[a]\r\n\u212A=1\r\nk=2\r\n[b]\r\n"),
+         {{"a", "k", "3"}}},
+        {"readers_add_the_key_behind_another_line",
+         "[a]\r\nk=1\r\n\f\r\n[b]\r\nk=2\r\n",
+         {{"a", "j", "3"}, {"b", "k", "4"}}},
         {"utf8_mark_note_first_then_more",
          "\xEF\xBB\xBF[a]\r\nk=1\r\n[b]\r\nk=2\r\n" + std::string(80, ';') + "\r\n",
          {{"a", "k", "3"}}},
