@@ -444,9 +444,11 @@ void MergeRepeated(ImportInput& input, std::map<int, std::string>& problems, con
 // the user named, or empty to take it from the first line of data.
 void ParseImport(const std::string& text, const std::string& delimiter, ImportInput& input,
                  std::map<int, std::string>& problems) {
-    // No ID is longer than its line: the views into `arena` never move.
-    std::string arena;
-    arena.reserve(text.size());
+    // No ID is longer than its line: the views into the IDs never move. Of
+    // the room kept for the whole text, only what is written to is given
+    // pages.
+    auto& ids = input.ids;
+    ids.reserve(text.size());
     // As many notes as lines at most: no vector grows to twice its size.
     const std::size_t most =
         static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -501,9 +503,9 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
                             "; only the first line can be a header, and a line that starts "
                             "with # is skipped");
             }
-            const std::size_t from = arena.size();
-            arena += fields.id;
-            note.note_id = std::string_view(arena).substr(from);
+            const std::size_t from = ids.size();
+            ids.insert(ids.end(), fields.id.begin(), fields.id.end());
+            note.note_id = std::string_view(ids.data() + from, fields.id.size());
         } catch (const Error& e) {
             problems[number] = e.what();
             continue;
@@ -512,12 +514,6 @@ void ParseImport(const std::string& text, const std::string& delimiter, ImportIn
         input.numbers.push_back(number);
         input.exact.push_back(exact);
     }
-    // The IDs alone, without the room kept for the whole text.
-    const std::string_view was = arena;
-    input.ids.assign(was.begin(), was.end());
-    for (auto& note : input.notes)
-        note.note_id = {input.ids.data() + (note.note_id.data() - was.data()), note.note_id.size()};
-    MergeRepeated(input, problems, LineOf);
 }
 
 // How many lines were skipped, for the summary; empty when none were.
@@ -655,6 +651,8 @@ int Import(const NotePaths& paths, bool create, bool dry_run, const std::string&
     std::map<int, std::string> problems;  // by line number
     ImportInput input;
     ParseImport(ReadCsv(source), delimiter, input, problems);
+    // Once the text is let go: the two would be held at once.
+    MergeRepeated(input, problems, LineOf);
     Wording wording;
     wording.empty = source == "-" ? "the input" : Printable(source);
     wording.tail = Skipped(input.skipped);
