@@ -2,9 +2,12 @@
 # own, and a look for the windows on it.
 
 # Starts Xvfb, keeping its number in DIR/display, and exports DISPLAY; the
-# server's process is $xvfb_pid, for the caller to end.
+# server's process is $xvfb_pid, for the caller to end. Without -noreset the
+# server starts over each time its last client leaves (a look with xdotool,
+# the accessibility bus setting its property), and a program that connects
+# just then finds no display and aborts.
 start_display() { # DIR
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$1/display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.05; done
   export DISPLAY=:$(cat "$1/display")
