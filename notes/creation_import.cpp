@@ -126,11 +126,13 @@ namespace {
 NewContent SpliceImport(ByteSource& old, std::span<const NoteCreationRef> notes,
                         const std::function<void(const std::vector<bool>&)>& check) {
     CheckNoteIds(old, notes);
-    MadeEdits edits{notes.size(), [notes](std::size_t i, ProfileEdit& edit) {
+    MadeEdits edits{notes.size(),
+                    [notes](std::size_t i, ProfileEdit& edit) {
                         edit.section = notes[i].note_id;
                         edit.key = kCreationKeyInNote;
                         FormatStructValue(ToBytes(notes[i].record), edit.value);
-                    }};
+                    },
+                    [notes](std::size_t i) { return notes[i].note_id; }};
     return StreamProfileValues(old, std::move(edits), check);
 }
 

@@ -518,15 +518,15 @@ class MadeSections {
   public:
     // The sections of `edits` as `reader` matches names: a later edit of
     // a name matched before is never found, as only the first section of a
-    // name is read.
-    MadeSections(const MadeEdits& edits, Reader reader)
-        : edits_(edits), by_name_(NameOf{this}, reader, edits.count), found_(edits.count) {
-        for (std::size_t i = 0; i < edits.count; ++i) {
-            edits.make(i, made_);
-            outside_ascii_ = outside_ascii_ || !IsAscii(made_.section) || !IsAscii(made_.key);
-            const Str<C> name(TrimmedName(TextIn<C>(made_.section)));
-            single_ = by_name_.FindOrAdd(View<C>(name), i) == i && single_;
-        }
+    // name is read. `ascii`: whether every name and value of the edits is
+    // ASCII, as CheckEdits found.
+    MadeSections(const MadeEdits& edits, Reader reader, bool ascii)
+        : edits_(edits),
+          by_name_(NameOf{this}, reader, edits.count),
+          found_(edits.count),
+          outside_ascii_(!ascii) {
+        for (std::size_t i = 0; i < edits.count; ++i)
+            single_ = by_name_.FindOrAdd(View<C>(NameOf{this}(i)), i) == i && single_;
     }
     MadeSections(const MadeSections&) = delete;  // the table asks this one for names
     MadeSections& operator=(const MadeSections&) = delete;
@@ -584,6 +584,8 @@ class MadeSections {
     struct NameOf {
         const MadeSections* made;
         Str<C> operator()(std::size_t s) const {
+            if (made->edits_.section)
+                return Str<C>(TrimmedName(TextIn<C>(std::string(made->edits_.section(s)))));
             made->edits_.make(s, made->made_);
             return Str<C>(TrimmedName(TextIn<C>(made->made_.section)));
         }
@@ -615,7 +617,7 @@ class MadeSections {
     std::size_t found_count_ = 0;
     std::size_t done_ = 0;  // of those found, how many were spliced
     bool single_ = true;
-    bool outside_ascii_ = false;
+    bool outside_ascii_;  // a name sought may be
     // The sections found and not yet spliced, in the order found, are
     // open_[head_, used_); the rest keep their room for the next ones.
     struct Opened {
@@ -902,10 +904,11 @@ void CheckWineReadsTheSame(ByteSource& source, std::size_t wine_start, Sections&
 
 // The edit made as the new file is written: the old file is read once,
 // and again only where Wine's reader must be asked too, or to name the line
-// where the two readers differ.
+// where the two readers differ. `ascii`: whether every name and value of
+// the edits is ASCII.
 template <class C, class Edits>
 void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
-                    const Edits& edits, const Hearing& found, ContentSink& sink) {
+                    const Edits& edits, bool /*ascii*/, const Hearing& found, ContentSink& sink) {
     std::vector<std::pair<std::size_t, std::size_t>> where;
     auto sections = Group<C>(edits, &where);
     HeldSections<C> held(sections, Reader::kWindows);
@@ -931,17 +934,17 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
 // not yet spliced are held, by each reader.
 template <class C>
 void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_start,
-                    const MadeEdits& edits, const Hearing& found, ContentSink& sink) {
-    MadeSections<C> made(edits, Reader::kWindows);
+                    const MadeEdits& edits, bool ascii, const Hearing& found, ContentSink& sink) {
+    MadeSections<C> made(edits, Reader::kWindows, ascii);
     if (!made.Single()) {
-        StreamInPieces<C, MadeEdits>(source, start, wine_start, edits, found, sink);
+        StreamInPieces<C, MadeEdits>(source, start, wine_start, edits, ascii, found, sink);
         return;
     }
     WriteAsThePiecesPass<C>(
         source, start, wine_start == start, made, false, sink,
         [&](bool may_differ, const FoundLog& log) {
             if (may_differ || wine_start != start) {
-                MadeSections<C> wine(edits, Reader::kWine);
+                MadeSections<C> wine(edits, Reader::kWine, ascii);
                 CheckWineReadsTheSame<C>(source, wine_start, wine, log, edits);
             }
             if (found.sections) found.sections(made.FoundEach());
@@ -965,12 +968,12 @@ NewContent Stream(ByteSource& file, Edits edits, Hearing found) {
         return content;
     }
     NewContent content;
-    content.produce = [edits = std::move(edits), found = std::move(found), wide, utf8](
+    content.produce = [edits = std::move(edits), found = std::move(found), wide, utf8, ascii](
                           ByteSource& old, ContentSink& sink) {
         if (wide) {
-            StreamInPieces<char16_t>(old, 1, 1, edits, found, sink);
+            StreamInPieces<char16_t>(old, 1, 1, edits, ascii, found, sink);
         } else {
-            StreamInPieces<char>(old, 0, utf8 ? 3 : 0, edits, found, sink);
+            StreamInPieces<char>(old, 0, utf8 ? 3 : 0, edits, ascii, found, sink);
         }
     };
     return content;

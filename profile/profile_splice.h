@@ -67,9 +67,13 @@ NewContent StreamProfileValues(ByteSource& file, std::vector<ProfileEdit> edits,
 // thousands are then held only as its caller holds its notes. `make(i, edit)`
 // makes edit i in `edit`, the same each time it is asked (it is asked a few
 // times), over the last one made: their strings keep their room.
+// `section(i)`, if given, is edit i's section as make gives it, valid while
+// the edits are, where that is cheaper than making the edit: every header of
+// the file that may be one sought is compared with it.
 struct MadeEdits {
     std::size_t count = 0;
     std::function<void(std::size_t, ProfileEdit&)> make;
+    std::function<std::string_view(std::size_t)> section = {};
 };
 
 // Hears whether each edit's section is there, from a write's own pass.

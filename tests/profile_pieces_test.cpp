@@ -151,20 +151,19 @@ std::string Streamed(const std::string& file, const std::vector<ProfileEdit>& ed
 }
 
 // Written as the pieces pass from edits made as they are needed, as an
-// import makes them; `found` gets whether each section is there.
+// import makes them, and with their sections also given alone where
+// `sections_alone`; `found` gets whether each section is there.
 std::string Made(const std::string& file, const std::vector<ProfileEdit>& edits,
-                 std::vector<bool>* found = nullptr) {
+                 std::vector<bool>* found = nullptr, bool sections_alone = false) {
     std::string out;
     const std::string error = ErrorOf([&] {
         MemorySource source(file);
-        out =
-            StreamProfileValues(
-                source,
-                MadeEdits{edits.size(), [&edits](std::size_t i, ProfileEdit& e) { e = edits[i]; }},
-                [found](const std::vector<bool>& now) {
-                    if (found) *found = now;
-                })
-                .Join(file);
+        MadeEdits made{edits.size(), [&edits](std::size_t i, ProfileEdit& e) { e = edits[i]; }};
+        if (sections_alone)
+            made.section = [&edits](std::size_t i) { return std::string_view(edits[i].section); };
+        out = StreamProfileValues(source, std::move(made), [found](const std::vector<bool>& now) {
+                  if (found) *found = now;
+              }).Join(file);
     });
     return error == "no error" ? out : "refused: " + error;
 }
@@ -193,6 +192,7 @@ TEST(Pieces, EveryPieceSizeWritesRefusesAndFindsWhatTheWholeTextDoes) {
             EXPECT_EQ(Streamed(c.file, c.edits, &found_streamed), expected);
             std::vector<bool> found_made;
             EXPECT_EQ(Made(c.file, c.edits, &found_made), expected);
+            EXPECT_EQ(Made(c.file, c.edits, nullptr, true), expected);
             MemorySource source(c.file);
             if (!found_whole.empty()) {
                 for (const auto& found : {LookUpProfileValues(source, c.edits), found_streamed}) {
@@ -257,7 +257,7 @@ TEST(Pieces, RandomEditsOfSeveralKeysWriteWhatTheWholeTextDoes) {
         const PieceSize size(piece);
         const std::string expected = Whole(file, edits);
         EXPECT_EQ(Streamed(file, edits), expected);
-        EXPECT_EQ(Made(file, edits), expected);
+        EXPECT_EQ(Made(file, edits, nullptr, chance(50)), expected);
         if (expected.rfind("refused: ", 0) == 0) continue;
         Spit(dir / "notes.pnid", file);
         EditFile(dir / "notes.pnid",
@@ -306,7 +306,7 @@ TEST(Pieces, AnImportOfManyNotesWritesWhatTheWholeTextDoes) {
                      std::to_string(piece));
         const PieceSize size(piece);
         std::vector<bool> found;
-        EXPECT_EQ(Made(file, edits, &found), Whole(file, edits));
+        EXPECT_EQ(Made(file, edits, &found, true), Whole(file, edits));
         const auto lookups = LookUpProfileValues(file, edits);
         ASSERT_EQ(found.size(), lookups.size());
         for (std::size_t i = 0; i < found.size(); ++i)
