@@ -245,7 +245,9 @@ class HeldSections {
   public:
     HeldSections(SectionEdits<C>& sections, Reader reader)
         : sections_(sections), by_name_(NameInSections<C>{&sections}, reader, sections.size()) {
-        // Their names differ.
+        // Grouped, their names differ; one that this reader takes for an
+        // earlier one is left out, and never found, as only the first
+        // section of a name is read.
         for (std::size_t i = 0; i < sections.size(); ++i)
             by_name_.FindOrAdd(View<C>(sections[i].name), i);
         // Nearly every section sought is found in an import: grown by
