@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "code_page.h"
 #include "error.h"
@@ -81,19 +83,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         refused = e.what();
     }
     // Made as it is written, in pieces as small as the input's size picks,
-    // the same bytes come out, or the same refusal.
+    // from edits held or made as an import makes them, the same bytes come
+    // out, or the same refusal.
     {
         const std::size_t was = brimtick::PieceBytes();
         brimtick::PieceBytes() = 4 + size % 61;
-        std::string streamed, streamed_refused;
+        std::string streamed, streamed_refused, made, made_refused;
         try {
             brimtick::MemorySource source(old);
             streamed = brimtick::StreamProfileValues(source, edits).Join(old);
         } catch (const brimtick::Error& e) {
             streamed_refused = e.what();
         }
+        try {
+            brimtick::MemorySource source(old);
+            brimtick::MadeEdits made_edits{
+                edits.size(), [&edits](std::size_t i, brimtick::ProfileEdit& e) { e = edits[i]; },
+                [&edits](std::size_t i) { return std::string_view(edits[i].section); }};
+            made = brimtick::StreamProfileValues(source, std::move(made_edits)).Join(old);
+        } catch (const brimtick::Error& e) {
+            made_refused = e.what();
+        }
         brimtick::PieceBytes() = was;
         if (streamed != updated || streamed_refused != refused) std::abort();
+        if (made != updated || made_refused != refused) std::abort();
     }
     if (!refused.empty()) return 0;
     // The name trimmed to nothing cannot be told from keys before the first section.
