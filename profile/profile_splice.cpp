@@ -122,15 +122,34 @@ void AppendSection(const SectionEdit<C>& s, const Str<C>& eol, Str<C>& out) {
     AppendKeyLines(s, eol, false, out);
 }
 
-// The sections the file lacks, as added at its end.
-template <class C>
-Str<C> AppendedSections(const SectionEdits<C>& sections, const TextFacts<C>& facts) {
+// The sections the file lacks, which `missing(each)` hands to each(section)
+// in order, as added at its end: emit(text) for each stretch of them, in
+// order. An import of notes the file lacks adds thousands of sections,
+// which need not be one string.
+template <class C, class Missing, class Emit>
+void AppendedSections(Missing&& missing, const TextFacts<C>& facts, Emit&& emit) {
+    constexpr std::size_t kStretch = 16 * 1024;
     Str<C> appended;
-    for (const auto& s : sections) {
-        if (!s.found) AppendSection(s, facts.eol, appended);
-    }
-    if (!appended.empty() && facts.needs_break) appended.insert(0, facts.eol);
-    return appended;
+    bool first = true;
+    missing([&](const SectionEdit<C>& section) {
+        if (std::exchange(first, false) && facts.needs_break) appended += facts.eol;
+        AppendSection(section, facts.eol, appended);
+        if (appended.size() >= kStretch) {
+            emit(std::as_const(appended));
+            appended.clear();
+        }
+    });
+    if (!appended.empty()) emit(std::as_const(appended));
+}
+
+// The sections held that the file lacks, as AppendedSections takes them.
+template <class C>
+auto MissingOf(const SectionEdits<C>& sections) {
+    return [&sections](auto&& each) {
+        for (const auto& s : sections) {
+            if (!s.found) each(s);
+        }
+    };
 }
 
 // In file order. A value replaced comes before keys added behind its line,
@@ -161,7 +180,9 @@ Spliced<C> MakeSplices(SectionEdits<C>& sections, const TextFacts<C>& facts) {
     for (auto& s : sections) {
         if (s.found) AddSectionSplices<C>(s, facts.eol, spliced);
     }
-    Str<C> appended = AppendedSections<C>(sections, facts);
+    Str<C> appended;
+    AppendedSections<C>(MissingOf<C>(sections), facts,
+                        [&appended](const Str<C>& stretch) { appended += stretch; });
     if (!appended.empty()) {
         spliced.pieces.push_back(std::move(appended));
         spliced.splices.push_back({facts.units, 0, spliced.pieces.size() - 1});
@@ -690,21 +711,7 @@ class SplicesAsTheyPass {
     // text, which is part of no character, where it was.
     template <class Missing>
     void Ended(Missing&& missing, const Walked<C>& walked) {
-        // Written a stretch at a time: an import of notes the file lacks
-        // adds thousands of sections.
-        constexpr std::size_t kStretch = 16 * 1024;
-        Str<C> appended;
-        bool first = true;
-        missing([&](const SectionEdit<C>& section) {
-            if (std::exchange(first, false) && walked.facts.needs_break)
-                appended += walked.facts.eol;
-            AppendSection(section, walked.facts.eol, appended);
-            if (appended.size() >= kStretch) {
-                New(appended);
-                appended.clear();
-            }
-        });
-        if (!appended.empty()) New(appended);
+        AppendedSections<C>(missing, walked.facts, [this](const Str<C>& stretch) { New(stretch); });
         if (walked.bytes > sizeof(C) * walked.facts.units)
             sink_.Old(sizeof(C) * walked.facts.units, walked.bytes);
     }
@@ -779,6 +786,15 @@ bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start, Sections& wi
     return !(log == windows);
 }
 
+// The same for sections all held, which Windows' reader located.
+template <class C>
+bool WineReadsOtherwise(ByteSource& source, std::size_t wine_start, const SectionEdits<C>& sections,
+                        const FoundLog& windows) {
+    auto wine = Unlocated<C>(sections);
+    HeldSections<C> held(wine, Reader::kWine);
+    return WineReadsOtherwise<C>(source, wine_start, held, windows);
+}
+
 // Whether the reader's code page has characters that fold to ASCII: then
 // 8-bit text is read to its end, to know whether it has one.
 bool CodePageMayFold() {
@@ -812,11 +828,9 @@ std::optional<NewContent> SpliceInPieces(ByteSource& source, std::size_t start,
     const Walked<C> walked =
         LogInPieces<C>(source, start, held, Reader::kWindows, &may_differ, may_stop, look, log);
     if (folds) return std::nullopt;
-    if (may_differ || wine_start != start) {
-        auto wine = Unlocated<C>(sections);
-        HeldSections<C> wine_held(wine, Reader::kWine);
-        if (WineReadsOtherwise<C>(source, wine_start, wine_held, log)) return std::nullopt;
-    }
+    if ((may_differ || wine_start != start) &&
+        WineReadsOtherwise<C>(source, wine_start, std::as_const(sections), log))
+        return std::nullopt;
     if (found) *found = Found<C>(sections, where);
     Spliced<C> spliced = MakeSplices<C>(sections, walked.facts);
     return Emitted<C>(spliced, walked.facts.units, walked.bytes);
@@ -891,13 +905,10 @@ void WriteAsThePiecesPass(ByteSource& source, std::size_t start, bool may_stop, 
     }
 }
 
-// Refuses, naming the line, where Wine's reader, with the sections sought
-// in `wine`, finds them elsewhere than Windows' did (`windows`): the file is
-// read whole for the refusal only.
-template <class C, class Sections, class Edits>
-void CheckWineReadsTheSame(ByteSource& source, std::size_t wine_start, Sections& wine,
-                           const FoundLog& windows, const Edits& edits) {
-    if (!WineReadsOtherwise<C>(source, wine_start, wine, windows)) return;
+// The refusal of edits that Wine's reader finds elsewhere than Windows'
+// does, naming the line: the file is read whole for it only.
+template <class Edits>
+void RefuseAsTheWholeText(ByteSource& source, const Edits& edits) {
     const std::string whole = ReadWhole(source);
     SpliceProfileValues(std::string_view(whole), Held(edits));
 }
@@ -915,18 +926,12 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
     WriteAsThePiecesPass<C>(
         source, start, wine_start == start, held, static_cast<bool>(found.lookups), sink,
         [&](bool may_differ, const FoundLog& log) {
-            if (may_differ || wine_start != start) {
-                auto wine = Unlocated<C>(sections);
-                HeldSections<C> wine_held(wine, Reader::kWine);
-                CheckWineReadsTheSame<C>(source, wine_start, wine_held, log, edits);
-            }
+            if ((may_differ || wine_start != start) &&
+                WineReadsOtherwise<C>(source, wine_start, std::as_const(sections), log))
+                RefuseAsTheWholeText(source, edits);
             if (found) found.Hear<C>(sections, where);
         },
-        [&sections](auto&& each) {
-            for (const auto& s : sections) {
-                if (!s.found) each(s);
-            }
-        });
+        MissingOf<C>(sections));
 }
 
 // The same for made edits, each naming a section of its own, as an import's
@@ -945,7 +950,8 @@ void StreamInPieces(ByteSource& source, std::size_t start, std::size_t wine_star
         [&](bool may_differ, const FoundLog& log) {
             if (may_differ || wine_start != start) {
                 MadeSections<C> wine(edits, Reader::kWine, ascii);
-                CheckWineReadsTheSame<C>(source, wine_start, wine, log, edits);
+                if (WineReadsOtherwise<C>(source, wine_start, wine, log))
+                    RefuseAsTheWholeText(source, edits);
             }
             if (found.sections) found.sections(made.FoundEach());
         },
