@@ -530,7 +530,7 @@ class TempSink : public ContentSink {
         // they are once the piece is done: an import's thousands of short
         // runs copied into the buffer cost a pass over the whole file. Where
         // a chunk is a call, short runs are gathered in the buffer.
-        if (fsys::TempFile::kGathers || bytes.size() >= kOwnWrite) {
+        if (fsys::TempFile::kGathers) {
             Hold(bytes);
         } else {
             Append(bytes);
