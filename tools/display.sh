@@ -13,9 +13,8 @@ start_display() { # DIR
   export DISPLAY=:$(cat "$1/display")
 }
 
-# Ends the server of start_display and waits until it is gone: one still
-# ending when the next script starts its own can take that one's socket
-# with it, and the next one's windows then find no display to open.
+# Ends the server of start_display and waits until it is gone, so that the
+# next script's server never starts beside one still ending.
 stop_display() {
   [ -n "${xvfb_pid:-}" ] || return 0
   kill "$xvfb_pid" 2>/dev/null || true
