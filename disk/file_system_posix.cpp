@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <filesystem>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "access.h"
@@ -160,10 +162,85 @@ struct FolderLock::Native {
     int set_lock = F_OFD_SETLK;
 };
 
+// The stretch of a new file that the disk is given to write at a time, from
+// the first size on at which that pays: the thread costs more than it saves
+// on less (a set in a file of 11 MB or 22 MB took 1-2 ms longer with it).
+constexpr std::uint64_t kWriteBehind = std::uint64_t{8} << 20;
+constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{32} << 20;
+
+// The disk writes a large new file while the rest of it is still being
+// made: a helper thread starts the write-back of each stretch written, so
+// that the last flush waits for the last stretch only. Started by the
+// thread making the file, the write-back would cost it what the flush
+// saves; the other processor pays for it here (a set in a file of 113 MB:
+// its flush took 86-96 ms, 56-63 ms so). Only a hint: where the file system
+// refuses it, or no thread can be had, the flush does it all.
+class WriteBehind {
+  public:
+    explicit WriteBehind(int fd) : fd_(fd) {}
+    ~WriteBehind() { Stop(); }
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // The file now holds `end` bytes.
+    void Reached(std::uint64_t end) {
+        if (end < (asked_ == 0 ? kWriteBehindFrom : asked_ + kWriteBehind)) return;
+        asked_ = end;
+        if (!started_) Start();
+        end_.store(end);
+        end_.notify_one();
+    }
+    // Before the flush, and before the file is closed.
+    void Stop() {
+        if (!helper_.joinable()) return;
+        end_.store(kStop);
+        end_.notify_one();
+        helper_.join();
+    }
+
+  private:
+    static constexpr std::uint64_t kStop = ~std::uint64_t{0};
+
+    void Start() {
+        started_ = true;
+        // The helper takes no signal: the handler that removes this file
+        // runs where it always has.
+        sigset_t all;
+        sigset_t was;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &was);
+        try {
+            helper_ = std::thread([this] { Help(); });
+        } catch (const std::system_error&) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    }
+    void Help() {
+        for (std::uint64_t sent = 0;;) {
+            end_.wait(sent);
+            const std::uint64_t end = end_.load();
+            if (end == kStop) return;
+            if (Calls().sync_file_range(fd_, static_cast<off_t>(sent),
+                                        static_cast<off_t>(end - sent), SYNC_FILE_RANGE_WRITE) != 0)
+                return;
+            sent = end;
+        }
+    }
+
+    int fd_;
+    std::uint64_t asked_ = 0;
+    bool started_ = false;
+    std::atomic<std::uint64_t> end_{0};
+    std::thread helper_;
+};
+
 struct TempFile::Native {
     Fd folder;  // a base for names only (O_PATH)
     std::string name;
     Fd fd;
+    std::uint64_t written = 0;
+    // Declared after the file, so that it stops before the file closes.
+    std::unique_ptr<WriteBehind> behind;
 };
 
 Path PathOf(std::string_view utf8) { return Path(utf8); }
@@ -562,6 +639,7 @@ TempFile::TempFile(const Path& folder, const std::string& name, std::optional<st
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             native_->fd.Reset(fd);
+            native_->behind = std::make_unique<WriteBehind>(fd);
             return;
         }
         const int error = errno;
@@ -591,6 +669,7 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
         ssize_t put = ::writev(fd, &pending[next], count);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) Fail("cannot write a temporary file in " + Shown(folder_), errno);
+        native_->written += static_cast<std::uint64_t>(put);
         while (next < pending.size() && static_cast<std::size_t>(put) >= pending[next].iov_len) {
             put -= static_cast<ssize_t>(pending[next].iov_len);
             ++next;
@@ -600,6 +679,7 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
             pending[next].iov_len -= static_cast<std::size_t>(put);
         }
     }
+    native_->behind->Reached(native_->written);
 }
 
 AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
@@ -612,6 +692,7 @@ AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_
 }
 
 void TempFile::Commit() {
+    native_->behind->Stop();
     if (::fsync(native_->fd.get()) != 0)
         Fail("cannot write a temporary file in " + Shown(folder_), errno);
     if (native_->fd.Close() != 0) Fail("cannot write a temporary file in " + Shown(folder_), errno);
@@ -669,9 +750,10 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
     // process; where it cannot (another file system, an old kernel, a file
     // system without it), a read and a write do.
     while (static_cast<std::uint64_t>(from) < end) {
-        // At most 1 GB a call: an offset past the largest one is refused.
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(
-            end - static_cast<std::uint64_t>(from), std::uint64_t{1} << 30));
+        // A stretch a call, so that the disk writes each while the next is
+        // copied.
+        const auto count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(end - static_cast<std::uint64_t>(from), kWriteBehind));
         const ssize_t n = Calls().copy_file_range(old.native().fd.get(), &from, native_->fd.get(),
                                                   nullptr, count, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -679,6 +761,8 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
                       errno == EPERM || errno == EBADF || errno == ETXTBSY))
             break;
         if (n < 0) Fail(failed, errno);
+        native_->written += static_cast<std::uint64_t>(n);
+        native_->behind->Reached(native_->written);
         // Nothing copied is the end of the old file, or a file system that
         // copies nothing while it says no error (some network and FUSE file
         // systems): a read tells the two apart, and copies what is there.

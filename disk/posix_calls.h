@@ -6,6 +6,7 @@
 // between two calls; everything else calls the system directly. Nothing but
 // such a test changes the table: win32_calls.h is its Windows twin.
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ struct PosixCalls {
     ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size) = ::fgetxattr;
     decltype(&::copy_file_range) copy_file_range = ::copy_file_range;
     ssize_t (*pwrite)(int fd, const void* data, size_t size, off_t offset) = ::pwrite;
+    int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned flags) = ::sync_file_range;
     int (*fsetxattr)(int fd, const char* name, const void* value, size_t size,
                      int flags) = ::fsetxattr;
 };

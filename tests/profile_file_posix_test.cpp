@@ -872,6 +872,88 @@ TEST(WriteProfileStruct, AKernelCopyThatStopsShortIsFinishedByReading) {
     }
 }
 
+// A large new file is given to the disk to write a stretch at a time as it
+// is made, by the kernel's copy or by reading and writing, and lands whole
+// whether the file system takes that or refuses it. A copy that fails
+// once the disk has started leaves the file as it was and nothing beside it.
+TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
+    std::string before = "[a]\r\nk=1\r\n";
+    for (int i = 0; i < 420'000; ++i) before += std::string(98, ';') + "\r\n";
+    before += "[b]\r\nx=1\r\n";
+    TempDir dir;
+    Spit(dir / "notes.pnid", before);
+    static std::vector<std::pair<off_t, off_t>> asked;  // by the helper, read after its end
+    static bool refuse_write_back;
+    static bool kernel_copies;
+    static int copies;
+    struct Case {
+        bool kernel_copies;
+        bool refuse_write_back;
+    };
+    const std::string expected =
+        "[a]\r\nk=1\r\ncreation=" + std::string(kValue) + "\r\n" + before.substr(10);
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.kernel_copies ? "kernel copies" : "reads and writes") +
+                     (c.refuse_write_back ? ", write-back refused" : ""));
+        Spit(dir / "notes.pnid", before);
+        RestoreCalls restore;
+        asked.clear();
+        refuse_write_back = c.refuse_write_back;
+        kernel_copies = c.kernel_copies;
+        fsys::Calls().sync_file_range = [](int fd, off_t at, off_t count, unsigned flags) {
+            asked.emplace_back(at, count);
+            if (refuse_write_back) {
+                errno = EINVAL;
+                return -1;
+            }
+            return ::sync_file_range(fd, at, count, flags);
+        };
+        fsys::Calls().copy_file_range = [](int in, off64_t* in_at, int out, off64_t* out_at,
+                                           std::size_t count, unsigned flags) -> ssize_t {
+            if (kernel_copies) return ::copy_file_range(in, in_at, out, out_at, count, flags);
+            errno = EXDEV;
+            return -1;
+        };
+        WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
+        const std::string after = Slurp(dir / "notes.pnid");
+        EXPECT_TRUE(after == expected);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+        if (c.refuse_write_back) {
+            EXPECT_EQ(asked.size(), 1u);  // and asked no more
+            continue;
+        }
+        // Stretches one after the other from the start, of 8 MB or more,
+        // once the file has grown past 32 MB; those asked for while the
+        // helper was busy are asked for as one.
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked[0].first, 0);
+        EXPECT_GE(asked[0].second, off_t{32} << 20);
+        for (std::size_t i = 1; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].first, asked[i - 1].first + asked[i - 1].second);
+            EXPECT_GE(asked[i].second, off_t{8} << 20);
+        }
+        EXPECT_LE(asked.back().first + asked.back().second, static_cast<off_t>(expected.size()));
+    }
+
+    // The disk has its first stretch when the copy fails.
+    RestoreCalls restore;
+    copies = 0;
+    fsys::Calls().copy_file_range = [](int in, off64_t* in_at, int out, off64_t* out_at,
+                                       std::size_t count, unsigned flags) -> ssize_t {
+        if (++copies == 5) {
+            errno = EIO;
+            return -1;
+        }
+        return ::copy_file_range(in, in_at, out, out_at, count, flags);
+    };
+    Spit(dir / "notes.pnid", before);
+    const std::string error =
+        ErrorOf([&] { WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid"); });
+    EXPECT_NE(error.find("cannot write a temporary file"), std::string::npos) << error;
+    EXPECT_TRUE(Slurp(dir / "notes.pnid") == before);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"notes.pnid"});
+}
+
 // New content handed on as random runs of the old bytes, bytes kept in
 // hand and new pieces, short and long, in every order, while the kernel
 // copies in full, in short steps with calls it breaks off, or not at all:
