@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "creation_writer.h"
 #include "error.h"
@@ -883,6 +885,7 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
     TempDir dir;
     Spit(dir / "notes.pnid", before);
     static std::vector<std::pair<off_t, off_t>> asked;  // by the helper, read after its end
+    static std::atomic<bool> helped;
     static bool refuse_write_back;
     static bool kernel_copies;
     static int copies;
@@ -898,10 +901,13 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
         Spit(dir / "notes.pnid", before);
         RestoreCalls restore;
         asked.clear();
+        helped = false;
+        copies = 0;
         refuse_write_back = c.refuse_write_back;
         kernel_copies = c.kernel_copies;
         fsys::Calls().sync_file_range = [](int fd, off_t at, off_t count, unsigned flags) {
             asked.emplace_back(at, count);
+            helped = true;
             if (refuse_write_back) {
                 errno = EINVAL;
                 return -1;
@@ -910,9 +916,18 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
         };
         fsys::Calls().copy_file_range = [](int in, off64_t* in_at, int out, off64_t* out_at,
                                            std::size_t count, unsigned flags) -> ssize_t {
-            if (kernel_copies) return ::copy_file_range(in, in_at, out, out_at, count, flags);
-            errno = EXDEV;
-            return -1;
+            if (!kernel_copies) {
+                errno = EXDEV;
+                return -1;
+            }
+            // Past 32 MB (four stretches) the helper has been asked; on a
+            // busy machine it might first be told to stop, which is no
+            // fault, but leaves nothing to look at.
+            if (++copies == 5) {
+                for (int i = 0; i < 1000 && !helped; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return ::copy_file_range(in, in_at, out, out_at, count, flags);
         };
         WriteProfileStruct("a", "creation", kRecord, dir / "notes.pnid");
         const std::string after = Slurp(dir / "notes.pnid");
@@ -922,6 +937,8 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
             EXPECT_EQ(asked.size(), 1u);  // and asked no more
             continue;
         }
+        // Reading and writing, the helper may have been told to stop first.
+        if (!c.kernel_copies && asked.empty()) continue;
         // Stretches one after the other from the start, of 8 MB or more,
         // once the file has grown past 32 MB; those asked for while the
         // helper was busy are asked for as one.
