@@ -142,6 +142,11 @@ def main():
                 path = os.path.join(folder, "notes.pnid")
                 with open(path, "wb") as f:
                     f.write(encoded(text, wide))
+                    # On the disk, as a user's file is: one whose blocks the
+                    # system has not yet placed costs nothing to drop, and the
+                    # first replace of it, the floor's, was a third cheaper.
+                    f.flush()
+                    os.fsync(f.fileno())
                 size = os.path.getsize(path)
                 middle = f"note-{sections // 2:07d}"
                 mb = lambda peak: peak / 2**20
