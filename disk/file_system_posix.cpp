@@ -177,11 +177,13 @@ constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{32} << 20;
 // refuses it, or no thread can be had, the flush does it all.
 class WriteBehind {
   public:
-    explicit WriteBehind(int fd) : fd_(fd) {}
+    WriteBehind() = default;
     ~WriteBehind() { Stop(); }
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
+    // The file it helps with, once there is one.
+    void Watch(int fd) { fd_ = fd; }
     // The file now holds `end` bytes.
     void Reached(std::uint64_t end) {
         if (end < (asked_ == 0 ? kWriteBehindFrom : asked_ + kWriteBehind)) return;
@@ -211,7 +213,7 @@ class WriteBehind {
         ::pthread_sigmask(SIG_BLOCK, &all, &was);
         try {
             helper_ = std::thread([this] { Help(); });
-        } catch (const std::system_error&) {
+        } catch (...) {  // without a helper, the flush does it all
         }
         ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
     }
@@ -227,7 +229,7 @@ class WriteBehind {
         }
     }
 
-    int fd_;
+    int fd_ = -1;
     std::uint64_t asked_ = 0;
     bool started_ = false;
     std::atomic<std::uint64_t> end_{0};
@@ -239,8 +241,9 @@ struct TempFile::Native {
     std::string name;
     Fd fd;
     std::uint64_t written = 0;
-    // Declared after the file, so that it stops before the file closes.
-    std::unique_ptr<WriteBehind> behind;
+    // Declared after the file, so that it stops before the file closes; a
+    // member, so that no allocation that may fail follows the file's making.
+    WriteBehind behind;
 };
 
 Path PathOf(std::string_view utf8) { return Path(utf8); }
@@ -639,7 +642,7 @@ TempFile::TempFile(const Path& folder, const std::string& name, std::optional<st
                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             native_->fd.Reset(fd);
-            native_->behind = std::make_unique<WriteBehind>(fd);
+            native_->behind.Watch(fd);
             return;
         }
         const int error = errno;
@@ -679,7 +682,7 @@ void TempFile::Write(std::span<const std::string_view> chunks) {
             pending[next].iov_len -= static_cast<std::size_t>(put);
         }
     }
-    native_->behind->Reached(native_->written);
+    native_->behind.Reached(native_->written);
 }
 
 AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_name) {
@@ -692,7 +695,7 @@ AccessTaken TempFile::TakeAccessOf(ExistingFile* old, const std::string& target_
 }
 
 void TempFile::Commit() {
-    native_->behind->Stop();
+    native_->behind.Stop();
     if (::fsync(native_->fd.get()) != 0)
         Fail("cannot write a temporary file in " + Shown(folder_), errno);
     if (native_->fd.Close() != 0) Fail("cannot write a temporary file in " + Shown(folder_), errno);
@@ -762,7 +765,7 @@ void TempFile::CopyFrom(ExistingFile& old, std::uint64_t begin, std::uint64_t en
             break;
         if (n < 0) Fail(failed, errno);
         native_->written += static_cast<std::uint64_t>(n);
-        native_->behind->Reached(native_->written);
+        native_->behind.Reached(native_->written);
         // Nothing copied is the end of the old file, or a file system that
         // copies nothing while it says no error (some network and FUSE file
         // systems): a read tells the two apart, and copies what is there.

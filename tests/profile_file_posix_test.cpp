@@ -886,6 +886,7 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
     Spit(dir / "notes.pnid", before);
     static std::vector<std::pair<off_t, off_t>> asked;  // by the helper, read after its end
     static std::atomic<bool> helped;
+    static bool file_kept_open;  // through the helper's first call, a slow one
     static bool refuse_write_back;
     static bool kernel_copies;
     static int copies;
@@ -902,11 +903,23 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
         RestoreCalls restore;
         asked.clear();
         helped = false;
+        file_kept_open = false;
         copies = 0;
         refuse_write_back = c.refuse_write_back;
         kernel_copies = c.kernel_copies;
         fsys::Calls().sync_file_range = [](int fd, off_t at, off_t count, unsigned flags) {
             asked.emplace_back(at, count);
+            if (asked.size() == 1) {
+                // The flush and the close come while this call lasts: the
+                // file must stay open, and the same file, until it returns.
+                struct stat first {};
+                struct stat last {};
+                const bool open = ::fstat(fd, &first) == 0;
+                helped = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                file_kept_open = open && ::fstat(fd, &last) == 0 && last.st_ino == first.st_ino &&
+                                 last.st_dev == first.st_dev;
+            }
             helped = true;
             if (refuse_write_back) {
                 errno = EINVAL;
@@ -943,6 +956,7 @@ TEST(WriteProfileStruct, ALargeFileIsWrittenBackAsItIsMade) {
         // once the file has grown past 32 MB; those asked for while the
         // helper was busy are asked for as one.
         ASSERT_FALSE(asked.empty());
+        EXPECT_TRUE(file_kept_open);
         EXPECT_EQ(asked[0].first, 0);
         EXPECT_GE(asked[0].second, off_t{32} << 20);
         for (std::size_t i = 1; i < asked.size(); ++i) {
